@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+struct OstrelItem;
+
+// The storage folder "Ostrel Public" and the one writer of its files.
+namespace OstrelFiles {
+inline const QString folderName = QStringLiteral("Ostrel Public");
+
+// Resolved on every call and never created here: the shared container setting when it is
+// usable (an absolute path that is not an existing non-folder), else $XDG_DATA_HOME
+// (default ~/.local/share). Never fails.
+QString folder();
+QString path(const QString& fileName);
+
+// Creates the folder (mode 0700, missing parents too), writes a temporary file beside the target,
+// fsyncs it, renames it over the target and fsyncs the folder: a reader sees the old or the new
+// file, never a partial one. Throws OstrelError; the old file stays intact on failure.
+void write(QByteArrayView json, const QString& fileName);
+
+// Throws OstrelError (POSIX domain) when the file cannot be read.
+QByteArray read(const QString& fileName);
+bool exists(const QString& fileName);
+// Removes a file; a missing file is not an error. Throws on other failures.
+void remove(const QString& fileName);
+// Names in the folder, in directory order; empty when the folder is missing or unlistable.
+QStringList list();
+
+// Byte size of the item wrapped as an upload envelope {"p_token": 96 × "0", "p_item": item}.
+qint64 cloudEnvelopeSize(const OstrelItem& item);
+} // namespace OstrelFiles
+
+// One writer at a time: the application and the command line hold an exclusive flock on the
+// storage folder itself for as long as they may write. The widget only reads and never locks.
+class FolderLock {
+public:
+    // Creates the folder if needed. Throws OstrelError when another process holds the lock
+    // (code EWOULDBLOCK) or the folder cannot be opened.
+    FolderLock();
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd = -1;
+};

@@ -1,0 +1,153 @@
+#pragma once
+
+#include "item.h"
+#include "json.h"
+#include "records.h"
+#include "transport.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+// What copy(_:) puts on the clipboard, all in one clipboard item. The platform layer maps it to
+// MIME types (and adds the forms Linux applications paste).
+struct PasteboardContent {
+    std::optional<QByteArray> png;
+    std::optional<QByteArray> flatRtfd;
+    QString text;
+};
+using PasteboardWriter = std::function<void(const PasteboardContent&)>;
+
+// The one model of the application: the history, the sync state, the status and error lines,
+// and every operation on them. Lives on the main thread; no locks.
+class Inbox : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<OstrelItem> entries READ entries NOTIFY entriesChanged)
+    Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    Q_PROPERTY(bool syncEnabled READ syncEnabled NOTIFY syncEnabledChanged)
+    Q_PROPERTY(bool syncControlPending READ syncControlPending NOTIFY syncControlPendingChanged)
+    Q_PROPERTY(QList<OstrelDevice> devices READ devices NOTIFY devicesChanged)
+    Q_PROPERTY(QString pairingCode READ pairingCode NOTIFY pairingCodeChanged)
+    Q_PROPERTY(bool needsPairing READ needsPairing NOTIFY needsPairingChanged)
+
+public:
+    explicit Inbox(bool automaticallySync, Transport transport = defaultTransport(),
+                   QObject* parent = nullptr);
+    ~Inbox() override;
+
+    // The application's instance: syncs automatically over the default transport.
+    static Inbox& shared();
+
+    const QList<OstrelItem>& entries() const { return m_entries; }
+    const std::optional<QString>& error() const { return m_error; }
+    QString errorText() const { return m_error.value_or(QString()); }
+    const QString& status() const { return m_status; }
+    bool syncEnabled() const { return m_syncEnabled; }
+    bool syncControlPending() const { return m_syncControlPending; }
+    const QList<OstrelDevice>& devices() const { return m_devices; }
+    const QString& pairingCode() const { return m_pairingCode; }
+    bool needsPairing() const { return m_needsPairing; }
+    qint64 generation() const { return m_generation; }
+    const std::optional<QString>& syncedRevision() const { return m_syncedRevision; }
+    int syncChoiceVersion() const { return m_syncChoiceVersion; }
+    bool syncing() const { return m_syncing; }
+
+    // ---- local store ----
+    void reload();
+    void persist(); // throws OstrelError
+    void persistSyncPreference();
+    // When inbox.json failed to load, the unreadable file was set aside under this name (kept).
+    const QString& setAsideFile() const { return m_setAside; }
+
+    // ---- saving and copying ----
+    bool save(const QString& text, std::optional<QByteArray> richText, std::optional<QByteArray> image);
+    void copy(const OstrelItem& item);
+    static void setPasteboardWriter(PasteboardWriter writer);
+
+    // ---- service ----
+    static QString serviceURL(); // the serviceURL setting
+    template <typename Reply>
+    QCoro::Task<Reply> rpc(const QString& action, JsonObject body, const CloudConfiguration& config) {
+        QByteArray replyBody = co_await rpcRaw(action, std::move(body), config, isEmptyResult<Reply>());
+        co_return Reply::fromJson(replyBody);
+    }
+    QCoro::Task<CloudConfiguration> ensureService();
+
+    // ---- sync ----
+    QCoro::Task<void> syncOnce(int version);
+    QCoro::Task<void> syncNow();
+    void applyHistoryState(const OstrelManifest& manifest); // throws
+    QCoro::Task<void> receiveChanges(CloudConfiguration config, OstrelManifest firstPage, int version);
+    void toggleSync();
+
+    // ---- devices and pairing ----
+    QCoro::Task<void> refreshDevices();
+    QCoro::Task<void> createPairCode();
+    QCoro::Task<void> joinDevice(QString code);
+    QCoro::Task<void> deleteMessage(QUuid id);
+    QCoro::Task<void> disconnect(OstrelDevice device);
+    QCoro::Task<void> clearSharedHistory();
+    QCoro::Task<void> resetEverything();
+    void startFreshLocalDevice(); // throws
+
+    // This computer's label on the line (the deviceLabel setting, "Mac" by default).
+    static QString deviceLabel();
+
+Q_SIGNALS:
+    void entriesChanged();
+    void errorChanged();
+    void statusChanged();
+    void syncEnabledChanged();
+    void syncControlPendingChanged();
+    void devicesChanged();
+    void pairingCodeChanged();
+    void needsPairingChanged();
+
+private:
+    template <typename Reply>
+    static constexpr bool isEmptyResult() {
+        return std::is_same_v<Reply, EmptyResult>;
+    }
+    QCoro::Task<QByteArray> rpcRaw(const QString& action, JsonObject body, const CloudConfiguration& config,
+                                   bool emptyResult);
+    QCoro::Task<void> runGuardedPasses();
+    void startAutomaticLoop();
+    void handlePassFailure(const OstrelError& e, int version);
+    bool isStale(int version) const { return m_syncChoiceVersion != version; }
+
+    // setters that notify
+    void setEntries(QList<OstrelItem> entries);
+    void setError(std::optional<QString> error);
+    void setStatus(const QString& status);
+    void setSyncEnabled(bool on);
+    void setSyncControlPending(bool pending);
+    void setDevices(QList<OstrelDevice> devices);
+    void setPairingCode(const QString& code);
+    void setNeedsPairing(bool needs);
+
+    bool loadHistoryFile(QList<OstrelItem>& loaded);
+
+    QList<OstrelItem> m_entries;
+    std::optional<QString> m_error;
+    QString m_status = QStringLiteral("Saved locally · Cloud not connected");
+    bool m_syncEnabled = true;
+    bool m_syncControlPending = false;
+    int m_syncChoiceVersion = 0;
+    bool m_syncing = false;
+    bool m_loopRunning = false; // the automatic loop (its task lives as long as the process)
+    std::optional<QString> m_syncedRevision;
+    QList<OstrelDevice> m_devices;
+    QString m_pairingCode;
+    bool m_needsPairing = false;
+    qint64 m_generation = 0;
+    const Transport m_transport;
+    // inbox.json failed to load: it must not be replaced by the in-memory history until it was
+    // set aside (renamed, kept) — see persist().
+    bool m_historyFileUnreadable = false;
+    QString m_setAside;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

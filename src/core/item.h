@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <optional>
+
+class JsonWriter;
+
+// Seconds since 2001-01-01 00:00:00 UTC, the line's date format.
+namespace OstrelDate {
+inline constexpr qint64 referenceEpochMSecs = 978307200000LL; // 2001-01-01 in Unix milliseconds
+double now();
+double fromDateTime(const QDateTime& t);
+QDateTime toDateTime(double seconds);
+} // namespace OstrelDate
+
+// One message of the line. Its JSON form is a file and wire format shared with every device.
+struct OstrelItem {
+    QUuid id;
+    QString text;
+    std::optional<QByteArray> richText; // flat RTFD
+    std::optional<QByteArray> image;    // PNG from this computer; whatever the sender stored otherwise
+    double created = 0;                 // seconds since 2001-01-01 UTC
+    QString device;
+    bool uploaded = false;
+    QStringList receivedBy;
+
+    bool operator==(const OstrelItem&) const = default;
+
+    void writeJson(JsonWriter& w) const;
+    QByteArray toJson() const;
+    // Throws OstrelError (decoding) for a missing or null required key, a wrong type, a bad UUID
+    // or bad Base64. Unknown keys are ignored.
+    static OstrelItem fromJson(QByteArrayView json);
+};
+
+namespace OstrelItems {
+QByteArray toJson(const QList<OstrelItem>& items);
+// The whole array fails if any one item fails.
+QList<OstrelItem> fromJson(QByteArrayView json);
+} // namespace OstrelItems

@@ -1,0 +1,93 @@
+#pragma once
+
+// JSON as every device on the line writes it: compact, keys in declaration order, "/" written
+// "\/", non-ASCII as UTF-8, bytes as standard Base64, UUIDs in upper case, dates as seconds since
+// 2001-01-01 in the shortest form that reads back to the same double.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <QUuid>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+
+class JsonWriter {
+public:
+    explicit JsonWriter(qsizetype reserve = 0) { out.reserve(reserve); }
+
+    void beginObject();
+    void endObject();
+    void beginArray();
+    void endArray();
+    void key(std::string_view name); // ASCII key
+    void string(const QString& s);
+    void stringUtf8(std::string_view utf8);
+    void base64(QByteArrayView bytes);
+    void uuid(const QUuid& id);
+    void integer(qint64 v);
+    void number(double v);
+    void boolean(bool v);
+    void null();
+    void raw(QByteArrayView json); // already-encoded JSON text, inserted as one value
+
+    QByteArray take() { return std::move(out); }
+    const QByteArray& bytes() const { return out; }
+
+private:
+    void separator();
+    QByteArray out;
+    // One bit per open container: whether a value was already written at that level.
+    QList<bool> first;
+    bool afterKey = false;
+};
+
+namespace OstrelJson {
+// Standard Base64 (RFC 4648, "=" padding, no line breaks).
+QByteArray toBase64(QByteArrayView bytes);
+// Strict: the standard alphabet only, correct padding, no white space. Returns nullopt on any fault.
+// "\/" escapes of a raw JSON token are accepted, as a JSON reader would have turned them into "/".
+std::optional<QByteArray> fromBase64(std::string_view text, bool jsonEscapedSolidus = false);
+
+// 8-4-4-4-12 hexadecimal in either case; nullopt otherwise.
+std::optional<QUuid> parseUuid(std::string_view text);
+QString uuidString(const QUuid& id); // upper case, no braces
+QByteArray uuidBytes(const QUuid& id);
+
+// Shortest text that reads back as the same double, as the platform encoder writes numbers.
+QByteArray formatDouble(double v);
+} // namespace OstrelJson
+
+// A JSON value for request bodies: objects keep member order.
+class JsonValue;
+using JsonMember = std::pair<QString, JsonValue>;
+
+class JsonValue {
+public:
+    struct Raw {
+        QByteArray json;
+    };
+    using Object = QList<JsonMember>;
+
+    JsonValue() : v(nullptr) {}
+    JsonValue(std::nullptr_t) : v(nullptr) {}
+    JsonValue(bool b) : v(b) {}
+    JsonValue(int i) : v(qint64(i)) {}
+    JsonValue(qint64 i) : v(i) {}
+    JsonValue(double d) : v(d) {}
+    JsonValue(QString s) : v(std::move(s)) {}
+    JsonValue(Raw r) : v(std::move(r)) {}
+    JsonValue(Object o);
+
+    void write(JsonWriter& w) const;
+    QByteArray toJson() const;
+
+    bool isObject() const { return std::holds_alternative<std::shared_ptr<const Object>>(v); }
+    const Object* object() const;
+
+private:
+    std::variant<std::nullptr_t, bool, qint64, double, QString, Raw, std::shared_ptr<const Object>> v;
+};
+using JsonObject = JsonValue::Object;

@@ -1,0 +1,86 @@
+#pragma once
+
+// The records the hosted service answers with, the identity records stored beside the history,
+// and the stored form of the sync switch.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+#include <optional>
+
+// The service endpoint and this installation's credentials; stored as connection.json (0600).
+// The token is a secret: never logged, printed or shown.
+struct CloudConfiguration {
+    QUrl url;
+    QString publishableKey;
+    QString token;
+
+    QByteArray toJson() const;
+    static CloudConfiguration fromJson(QByteArrayView json); // all three keys required
+};
+
+struct OstrelManifest {
+    struct Entry {
+        QUuid id;
+        QStringList receivedBy;
+    };
+    qint64 generation = 0;
+    QList<QUuid> deleted;
+    QString revision;
+    QList<Entry> items;
+    std::optional<QUuid> next;
+    bool enabled = true;
+
+    static OstrelManifest fromJson(QByteArrayView json);
+};
+
+struct OstrelDevice {
+    QUuid id;
+    QString name;
+    bool current = false;
+
+    bool operator==(const OstrelDevice&) const = default;
+    static QList<OstrelDevice> listFromJson(QByteArrayView json);
+};
+
+struct OstrelRegistration {
+    QUuid id;
+    QString name;
+
+    QByteArray toJson() const;
+    static OstrelRegistration fromJson(QByteArrayView json);
+};
+
+struct OstrelInvite {
+    QString code;
+    static OstrelInvite fromJson(QByteArrayView json);
+};
+
+// Any valid JSON text; its content is ignored. An empty or non-JSON body does not decode.
+struct OstrelOperationResult {
+    static OstrelOperationResult fromJson(QByteArrayView json);
+};
+
+// The body is never read.
+struct EmptyResult {
+    static EmptyResult fromJson(QByteArrayView) { return {}; }
+};
+
+// A bare JSON true or false.
+struct BoolResult {
+    bool value = false;
+    static BoolResult fromJson(QByteArrayView json);
+};
+
+// The local copy of the global sync switch: sync-control.json.
+struct OstrelSyncPreference {
+    bool enabled = true;
+    bool pending = false;
+
+    QByteArray toJson() const;
+    static OstrelSyncPreference fromJson(QByteArrayView json); // both keys required
+};

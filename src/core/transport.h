@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QUrl>
+#include <functional>
+#include <optional>
+#include <qcoro/qcorotask.h>
+#include <utility>
+
+// One HTTP request to the service. The only path to the network for the line.
+struct HttpRequest {
+    QUrl url;
+    QByteArray method = "POST";
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    int timeoutSeconds = 60;
+};
+
+struct HttpReply {
+    std::optional<int> status; // absent when the response is not an HTTP response
+    QByteArray body;
+};
+
+// Fails (throws OstrelError) on transport failures: no network, time-out, TLS, cancellation.
+using Transport = std::function<QCoro::Task<HttpReply>(HttpRequest)>;
+
+// QNetworkAccessManager, with extra CA certificates from the caFile setting.
+Transport defaultTransport();
