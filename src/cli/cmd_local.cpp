@@ -1,0 +1,63 @@
+#include "commands.h"
+#include "files.h"
+#include "inbox.h"
+
+#include <QDateTime>
+
+namespace {
+QString firstLine(const QString& text) {
+    const qsizetype end = text.indexOf(u'\n');
+    return end < 0 ? text : text.left(end);
+}
+
+QString badge(const OstrelItem& item) {
+    if (!item.receivedBy.isEmpty())
+        return QStringLiteral("received by ") + item.receivedBy.join(u',');
+    return item.uploaded ? QStringLiteral("uploaded") : QStringLiteral("saved locally");
+}
+} // namespace
+
+QCoro::Task<int> cmdList(QStringList args, CliIo io) {
+    const bool json = args.removeAll(QStringLiteral("--json")) > 0;
+    if (!args.isEmpty()) {
+        io.err << "usage: ostrel list [--json]\n";
+        co_return 2;
+    }
+    Inbox inbox(false, Transport{});
+    if (json) {
+        // Exactly what inbox.json holds after the reload; nothing when there is no history yet.
+        if (OstrelFiles::exists(QStringLiteral("inbox.json"))) {
+            try {
+                const QByteArray bytes = OstrelFiles::read(QStringLiteral("inbox.json"));
+                io.out.flush();
+                fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+                fputc('\n', stdout);
+            } catch (const OstrelError& e) {
+                io.err << "ostrel: " << e.description << '\n';
+                co_return 1;
+            }
+        } else {
+            io.out << "[]\n";
+        }
+    } else {
+        for (const OstrelItem& item : inbox.entries()) {
+            io.out << OstrelJson::uuidString(item.id) << '\t'
+                   << OstrelDate::toDateTime(item.created).toLocalTime().toString(Qt::ISODate) << '\t'
+                   << item.device << '\t' << badge(item) << '\t' << firstLine(item.text) << '\n';
+        }
+    }
+    if (inbox.error()) {
+        io.err << "ostrel: " << *inbox.error() << '\n';
+        co_return 1;
+    }
+    co_return 0;
+}
+
+QCoro::Task<int> cmdPath(QStringList args, CliIo io) {
+    if (!args.isEmpty()) {
+        io.err << "usage: ostrel path\n";
+        co_return 2;
+    }
+    io.out << OstrelFiles::folder() << '\n';
+    co_return 0;
+}
