@@ -30,7 +30,9 @@ OstrelError OstrelError::file(FileCode code, const QString& detail) {
     return {fileDomain, code, text};
 }
 
-OstrelError OstrelError::decoding(const QString& detail) { return file(decodingFailed, detail); }
+OstrelError OstrelError::decoding(const QString& detail) {
+    return file(decodingFailed, detail);
+}
 
 OstrelError OstrelError::posix(int err, const QString& path) {
     QString text = QString::fromLocal8Bit(std::strerror(err));

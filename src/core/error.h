@@ -20,11 +20,11 @@ public:
     // Our file-error domain, keeping the codes other devices' software uses for the same failures.
     static inline const QString fileDomain = QStringLiteral("OstrelFileError");
     enum FileCode {
-        fileReadUnknown = 256,   // generic read failure
-        fileReadCorrupt = 259,   // data not in the expected format
-        fileWriteUnknown = 512,  // generic write failure
+        fileReadUnknown = 256,  // generic read failure
+        fileReadCorrupt = 259,  // data not in the expected format
+        fileWriteUnknown = 512, // generic write failure
         validationMissingMandatoryProperty = 1570,
-        decodingFailed = 4864,   // JSON that does not decode into the expected record
+        decodingFailed = 4864, // JSON that does not decode into the expected record
     };
 
     static OstrelError file(FileCode code, const QString& detail = {});

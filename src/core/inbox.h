@@ -1,5 +1,6 @@
 #pragma once
 
+#include "error.h"
 #include "item.h"
 #include "json.h"
 #include "records.h"
@@ -7,7 +8,9 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -83,6 +86,10 @@ public:
     void applyHistoryState(const OstrelManifest& manifest); // throws
     QCoro::Task<void> receiveChanges(CloudConfiguration config, OstrelManifest firstPage, int version);
     void toggleSync();
+    // Resolves once no guarded pass is running (at once when none is).
+    QCoro::Task<void> whenIdle();
+    // The automatic loop's pause after each pass (30 s); tests shorten it.
+    void setSyncPeriod(std::chrono::milliseconds period) { m_syncPeriod = period; }
 
     // ---- devices and pairing ----
     QCoro::Task<void> refreshDevices();
@@ -106,16 +113,18 @@ Q_SIGNALS:
     void devicesChanged();
     void pairingCodeChanged();
     void needsPairingChanged();
+    void syncingChanged();
 
 private:
-    template <typename Reply>
-    static constexpr bool isEmptyResult() {
+    template <typename Reply> static constexpr bool isEmptyResult() {
         return std::is_same_v<Reply, EmptyResult>;
     }
     QCoro::Task<QByteArray> rpcRaw(const QString& action, JsonObject body, const CloudConfiguration& config,
                                    bool emptyResult);
     QCoro::Task<void> runGuardedPasses();
     void startAutomaticLoop();
+    static QCoro::Task<void> automaticLoop(QPointer<Inbox> self);
+    static void checkConfiguration(const CloudConfiguration& config); // throws 259
     void handlePassFailure(const OstrelError& e, int version);
     bool isStale(int version) const { return m_syncChoiceVersion != version; }
 
@@ -130,6 +139,7 @@ private:
     void setNeedsPairing(bool needs);
 
     bool loadHistoryFile(QList<OstrelItem>& loaded);
+    void setAsideUnreadableHistory();
 
     QList<OstrelItem> m_entries;
     std::optional<QString> m_error;
@@ -139,6 +149,7 @@ private:
     int m_syncChoiceVersion = 0;
     bool m_syncing = false;
     bool m_loopRunning = false; // the automatic loop (its task lives as long as the process)
+    std::chrono::milliseconds m_syncPeriod{30000};
     std::optional<QString> m_syncedRevision;
     QList<OstrelDevice> m_devices;
     QString m_pairingCode;
@@ -148,6 +159,7 @@ private:
     // inbox.json failed to load: it must not be replaced by the in-memory history until it was
     // set aside (renamed, kept) — see persist().
     bool m_historyFileUnreadable = false;
+    std::optional<OstrelError> m_historyFileError;
     QString m_setAside;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -42,5 +42,5 @@ struct OstrelItem {
 namespace OstrelItems {
 QByteArray toJson(const QList<OstrelItem>& items);
 // The whole array fails if any one item fails.
-QList<OstrelItem> fromJson(QByteArrayView json);
+QList<OstrelItem> fromJson(const QByteArray& json);
 } // namespace OstrelItems

@@ -1,0 +1,215 @@
+#include "files.h"
+
+#include "error.h"
+#include "item.h"
+#include "json.h"
+#include "settings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+QByteArray encoded(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+QString dataHome() {
+    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
+        return xdg;
+    return QDir::homePath() + QStringLiteral("/.local/share");
+}
+
+bool usableContainer(const QString& container) {
+    if (container.isEmpty() || !QDir::isAbsolutePath(container))
+        return false;
+    const QFileInfo info(container);
+    return !info.exists() || info.isDir();
+}
+
+// mkdir -p; the storage folder itself is private (0700): it holds messages and the device token.
+void makeFolder(const QString& folder) {
+    const QByteArray path = encoded(QDir::cleanPath(folder));
+    for (qsizetype i = 1; i <= path.size(); ++i) {
+        if (i != path.size() && path[i] != '/')
+            continue;
+        const QByteArray part = path.left(i);
+        const bool last = i == path.size();
+        if (::mkdir(part.constData(), last ? 0700 : 0755) != 0 && errno != EEXIST)
+            throw OstrelError::posix(errno, QString::fromLocal8Bit(part));
+    }
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0)
+        throw OstrelError::posix(errno, folder);
+    if (!S_ISDIR(st.st_mode))
+        throw OstrelError::posix(ENOTDIR, folder);
+}
+
+void writeAll(int fd, const char* data, qsizetype size, const QString& path) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(std::min<qsizetype>(size, 1 << 30)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw OstrelError::posix(errno, path);
+        }
+        data += n;
+        size -= n;
+    }
+}
+} // namespace
+
+namespace OstrelFiles {
+QString folder() {
+    const QString container = OstrelSettings::current().groupContainer;
+    const QString base = usableContainer(container) ? container : dataHome();
+    return QDir::cleanPath(base) + u'/' + folderName;
+}
+
+QString path(const QString& fileName) {
+    return folder() + u'/' + fileName;
+}
+
+void write(QByteArrayView json, const QString& fileName) {
+    const QString dir = folder();
+    makeFolder(dir);
+    const QString target = dir + u'/' + fileName;
+    QByteArray temp = encoded(dir + QStringLiteral("/.") + fileName + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw OstrelError::posix(errno, target);
+    try {
+        writeAll(fd, json.data(), json.size(), target);
+        if (::fsync(fd) != 0)
+            throw OstrelError::posix(errno, target);
+        if (::close(fd) != 0) {
+            const int err = errno;
+            ::unlink(temp.constData());
+            throw OstrelError::posix(err, target);
+        }
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temp.constData());
+        throw;
+    }
+    if (::rename(temp.constData(), encoded(target).constData()) != 0) {
+        const int err = errno;
+        ::unlink(temp.constData());
+        throw OstrelError::posix(err, target);
+    }
+    // Make the rename itself durable.
+    const int dfd = ::open(encoded(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+QByteArray read(const QString& fileName) {
+    const QString p = path(fileName);
+    const int fd = ::open(encoded(p).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw OstrelError::posix(errno, p);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw OstrelError::posix(err, p);
+    }
+    // Spare capacity lets the JSON parser read the buffer in place.
+    QByteArray data;
+    data.reserve(qsizetype(st.st_size) + 64);
+    data.resize(qsizetype(st.st_size));
+    qsizetype size = 0;
+    for (;;) {
+        char probe[4096];
+        const bool full = size == data.size();
+        const ssize_t n = full ? ::read(fd, probe, sizeof probe)
+                               : ::read(fd, data.data() + size, size_t(data.size() - size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            throw OstrelError::posix(err, p);
+        }
+        if (n == 0)
+            break;
+        if (full) { // the file grew while we read it
+            data.reserve(data.size() + n + 64);
+            data.append(probe, n);
+        }
+        size += n;
+    }
+    ::close(fd);
+    data.resize(size);
+    return data;
+}
+
+bool exists(const QString& fileName) {
+    struct stat st {};
+    return ::stat(encoded(path(fileName)).constData(), &st) == 0;
+}
+
+void remove(const QString& fileName) {
+    const QString p = path(fileName);
+    if (::unlink(encoded(p).constData()) != 0 && errno != ENOENT)
+        throw OstrelError::posix(errno, p);
+}
+
+QStringList list() {
+    QStringList names;
+    DIR* d = ::opendir(encoded(folder()).constData());
+    if (!d)
+        return names;
+    while (const dirent* e = ::readdir(d)) {
+        const QByteArrayView name(e->d_name);
+        if (name == ".." || name == ".")
+            continue;
+        names.append(QFile::decodeName(e->d_name));
+    }
+    ::closedir(d);
+    return names;
+}
+
+qint64 cloudEnvelopeSize(const OstrelItem& item) {
+    JsonWriter w;
+    w.beginObject();
+    w.key("p_token");
+    w.stringUtf8(std::string(96, '0'));
+    w.key("p_item");
+    item.writeJson(w);
+    w.endObject();
+    return w.bytes().size();
+}
+} // namespace OstrelFiles
+
+FolderLock::FolderLock() {
+    const QString dir = OstrelFiles::folder();
+    makeFolder(dir);
+    fd = ::open(encoded(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw OstrelError::posix(errno, dir);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fd = -1;
+        if (err == EWOULDBLOCK)
+            throw OstrelError(QStringLiteral("POSIX"), err,
+                              QStringLiteral("Another Ostrel process is writing to %1. Quit Ostrel (or wait "
+                                             "for the other command to finish) and try again.")
+                                  .arg(dir));
+        throw OstrelError::posix(err, dir);
+    }
+}
+
+FolderLock::~FolderLock() {
+    if (fd >= 0)
+        ::close(fd);
+}

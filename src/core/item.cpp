@@ -1,0 +1,268 @@
+#include "item.h"
+
+#include "error.h"
+#include "json.h"
+
+#include <QTimeZone>
+#include <simdjson.h>
+
+namespace OstrelDate {
+double now() {
+    return fromDateTime(QDateTime::currentDateTimeUtc());
+}
+
+double fromDateTime(const QDateTime& t) {
+    return double(t.toMSecsSinceEpoch() - referenceEpochMSecs) / 1000.0;
+}
+
+QDateTime toDateTime(double seconds) {
+    return QDateTime::fromMSecsSinceEpoch(referenceEpochMSecs + qint64(std::llround(seconds * 1000.0)),
+                                          QTimeZone::utc());
+}
+} // namespace OstrelDate
+
+void OstrelItem::writeJson(JsonWriter& w) const {
+    w.beginObject();
+    w.key("id");
+    w.uuid(id);
+    w.key("text");
+    w.string(text);
+    if (richText) {
+        w.key("richText");
+        w.base64(*richText);
+    }
+    if (image) {
+        w.key("image");
+        w.base64(*image);
+    }
+    w.key("created");
+    w.number(created);
+    w.key("device");
+    w.string(device);
+    w.key("uploaded");
+    w.boolean(uploaded);
+    w.key("receivedBy");
+    w.beginArray();
+    for (const QString& label : receivedBy)
+        w.string(label);
+    w.endArray();
+    w.endObject();
+}
+
+QByteArray OstrelItem::toJson() const {
+    JsonWriter w(text.size() * 2 + (richText ? richText->size() * 14 / 10 : 0) +
+                 (image ? image->size() * 14 / 10 : 0) + 160);
+    writeJson(w);
+    return w.take();
+}
+
+namespace {
+namespace od = simdjson::ondemand;
+
+[[noreturn]] void fail(const char* key, const char* problem) {
+    throw OstrelError::decoding(
+        QStringLiteral("%1 “%2”.").arg(QLatin1StringView(problem), QLatin1StringView(key)));
+}
+
+QString readString(od::value v, const char* key) {
+    if (v.type() != od::json_type::string)
+        fail(key, "Expected a string for");
+    const std::string_view s = v.get_string();
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+// Base64 straight from the raw token: no copy of the escaped text, "\/" handled while decoding.
+QByteArray readBase64(od::value v, const char* key) {
+    if (v.type() != od::json_type::string)
+        fail(key, "Expected a Base64 string for");
+    std::string_view raw = v.raw_json_token();
+    while (!raw.empty() && raw.back() != '"')
+        raw.remove_suffix(1); // trailing white space after the closing quote
+    if (raw.size() < 2)
+        fail(key, "Invalid Base64 in");
+    raw = raw.substr(1, raw.size() - 2);
+    if (auto bytes = OstrelJson::fromBase64(raw, true))
+        return std::move(*bytes);
+    // Rarely, another writer escapes with \u; take the slow road through a real unescape.
+    if (raw.find("\\u") != std::string_view::npos) {
+        std::string unescaped;
+        unescaped.reserve(raw.size());
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] != '\\') {
+                unescaped.push_back(raw[i]);
+                continue;
+            }
+            if (i + 1 < raw.size() && raw[i + 1] == '/') {
+                unescaped.push_back('/');
+                ++i;
+            } else if (i + 5 < raw.size() && raw[i + 1] == 'u') {
+                bool ok = false;
+                const uint code = QByteArrayView(raw.substr(i + 2, 4)).toUInt(&ok, 16);
+                if (!ok || code > 0x7f)
+                    fail(key, "Invalid Base64 in");
+                unescaped.push_back(char(code));
+                i += 5;
+            } else {
+                fail(key, "Invalid Base64 in");
+            }
+        }
+        if (auto bytes = OstrelJson::fromBase64(unescaped))
+            return std::move(*bytes);
+    }
+    fail(key, "Invalid Base64 in");
+}
+
+bool isNull(od::value& v) {
+    return v.type() == od::json_type::null;
+}
+
+OstrelItem readItem(od::object obj) {
+    OstrelItem item;
+    enum : unsigned {
+        hasId = 1,
+        hasText = 2,
+        hasCreated = 4,
+        hasDevice = 8,
+        hasUploaded = 16,
+        hasReceived = 32
+    };
+    unsigned seen = 0;
+    for (auto field : obj) {
+        const std::string_view key = field.unescaped_key();
+        od::value v = field.value();
+        if (key == "id") {
+            if (isNull(v))
+                continue;
+            if (v.type() != od::json_type::string)
+                fail("id", "Expected a UUID string for");
+            auto id = OstrelJson::parseUuid(v.get_string());
+            if (!id)
+                fail("id", "Invalid UUID in");
+            item.id = *id;
+            seen |= hasId;
+        } else if (key == "text") {
+            if (isNull(v))
+                continue;
+            item.text = readString(v, "text");
+            seen |= hasText;
+        } else if (key == "richText") {
+            if (isNull(v))
+                item.richText.reset();
+            else
+                item.richText = readBase64(v, "richText");
+        } else if (key == "image") {
+            if (isNull(v))
+                item.image.reset();
+            else
+                item.image = readBase64(v, "image");
+        } else if (key == "created") {
+            if (isNull(v))
+                continue;
+            if (v.type() != od::json_type::number)
+                fail("created", "Expected a number for");
+            item.created = v.get_double();
+            seen |= hasCreated;
+        } else if (key == "device") {
+            if (isNull(v))
+                continue;
+            item.device = readString(v, "device");
+            seen |= hasDevice;
+        } else if (key == "uploaded") {
+            if (isNull(v))
+                continue;
+            if (v.type() != od::json_type::boolean)
+                fail("uploaded", "Expected a boolean for");
+            item.uploaded = v.get_bool();
+            seen |= hasUploaded;
+        } else if (key == "receivedBy") {
+            if (isNull(v))
+                continue;
+            if (v.type() != od::json_type::array)
+                fail("receivedBy", "Expected an array of strings for");
+            item.receivedBy.clear();
+            for (auto element : v.get_array()) {
+                od::value label = element.value();
+                item.receivedBy.append(readString(label, "receivedBy"));
+            }
+            seen |= hasReceived;
+        }
+    }
+    static constexpr std::pair<unsigned, const char*> requiredKeys[] = {
+        {hasId, "id"},         {hasText, "text"},         {hasCreated, "created"},
+        {hasDevice, "device"}, {hasUploaded, "uploaded"}, {hasReceived, "receivedBy"}};
+    for (const auto& [bit, name] : requiredKeys)
+        if (!(seen & bit))
+            fail(name, "No value for the key");
+    return item;
+}
+
+// simdjson reads up to SIMDJSON_PADDING bytes past the end; use the caller's buffer when it has
+// that much spare capacity (OstrelFiles::read allocates it), otherwise copy once.
+template <typename F> auto withPadded(const QByteArray& json, F&& f) {
+    if (json.capacity() - json.size() >= qsizetype(simdjson::SIMDJSON_PADDING))
+        return f(
+            simdjson::padded_string_view(json.constData(), size_t(json.size()), size_t(json.capacity())));
+    simdjson::padded_string copy(json.constData(), size_t(json.size()));
+    return f(simdjson::padded_string_view(copy));
+}
+
+template <typename F> auto decoding(F&& f) {
+    try {
+        return f();
+    } catch (const simdjson::simdjson_error& e) {
+        throw OstrelError::decoding(QStringLiteral("Not valid JSON (%1).").arg(QLatin1StringView(e.what())));
+    }
+}
+} // namespace
+
+OstrelItem OstrelItem::fromJson(QByteArrayView json) {
+    const QByteArray bytes = json.toByteArray();
+    return decoding([&] {
+        return withPadded(bytes, [](simdjson::padded_string_view view) {
+            od::parser parser;
+            od::document doc = parser.iterate(view);
+            if (doc.type() != od::json_type::object)
+                throw OstrelError::decoding(QStringLiteral("Expected an item object."));
+            OstrelItem item = readItem(doc.get_object());
+            if (!doc.current_location().error())
+                throw OstrelError::decoding(QStringLiteral("Unexpected text after the item."));
+            return item;
+        });
+    });
+}
+
+namespace OstrelItems {
+QByteArray toJson(const QList<OstrelItem>& items) {
+    qsizetype estimate = 2;
+    for (const OstrelItem& item : items)
+        estimate += item.text.size() * 2 + (item.richText ? item.richText->size() * 14 / 10 : 0) +
+                    (item.image ? item.image->size() * 14 / 10 : 0) + 200;
+    JsonWriter w(estimate);
+    w.beginArray();
+    for (const OstrelItem& item : items)
+        item.writeJson(w);
+    w.endArray();
+    return w.take();
+}
+
+QList<OstrelItem> fromJson(const QByteArray& json) {
+    return decoding([&] {
+        return withPadded(json, [](simdjson::padded_string_view view) {
+            od::parser parser;
+            od::document doc = parser.iterate(view);
+            if (doc.type() != od::json_type::array)
+                throw OstrelError::decoding(QStringLiteral("Expected an array of items."));
+            QList<OstrelItem> items;
+            for (auto element : doc.get_array()) {
+                od::value v = element.value();
+                if (v.type() != od::json_type::object)
+                    throw OstrelError::decoding(QStringLiteral("Expected an item object."));
+                items.append(readItem(v.get_object()));
+            }
+            if (!doc.current_location().error())
+                throw OstrelError::decoding(QStringLiteral("Unexpected text after the items."));
+            return items;
+        });
+    });
+}
+} // namespace OstrelItems
