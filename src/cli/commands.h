@@ -23,3 +23,17 @@ struct CliCommand {
 // Local history
 QCoro::Task<int> cmdList(QStringList args, CliIo io);
 QCoro::Task<int> cmdPath(QStringList args, CliIo io);
+
+// The line (cmd_sync.cpp)
+QCoro::Task<int> cmdSend(QStringList args, CliIo io);
+QCoro::Task<int> cmdSync(QStringList args, CliIo io);
+QCoro::Task<int> cmdStatus(QStringList args, CliIo io);
+QCoro::Task<int> cmdDevices(QStringList args, CliIo io);
+QCoro::Task<int> cmdPairCode(QStringList args, CliIo io);
+QCoro::Task<int> cmdJoin(QStringList args, CliIo io);
+QCoro::Task<int> cmdDelete(QStringList args, CliIo io);
+QCoro::Task<int> cmdDisconnect(QStringList args, CliIo io);
+QCoro::Task<int> cmdPause(QStringList args, CliIo io);
+QCoro::Task<int> cmdResume(QStringList args, CliIo io);
+QCoro::Task<int> cmdClear(QStringList args, CliIo io);
+QCoro::Task<int> cmdReset(QStringList args, CliIo io);

@@ -1,6 +1,7 @@
 // ostrel: the command line over the same history and settings as the application.
 
 #include "commands.h"
+#include "error.h"
 #include "files.h"
 #include "settings.h"
 
@@ -15,6 +16,18 @@ namespace {
 const CliCommand commands[] = {
     {"list", "list [--json]", true, false, cmdList},
     {"path", "path", false, false, cmdPath},
+    {"send", "send TEXT | send --image FILE [TEXT] | send -", true, true, cmdSend},
+    {"sync", "sync", true, false, cmdSync},
+    {"status", "status", true, false, cmdStatus},
+    {"devices", "devices", true, false, cmdDevices},
+    {"pair-code", "pair-code", true, false, cmdPairCode},
+    {"join", "join CODE", true, false, cmdJoin},
+    {"delete", "delete ID", true, false, cmdDelete},
+    {"disconnect", "disconnect DEVICE-ID", true, false, cmdDisconnect},
+    {"pause", "pause", true, false, cmdPause},
+    {"resume", "resume", true, false, cmdResume},
+    {"clear", "clear", true, false, cmdClear},
+    {"reset", "reset", true, false, cmdReset},
 };
 
 void usage(QTextStream& err) {

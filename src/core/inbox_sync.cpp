@@ -1,3 +1,630 @@
-// Service client: rpc, registration, the sync pass, receiving, the switch, devices and pairing.
-// (Being written; see the sync work.)
+// Service client: requests, registration, the sync pass, receiving, the switch, devices and pairing.
+//
+// Everything runs on the main thread. Coroutines suspend only inside the transport (and the loop's
+// sleep); when an Inbox is destroyed while a request is out, the request's coroutine resumes into
+// InboxGone, which no handler here catches, so nothing touches the dead object.
+
+#include "files.h"
 #include "inbox.h"
+#include "jsonread.h"
+#include "settings.h"
+
+#include <QFile>
+#include <QSet>
+#include <cerrno>
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+
+namespace {
+using namespace std::chrono_literals;
+
+struct InboxGone {};
+
+const QString statusConnecting = QStringLiteral("Connecting…");
+const QString statusChecking = QStringLiteral("Checking Ostrel server…");
+const QString statusSynced = QStringLiteral("Connected · Synced just now");
+const QString statusAllPaused = QStringLiteral("Ostrel server off · all devices paused");
+const QString statusServerOff = QStringLiteral("Ostrel server off · items saved locally");
+const QString statusPairAgain = QStringLiteral("Device disconnected · pair again");
+const QString statusWaitingOn = QStringLiteral("Sync on · waiting for Supabase");
+const QString statusWaitingOff = QStringLiteral("Paused here · global update waiting for Supabase");
+const QString statusOffline = QStringLiteral("Offline · Saved items will retry");
+const QString statusUnavailable = QStringLiteral("Paused here · server status unavailable");
+const QString statusTurningOn = QStringLiteral("Turning Ostrel sync on…");
+const QString statusPausingHere = QStringLiteral("Ostrel sync paused here · updating other devices…");
+
+const QString connectionFile = QStringLiteral("connection.json");
+const QString registrationFile = QStringLiteral("device-registration.json");
+const QString generationFile = QStringLiteral("history-generation.json");
+
+constexpr qsizetype maxRequestBody = 48'000'000;
+
+struct ItemList {
+    QList<OstrelItem> items;
+    static ItemList fromJson(QByteArrayView json) { return {OstrelItems::fromJson(json.toByteArray())}; }
+};
+
+struct DeviceList {
+    QList<OstrelDevice> devices;
+    static DeviceList fromJson(QByteArrayView json) { return {OstrelDevice::listFromJson(json)}; }
+};
+
+QUrl procedureUrl(QUrl base, QLatin1StringView procedure) {
+    QString path = base.path();
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    base.setPath(path + QStringLiteral("rest/v1/rpc/") + procedure);
+    return base;
+}
+
+QList<std::pair<QByteArray, QByteArray>> serviceHeaders(const CloudConfiguration& config) {
+    return {{"apikey", config.publishableKey.toUtf8()}, {"Content-Type", "application/json"}};
+}
+
+// The description of a failed reply: the service's own `message` when the body is an object
+// carrying one as a string.
+QString replyMessage(const QByteArray& body) {
+    try {
+        simdjson::dom::parser parser;
+        const auto o = OstrelJsonRead::asObject(OstrelJsonRead::parse(parser, body), "reply");
+        std::string_view message;
+        simdjson::dom::element e;
+        if (!o.at_key("message").get(e) && !e.get_string().get(message))
+            return QString::fromUtf8(message.data(), qsizetype(message.size()));
+    } catch (const OstrelError&) {
+    }
+    return QStringLiteral("Ostrel service is unavailable. Your local items are safe.");
+}
+
+QString newToken() {
+    unsigned char bytes[32];
+    size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw OstrelError::file(OstrelError::fileWriteUnknown);
+        }
+        filled += size_t(n);
+    }
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes).toHex());
+}
+
+// Request bodies are built outside the coroutines: GCC 12 mishandles braced lists across co_await.
+JsonObject body1(const char* key, JsonValue value) {
+    JsonObject o;
+    o.append({QString::fromLatin1(key), std::move(value)});
+    return o;
+}
+
+JsonObject body2(const char* key1, JsonValue value1, const char* key2, JsonValue value2) {
+    JsonObject o = body1(key1, std::move(value1));
+    o.append({QString::fromLatin1(key2), std::move(value2)});
+    return o;
+}
+
+JsonObject envelope(const QString& token, const QString& action, JsonObject data) {
+    JsonObject o = body2("p_token", JsonValue(token), "p_action", JsonValue(action));
+    o.append({QStringLiteral("p_data"), JsonValue(std::move(data))});
+    return o;
+}
+
+qsizetype indexOfItem(const QList<OstrelItem>& items, const QUuid& id) {
+    for (qsizetype i = 0; i < items.size(); ++i)
+        if (items[i].id == id)
+            return i;
+    return -1;
+}
+
+// Awaits the transport; a reply that arrives for an Inbox that is gone ends the coroutine chain.
+QCoro::Task<HttpReply> sendGuarded(QPointer<Inbox> guard, Transport transport, HttpRequest request) {
+    std::optional<HttpReply> reply;
+    try {
+        reply = co_await transport(std::move(request));
+    } catch (const OstrelError&) {
+        if (!guard)
+            throw InboxGone{};
+        throw;
+    }
+    if (!guard)
+        throw InboxGone{};
+    co_return std::move(*reply);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Requests
+
+void Inbox::checkConfiguration(const CloudConfiguration& config) {
+    const QUrl& url = config.url;
+    const QString domain = OstrelSettings::current().serviceDomain;
+    const QString host = url.host();
+    const bool ok = url.scheme() == u"https" && !host.isEmpty() && !domain.isEmpty() &&
+                    host.endsWith(u'.' + domain) && url.userName().isEmpty() && url.password().isEmpty() &&
+                    !url.hasQuery() && !url.hasFragment() && (url.path().isEmpty() || url.path() == u"/") &&
+                    config.token.size() >= 64;
+    if (!ok)
+        throw OstrelError::file(OstrelError::fileReadCorrupt);
+}
+
+QCoro::Task<QByteArray> Inbox::rpcRaw(const QString& action, JsonObject body,
+                                      const CloudConfiguration& config, bool emptyResult) {
+    // The token goes only to a checked https host, whoever calls.
+    checkConfiguration(config);
+
+    HttpRequest request;
+    request.url = procedureUrl(config.url, QLatin1StringView("ostrel_public"));
+    request.timeoutSeconds = 180;
+    request.headers = serviceHeaders(config);
+
+    body.removeIf([](const JsonMember& m) { return m.first == u"p_token"; });
+    if (action == u"ostrel_put") {
+        bool replaced = false;
+        for (JsonMember& m : body)
+            if (m.first == u"generation") {
+                m.second = JsonValue(m_generation);
+                replaced = true;
+            }
+        if (!replaced)
+            body.append({QStringLiteral("generation"), JsonValue(m_generation)});
+    }
+    request.body = JsonValue(envelope(config.token, action, std::move(body))).toJson();
+    if (request.body.size() > maxRequestBody)
+        throw OstrelError(
+            OstrelError::serviceDomain, 48,
+            QStringLiteral("This item’s encoded transfer exceeds 48 MB. It remains saved on this "
+                           "device."));
+
+    HttpReply reply = co_await sendGuarded(QPointer<Inbox>(this), m_transport, std::move(request));
+    const int status = reply.status.value_or(0);
+    if (reply.status && status >= 200 && status <= 299)
+        co_return emptyResult ? QByteArray() : std::move(reply.body);
+    throw OstrelError(OstrelError::serviceDomain, status, replyMessage(reply.body));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registration
+
+QCoro::Task<CloudConfiguration> Inbox::ensureService() {
+    CloudConfiguration config;
+    if (OstrelFiles::exists(connectionFile)) {
+        config = CloudConfiguration::fromJson(OstrelFiles::read(connectionFile));
+    } else {
+        config.url = QUrl(serviceURL(), QUrl::StrictMode);
+        config.publishableKey = OstrelSettings::current().publishableKey;
+        config.token = newToken();
+        // An identity is never rewritten once stored: refuse to store one that could never work
+        // (no or a wrong service URL) instead of keeping it forever.
+        checkConfiguration(config);
+        const QByteArray json = config.toJson();
+        OstrelFiles::write(json, connectionFile);
+        const QString path = OstrelFiles::path(connectionFile);
+        if (::chmod(QFile::encodeName(path).constData(), 0600) != 0)
+            throw OstrelError::posix(errno, path);
+    }
+
+    if (OstrelFiles::exists(registrationFile)) {
+        OstrelRegistration::fromJson(OstrelFiles::read(registrationFile));
+        co_return config;
+    }
+
+    checkConfiguration(config);
+    HttpRequest request;
+    request.url = procedureUrl(config.url, QLatin1StringView("ostrel_public_create"));
+    request.timeoutSeconds = 60;
+    request.headers = serviceHeaders(config);
+    request.body =
+        JsonValue(body2("p_token", JsonValue(config.token), "p_name", JsonValue(deviceLabel()))).toJson();
+    const HttpReply reply = co_await sendGuarded(QPointer<Inbox>(this), m_transport, std::move(request));
+    const int status = reply.status.value_or(0);
+    if (!reply.status || status < 200 || status > 299)
+        throw OstrelError(OstrelError::serviceDomain, status,
+                          QStringLiteral("Could not start Ostrel. Check your connection and try again."));
+    const OstrelRegistration registration = OstrelRegistration::fromJson(reply.body);
+    OstrelFiles::write(registration.toJson(), registrationFile);
+    co_return config;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sync pass
+
+QCoro::Task<void> Inbox::syncOnce(int version) {
+    try {
+        reload();
+        const CloudConfiguration config = co_await ensureService();
+        checkConfiguration(config);
+
+        if (m_syncControlPending) {
+            const BoolResult held =
+                co_await rpc<BoolResult>(QStringLiteral("ostrel_set_sync_enabled"),
+                                         body1("p_enabled", JsonValue(m_syncEnabled)), config);
+            if (isStale(version))
+                co_return;
+            if (held.value != m_syncEnabled)
+                throw OstrelError::file(OstrelError::validationMissingMandatoryProperty);
+            setSyncControlPending(false);
+            persistSyncPreference();
+            if (!m_syncEnabled) {
+                setStatus(statusAllPaused);
+                setError(std::nullopt);
+                co_return;
+            }
+        }
+
+        setStatus(m_syncEnabled ? statusConnecting : statusChecking);
+        JsonObject manifestBody;
+        if (m_syncedRevision)
+            manifestBody.append({QStringLiteral("p_known_revision"), JsonValue(*m_syncedRevision)});
+        const OstrelManifest manifest =
+            co_await rpc<OstrelManifest>(QStringLiteral("ostrel_manifest"), std::move(manifestBody), config);
+        if (isStale(version))
+            co_return;
+
+        applyHistoryState(manifest);
+
+        if (!manifest.enabled) {
+            setSyncEnabled(false);
+            setSyncControlPending(false);
+            persistSyncPreference();
+            setStatus(statusAllPaused);
+            setError(std::nullopt);
+            co_return;
+        }
+        if (!m_syncEnabled) {
+            setSyncEnabled(true);
+            persistSyncPreference();
+        }
+
+        const QString label = deviceLabel();
+        const QList<OstrelItem> snapshot = m_entries;
+        for (const OstrelItem& item : snapshot) {
+            if (item.uploaded || item.device != label)
+                continue;
+            if (isStale(version) || !m_syncEnabled)
+                co_return;
+            co_await rpc<EmptyResult>(QStringLiteral("ostrel_put"),
+                                      body1("p_item", JsonValue(JsonValue::Raw{item.toJson()})), config);
+            // Marked even when the pass went stale meanwhile: the service has the item.
+            const qsizetype at = indexOfItem(m_entries, item.id);
+            if (at >= 0) {
+                QList<OstrelItem> entries = m_entries;
+                entries[at].uploaded = true;
+                setEntries(std::move(entries));
+                persist();
+            }
+        }
+
+        co_await receiveChanges(config, manifest, version);
+
+        if (!isStale(version) && m_syncEnabled) {
+            setStatus(statusSynced);
+            setError(std::nullopt);
+        }
+    } catch (const OstrelError& e) {
+        handlePassFailure(e, version);
+    } catch (const std::exception& e) {
+        handlePassFailure(OstrelError(QStringLiteral("Ostrel"), 0, QString::fromLocal8Bit(e.what())),
+                          version);
+    }
+}
+
+void Inbox::handlePassFailure(const OstrelError& e, int version) {
+    if (isStale(version))
+        return;
+    if (e.code == 401) {
+        setNeedsPairing(true);
+        setStatus(statusPairAgain);
+        setError(std::nullopt);
+        return;
+    }
+    if (!m_syncControlPending && e.domain == OstrelError::serviceDomain && e.code == 423) {
+        setSyncEnabled(false);
+        persistSyncPreference();
+        setStatus(statusServerOff);
+        setError(std::nullopt);
+        return;
+    }
+    if (m_syncControlPending)
+        setStatus(m_syncEnabled ? statusWaitingOn : statusWaitingOff);
+    else
+        setStatus(m_syncEnabled ? statusOffline : statusUnavailable);
+    setError(e.description);
+}
+
+QCoro::Task<void> Inbox::runGuardedPasses() {
+    m_syncing = true;
+    Q_EMIT syncingChanged();
+    int version = m_syncChoiceVersion;
+    for (;;) {
+        co_await syncOnce(version);
+        if (m_syncChoiceVersion == version)
+            break;
+        version = m_syncChoiceVersion;
+    }
+    m_syncing = false;
+    Q_EMIT syncingChanged();
+}
+
+QCoro::Task<void> Inbox::syncNow() {
+    if (m_syncing)
+        co_return;
+    co_await runGuardedPasses();
+}
+
+QCoro::Task<void> Inbox::whenIdle() {
+    QPointer<Inbox> self(this);
+    while (self && self->m_syncing)
+        co_await qCoro(self.data(), &Inbox::syncingChanged);
+}
+
+void Inbox::startAutomaticLoop() {
+    if (m_loopRunning)
+        return;
+    m_loopRunning = true;
+    auto task = automaticLoop(QPointer<Inbox>(this)); // runs on; holds the inbox weakly
+}
+
+QCoro::Task<void> Inbox::automaticLoop(QPointer<Inbox> self) {
+    // The first pass runs as soon as the event loop does, never inside the constructor.
+    co_await QCoro::sleepFor(0ms);
+    while (self) {
+        if (!self->m_syncing) {
+            try {
+                co_await self->runGuardedPasses();
+            } catch (const InboxGone&) {
+                co_return;
+            }
+        }
+        if (!self)
+            co_return;
+        const auto period = self->m_syncPeriod;
+        co_await QCoro::sleepFor(period);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receiving
+
+void Inbox::applyHistoryState(const OstrelManifest& manifest) {
+    if (manifest.generation != m_generation) {
+        setEntries({});
+        m_generation = manifest.generation;
+        OstrelFiles::write(QByteArray::number(manifest.generation), generationFile);
+        m_syncedRevision.reset();
+    }
+    if (!manifest.deleted.isEmpty()) {
+        const QSet<QUuid> gone(manifest.deleted.cbegin(), manifest.deleted.cend());
+        QList<OstrelItem> kept;
+        kept.reserve(m_entries.size());
+        for (const OstrelItem& item : m_entries)
+            if (!gone.contains(item.id))
+                kept << item;
+        if (kept.size() != m_entries.size())
+            setEntries(std::move(kept));
+    }
+    persist();
+}
+
+QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifest firstPage, int version) {
+    if (isStale(version))
+        co_return;
+    const QString label = deviceLabel();
+    std::optional<OstrelManifest> inHand = std::move(firstPage);
+    std::optional<QUuid> cursor;
+    std::optional<QString> firstRevision;
+    bool consistent = true;
+
+    for (;;) {
+        if (!m_syncEnabled)
+            co_return;
+        OstrelManifest page;
+        if (inHand) {
+            page = std::move(*inHand);
+            inHand.reset();
+        } else {
+            JsonObject body;
+            if (cursor)
+                body.append({QStringLiteral("p_after"), JsonValue(OstrelJson::uuidString(*cursor))});
+            page = co_await rpc<OstrelManifest>(QStringLiteral("ostrel_manifest"), std::move(body), config);
+            if (isStale(version))
+                co_return;
+            if (!page.enabled) {
+                setSyncEnabled(false);
+                setSyncControlPending(false);
+                persistSyncPreference();
+                setStatus(statusAllPaused);
+                co_return;
+            }
+        }
+
+        if (!firstRevision)
+            firstRevision = page.revision;
+        else if (*firstRevision != page.revision)
+            consistent = false;
+
+        for (const OstrelManifest::Entry& entry : page.items) {
+            if (isStale(version) || !m_syncEnabled)
+                co_return;
+            OstrelItem merged;
+            const qsizetype at = indexOfItem(m_entries, entry.id);
+            if (at >= 0) {
+                const OstrelItem& local = m_entries[at];
+                if (!local.uploaded || local.receivedBy != entry.receivedBy) {
+                    QList<OstrelItem> entries = m_entries;
+                    entries[at].uploaded = true;
+                    entries[at].receivedBy = entry.receivedBy;
+                    setEntries(std::move(entries));
+                    persist();
+                }
+                merged = m_entries[indexOfItem(m_entries, entry.id)];
+            } else {
+                const ItemList fetched = co_await rpc<ItemList>(
+                    QStringLiteral("ostrel_fetch_item"),
+                    body1("p_id", JsonValue(OstrelJson::uuidString(entry.id))), config);
+                if (fetched.items.isEmpty() || fetched.items.first().id != entry.id)
+                    throw OstrelError::file(OstrelError::fileReadUnknown);
+                merged = fetched.items.first();
+                QList<OstrelItem> entries = m_entries;
+                entries.append(merged);
+                setEntries(std::move(entries));
+                persist();
+            }
+            if (isStale(version))
+                co_return;
+            if (merged.device != label && !merged.receivedBy.contains(label)) {
+                co_await rpc<EmptyResult>(
+                    QStringLiteral("ostrel_ack"),
+                    body2("p_id", JsonValue(OstrelJson::uuidString(merged.id)), "p_device", JsonValue(label)),
+                    config);
+            }
+        }
+
+        cursor = page.next;
+        if (!cursor)
+            break;
+        if (isStale(version))
+            co_return;
+    }
+
+    if (!isStale(version)) {
+        if (consistent)
+            m_syncedRevision = firstRevision;
+        else
+            m_syncedRevision.reset();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The global switch
+
+void Inbox::toggleSync() {
+    const bool wasOn = m_syncEnabled;
+    ++m_syncChoiceVersion;
+    setSyncEnabled(!wasOn);
+    setSyncControlPending(true);
+    setStatus(wasOn ? statusPausingHere : statusTurningOn);
+    persistSyncPreference();
+    auto pass = syncNow(); // runs on by itself; nobody waits for it
+}
+
+// ---------------------------------------------------------------------------------------------
+// Devices and pairing
+
+QCoro::Task<void> Inbox::refreshDevices() {
+    try {
+        const CloudConfiguration config = co_await ensureService();
+        DeviceList list = co_await rpc<DeviceList>(QStringLiteral("devices"), JsonObject{}, config);
+        setDevices(std::move(list.devices));
+    } catch (const OstrelError& e) {
+        setError(e.description);
+    }
+}
+
+QCoro::Task<void> Inbox::createPairCode() {
+    try {
+        const CloudConfiguration config = co_await ensureService();
+        const OstrelInvite invite =
+            co_await rpc<OstrelInvite>(QStringLiteral("invite"), JsonObject{}, config);
+        setPairingCode(invite.code);
+    } catch (const OstrelError& e) {
+        setError(e.description);
+    }
+}
+
+QCoro::Task<void> Inbox::joinDevice(QString code) {
+    ++m_syncChoiceVersion;
+    try {
+        if (m_needsPairing)
+            startFreshLocalDevice();
+        const CloudConfiguration config = co_await ensureService();
+        co_await rpc<OstrelOperationResult>(QStringLiteral("join"), body1("code", JsonValue(code.trimmed())),
+                                            config);
+        setEntries({});
+        m_generation = 0;
+        m_syncedRevision.reset();
+        persist();
+        OstrelFiles::write(QByteArray("0"), generationFile);
+    } catch (const OstrelError& e) {
+        setError(e.description);
+        co_return;
+    }
+    setNeedsPairing(false);
+    co_await syncNow();
+    co_await refreshDevices();
+}
+
+QCoro::Task<void> Inbox::deleteMessage(QUuid id) {
+    ++m_syncChoiceVersion;
+    try {
+        const CloudConfiguration config = co_await ensureService();
+        co_await rpc<OstrelOperationResult>(QStringLiteral("delete"),
+                                            body1("id", JsonValue(OstrelJson::uuidString(id))), config);
+        QList<OstrelItem> kept;
+        for (const OstrelItem& item : m_entries)
+            if (item.id != id)
+                kept << item;
+        setEntries(std::move(kept));
+        persist();
+        m_syncedRevision.reset();
+    } catch (const OstrelError& e) {
+        setError(e.description);
+    }
+}
+
+QCoro::Task<void> Inbox::disconnect(OstrelDevice device) {
+    ++m_syncChoiceVersion;
+    try {
+        const CloudConfiguration config = co_await ensureService();
+        co_await rpc<OstrelOperationResult>(
+            QStringLiteral("disconnect"), body1("id", JsonValue(OstrelJson::uuidString(device.id))), config);
+        if (device.current)
+            startFreshLocalDevice();
+    } catch (const OstrelError& e) {
+        setError(e.description);
+        co_return;
+    }
+    co_await refreshDevices();
+}
+
+QCoro::Task<void> Inbox::clearSharedHistory() {
+    ++m_syncChoiceVersion;
+    try {
+        const CloudConfiguration config = co_await ensureService();
+        co_await rpc<OstrelOperationResult>(QStringLiteral("clear"), JsonObject{}, config);
+    } catch (const OstrelError& e) {
+        setError(e.description);
+        co_return;
+    }
+    co_await syncNow();
+}
+
+QCoro::Task<void> Inbox::resetEverything() {
+    ++m_syncChoiceVersion;
+    try {
+        const CloudConfiguration config = co_await ensureService();
+        co_await rpc<OstrelOperationResult>(QStringLiteral("reset"), JsonObject{}, config);
+        startFreshLocalDevice();
+    } catch (const OstrelError& e) {
+        setError(e.description);
+        co_return;
+    }
+    co_await syncNow();
+    co_await refreshDevices();
+}
+
+void Inbox::startFreshLocalDevice() {
+    for (const QString& file : {connectionFile, registrationFile, generationFile})
+        if (OstrelFiles::exists(file))
+            OstrelFiles::remove(file);
+    setEntries({});
+    m_generation = 0;
+    m_syncedRevision.reset();
+    setSyncControlPending(false);
+    setSyncEnabled(true);
+    persistSyncPreference();
+    persist();
+    setNeedsPairing(false);
+}

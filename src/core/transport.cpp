@@ -1,1 +1,79 @@
+// The default way to the service: one QNetworkAccessManager per transport, the system's trusted
+// certificates plus the ones named by the caFile setting.
+
 #include "transport.h"
+
+#include "error.h"
+#include "settings.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <memory>
+#include <qcoro/qcoronetworkreply.h>
+
+namespace {
+struct ReplyDeleter {
+    void operator()(QNetworkReply* r) const { r->deleteLater(); }
+};
+
+struct Client {
+    std::unique_ptr<QNetworkAccessManager> manager;
+    std::optional<QSslConfiguration> tls;
+    std::optional<OstrelError> tlsProblem;
+
+    void prepare() {
+        if (manager)
+            return;
+        manager = std::make_unique<QNetworkAccessManager>();
+        const QString caFile = OstrelSettings::current().caFile;
+        if (caFile.isEmpty())
+            return;
+        const QList<QSslCertificate> extra = QSslCertificate::fromPath(caFile, QSsl::Pem);
+        if (extra.isEmpty()) {
+            tlsProblem =
+                OstrelError::file(OstrelError::fileReadUnknown,
+                                  QStringLiteral("No certificate could be read from %1.").arg(caFile));
+            return;
+        }
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        conf.addCaCertificates(extra);
+        tls = conf;
+    }
+};
+
+// A free coroutine taking everything by value: the transport object may be gone before the reply
+// arrives, the client it uses may not.
+QCoro::Task<HttpReply> send(std::shared_ptr<Client> client, HttpRequest request) {
+    client->prepare();
+    if (client->tlsProblem)
+        throw *client->tlsProblem;
+
+    QNetworkRequest req(request.url);
+    for (const auto& [name, value] : request.headers)
+        req.setRawHeader(name, value);
+    req.setTransferTimeout(request.timeoutSeconds * 1000);
+    // The device token travels in the body: never replay it to a host that was not checked.
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (client->tls)
+        req.setSslConfiguration(*client->tls);
+
+    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(
+        client->manager->sendCustomRequest(req, request.method, request.body));
+    co_await reply.get();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid())
+        co_return HttpReply{status.toInt(), reply->readAll()};
+    if (reply->error() != QNetworkReply::NoError)
+        throw OstrelError(QStringLiteral("QNetworkReply"), int(reply->error()), reply->errorString());
+    co_return HttpReply{std::nullopt, reply->readAll()};
+}
+} // namespace
+
+Transport defaultTransport() {
+    auto client = std::make_shared<Client>();
+    return [client](HttpRequest request) { return send(client, std::move(request)); };
+}

@@ -1,0 +1,241 @@
+// The line's commands: each one constructs the Inbox over the default transport, calls one
+// operation, waits for it (and for any sync pass it started) and prints what the operation left.
+//
+// Output for scripts: commands that run a sync pass print `status` on the first line of standard
+// output and `error`, when there is one, on the second. `send`, `devices` and `pair-code` print their
+// data alone on standard output and the status and error on standard error. Every command exits 1
+// when the operation left an error, 2 on a usage error.
+
+#include "commands.h"
+#include "files.h"
+#include "inbox.h"
+
+#include <QFile>
+#include <QSet>
+#include <cstdio>
+
+namespace {
+constexpr QByteArrayView pngSignature("\x89PNG\r\n\x1a\n", 8);
+
+int printState(const Inbox& inbox, CliIo io) {
+    io.out << inbox.status() << '\n';
+    if (inbox.error())
+        io.out << *inbox.error() << '\n';
+    return inbox.error() ? 1 : 0;
+}
+
+// For commands whose standard output is data.
+int reportOnStderr(const Inbox& inbox, CliIo io, bool withStatus) {
+    if (withStatus)
+        io.err << "ostrel: " << inbox.status() << '\n';
+    if (inbox.error())
+        io.err << "ostrel: " << *inbox.error() << '\n';
+    return inbox.error() ? 1 : 0;
+}
+
+int usageError(CliIo io, const char* usage) {
+    io.err << "usage: ostrel " << usage << '\n';
+    return 2;
+}
+
+// Waits for the pass an operation started on its own, or runs one.
+QCoro::Task<void> onePass(Inbox& inbox) {
+    if (inbox.syncing())
+        co_await inbox.whenIdle();
+    else
+        co_await inbox.syncNow();
+}
+
+QByteArray readStdin() {
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly))
+        return {};
+    return in.readAll();
+}
+} // namespace
+
+QCoro::Task<int> cmdSend(QStringList args, CliIo io) {
+    static const char usage[] = "send TEXT | send --image FILE [TEXT] | send -";
+    QString text;
+    std::optional<QByteArray> image;
+    if (args.size() >= 2 && args[0] == u"--image") {
+        if (args.size() > 3)
+            co_return usageError(io, usage);
+        QFile file(args[1]);
+        if (!file.open(QIODevice::ReadOnly)) {
+            io.err << "ostrel: cannot read " << args[1] << ": " << file.errorString() << '\n';
+            co_return 1;
+        }
+        QByteArray bytes = file.readAll();
+        if (!bytes.startsWith(pngSignature)) {
+            io.err << "ostrel: " << args[1] << " is not a PNG file; only PNG images can be sent for now\n";
+            co_return 1;
+        }
+        image = std::move(bytes);
+        if (args.size() == 3)
+            text = args[2];
+    } else if (args.size() == 1 && args[0] == u"-") {
+        text = QString::fromUtf8(readStdin());
+    } else if (args.size() == 1 && !args[0].startsWith(u"--")) {
+        text = args[0];
+    } else {
+        co_return usageError(io, usage);
+    }
+
+    Inbox inbox(false);
+    QSet<QUuid> before;
+    for (const OstrelItem& item : inbox.entries())
+        before.insert(item.id);
+    const QStringList pendingBefore = OstrelFiles::list();
+    if (!inbox.save(text, std::nullopt, std::move(image))) {
+        if (!inbox.error()) {
+            io.err << "ostrel: nothing to send: the text is blank and there is no image\n";
+            co_return 1;
+        }
+        co_return reportOnStderr(inbox, io, false);
+    }
+    // The new item: in the history, or still in its pending file when the merge failed.
+    QString id;
+    for (const OstrelItem& item : inbox.entries())
+        if (!before.contains(item.id))
+            id = OstrelJson::uuidString(item.id);
+    if (id.isEmpty())
+        for (const QString& name : OstrelFiles::list())
+            if (name.startsWith(u"pending-") && !pendingBefore.contains(name))
+                id = name.mid(8, 36);
+    io.out << id << '\n';
+    io.out.flush();
+
+    co_await onePass(inbox);
+    co_return reportOnStderr(inbox, io, true);
+}
+
+QCoro::Task<int> cmdSync(QStringList args, CliIo io) {
+    if (!args.isEmpty())
+        co_return usageError(io, "sync");
+    Inbox inbox(false);
+    co_await inbox.syncNow();
+    co_return printState(inbox, io);
+}
+
+QCoro::Task<int> cmdStatus(QStringList args, CliIo io) {
+    if (!args.isEmpty())
+        co_return usageError(io, "status");
+    // A fresh process knows nothing about the line until it has asked: one guarded pass first.
+    Inbox inbox(false);
+    co_await inbox.syncNow();
+    co_return printState(inbox, io);
+}
+
+QCoro::Task<int> cmdDevices(QStringList args, CliIo io) {
+    if (!args.isEmpty())
+        co_return usageError(io, "devices");
+    Inbox inbox(false);
+    co_await inbox.refreshDevices();
+    if (!inbox.error())
+        for (const OstrelDevice& d : inbox.devices()) {
+            io.out << OstrelJson::uuidString(d.id) << '\t' << d.name;
+            if (d.current)
+                io.out << "\tcurrent";
+            io.out << '\n';
+        }
+    co_return reportOnStderr(inbox, io, false);
+}
+
+QCoro::Task<int> cmdPairCode(QStringList args, CliIo io) {
+    if (!args.isEmpty())
+        co_return usageError(io, "pair-code");
+    Inbox inbox(false);
+    co_await inbox.createPairCode();
+    if (!inbox.error())
+        io.out << inbox.pairingCode() << '\n';
+    co_return reportOnStderr(inbox, io, false);
+}
+
+QCoro::Task<int> cmdJoin(QStringList args, CliIo io) {
+    if (args.size() != 1)
+        co_return usageError(io, "join CODE");
+    Inbox inbox(false);
+    co_await inbox.joinDevice(args[0]);
+    co_await inbox.whenIdle();
+    co_return printState(inbox, io);
+}
+
+QCoro::Task<int> cmdDelete(QStringList args, CliIo io) {
+    if (args.size() != 1)
+        co_return usageError(io, "delete ID");
+    const auto id = OstrelJson::parseUuid(args[0].toStdString());
+    if (!id) {
+        io.err << "ostrel: not an item id: " << args[0] << '\n';
+        co_return 2;
+    }
+    Inbox inbox(false);
+    co_await inbox.deleteMessage(*id);
+    co_return reportOnStderr(inbox, io, false);
+}
+
+QCoro::Task<int> cmdDisconnect(QStringList args, CliIo io) {
+    if (args.size() != 1)
+        co_return usageError(io, "disconnect DEVICE-ID");
+    const auto id = OstrelJson::parseUuid(args[0].toStdString());
+    if (!id) {
+        io.err << "ostrel: not a device id: " << args[0] << '\n';
+        co_return 2;
+    }
+    Inbox inbox(false);
+    // The list says whether the device is this one, which decides whether we start afresh.
+    co_await inbox.refreshDevices();
+    if (inbox.error())
+        co_return reportOnStderr(inbox, io, false);
+    for (const OstrelDevice& d : inbox.devices())
+        if (d.id == *id) {
+            co_await inbox.disconnect(d);
+            co_await inbox.whenIdle();
+            co_return reportOnStderr(inbox, io, false);
+        }
+    io.err << "ostrel: no device " << args[0] << " on this line\n";
+    co_return 1;
+}
+
+namespace {
+QCoro::Task<int> setSwitch(bool on, CliIo io) {
+    Inbox inbox(false);
+    // Learn the line's switch first: it may have been changed on another device.
+    co_await inbox.syncNow();
+    if (inbox.syncEnabled() != on) {
+        inbox.toggleSync(); // starts the pass that tells the service
+        co_await inbox.whenIdle();
+    }
+    co_return printState(inbox, io);
+}
+} // namespace
+
+QCoro::Task<int> cmdPause(QStringList args, CliIo io) {
+    if (!args.isEmpty())
+        co_return usageError(io, "pause");
+    co_return co_await setSwitch(false, io);
+}
+
+QCoro::Task<int> cmdResume(QStringList args, CliIo io) {
+    if (!args.isEmpty())
+        co_return usageError(io, "resume");
+    co_return co_await setSwitch(true, io);
+}
+
+QCoro::Task<int> cmdClear(QStringList args, CliIo io) {
+    if (!args.isEmpty())
+        co_return usageError(io, "clear");
+    Inbox inbox(false);
+    co_await inbox.clearSharedHistory();
+    co_await inbox.whenIdle();
+    co_return printState(inbox, io);
+}
+
+QCoro::Task<int> cmdReset(QStringList args, CliIo io) {
+    if (!args.isEmpty())
+        co_return usageError(io, "reset");
+    Inbox inbox(false);
+    co_await inbox.resetEverything();
+    co_await inbox.whenIdle();
+    co_return printState(inbox, io);
+}
