@@ -1,0 +1,167 @@
+#include "database.h"
+
+#include <QJsonDocument>
+#include <QList>
+#include <libpq-fe.h>
+#include <memory>
+
+namespace ostrel::gateway {
+
+namespace {
+
+struct ConnectionCloser {
+    void operator()(PGconn* c) const { PQfinish(c); }
+};
+struct ResultClearer {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultClearer>;
+
+thread_local std::unique_ptr<PGconn, ConnectionCloser> threadConnection;
+
+PGconn* connection(const DatabaseSettings& settings) {
+    if (threadConnection && PQstatus(threadConnection.get()) == CONNECTION_OK)
+        return threadConnection.get();
+    threadConnection.reset(PQconnectdb(settings.conninfo.constData()));
+    if (PQstatus(threadConnection.get()) != CONNECTION_OK) {
+        qWarning("ostrel-service: cannot connect to the database: %s",
+                 PQerrorMessage(threadConnection.get()));
+        threadConnection.reset();
+        return nullptr;
+    }
+    return threadConnection.get();
+}
+
+QString field(const PGresult* r, int code) {
+    return QString::fromUtf8(PQresultErrorField(r, code));
+}
+
+HttpReply errorReply(const PGresult* r, PGconn* c) {
+    if (!r || !PQresultErrorField(r, PG_DIAG_SQLSTATE)) {
+        const QString text = QString::fromUtf8(PQerrorMessage(c)).trimmed();
+        return {503, errorObject(QStringLiteral("PGRST000"), QStringLiteral("Could not reach the database."),
+                                 text)};
+    }
+    const QByteArray state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    return {statusForSqlState(state),
+            errorObject(QString::fromLatin1(state), field(r, PG_DIAG_MESSAGE_PRIMARY),
+                        field(r, PG_DIAG_MESSAGE_DETAIL), field(r, PG_DIAG_MESSAGE_HINT))};
+}
+
+bool ok(const PGresult* r) {
+    const ExecStatusType s = PQresultStatus(r);
+    return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+}
+
+void rollback(PGconn* c) {
+    if (PQtransactionStatus(c) != PQTRANS_IDLE)
+        Result(PQexec(c, "ROLLBACK"));
+}
+
+// Input arguments of every function of that name in the schema, as JSON, one row per function.
+const char* const lookupSql = R"SQL(
+SELECT pg_catalog.json_build_object(
+    'name', p.proname,
+    'defaults', p.pronargdefaults,
+    'void', p.prorettype = 'pg_catalog.void'::pg_catalog.regtype,
+    'set', p.proretset,
+    'args', (SELECT coalesce(pg_catalog.json_agg(pg_catalog.json_build_object(
+                     'name', a.name, 'type', pg_catalog.format_type(a.type, NULL)) ORDER BY a.ord), '[]')
+               FROM ROWS FROM (pg_catalog.unnest(coalesce(p.proallargtypes, p.proargtypes::pg_catalog.oid[])),
+                               pg_catalog.unnest(p.proargnames),
+                               pg_catalog.unnest(coalesce(p.proargmodes,
+                                   pg_catalog.array_fill('i'::"char", ARRAY[p.pronargs::integer]))))
+                    WITH ORDINALITY AS a(type, name, mode, ord)
+              WHERE a.mode IN ('i', 'b', 'v')))::pg_catalog.text
+  FROM pg_catalog.pg_proc p
+  JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace
+ WHERE n.nspname = $1 AND p.proname = $2 AND p.prokind = 'f'
+ ORDER BY p.oid
+)SQL";
+
+} // namespace
+
+HttpReply callFunction(const DatabaseSettings& settings, const QString& name, const QStringList& keys,
+                       const QByteArray& body) {
+    PGconn* c = connection(settings);
+    if (!c)
+        return {503,
+                errorObject(QStringLiteral("PGRST000"), QStringLiteral("Could not reach the database."))};
+
+    const QByteArray begin = "BEGIN; SET LOCAL ROLE " + quoteIdentifier(QString::fromUtf8(settings.role));
+    Result r(PQexec(c, begin.constData()));
+    if (!ok(r.get())) {
+        HttpReply e = errorReply(r.get(), c);
+        rollback(c);
+        return e;
+    }
+
+    const QByteArray schema = settings.schema.toUtf8();
+    const QByteArray fn = name.toUtf8();
+    const char* lookupValues[2] = {schema.constData(), fn.constData()};
+    r.reset(PQexecParams(c, lookupSql, 2, nullptr, lookupValues, nullptr, nullptr, 0));
+    if (!ok(r.get())) {
+        HttpReply e = errorReply(r.get(), c);
+        rollback(c);
+        return e;
+    }
+    QList<RpcFunction> candidates;
+    for (int i = 0; i < PQntuples(r.get()); ++i) {
+        if (auto f = functionFromCatalog(settings.schema, QByteArray(PQgetvalue(r.get(), i, 0))))
+            candidates.append(*f);
+    }
+    const std::optional<RpcFunction> function = matchFunction(candidates, keys);
+    if (!function) {
+        rollback(c);
+        return functionNotFound(settings.schema, name, keys);
+    }
+
+    const QByteArray sql = callStatement(*function, keys);
+    if (callTakesBody(keys)) {
+        // The body as one binary text parameter: its length travels with it, nothing is re-encoded.
+        const char* values[1] = {body.constData()};
+        const int lengths[1] = {int(body.size())};
+        const int formats[1] = {1};
+        const Oid types[1] = {25}; // text
+        r.reset(PQexecParams(c, sql.constData(), 1, types, values, lengths, formats, 0));
+    } else {
+        r.reset(PQexecParams(c, sql.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+    }
+    if (!ok(r.get())) {
+        HttpReply e = errorReply(r.get(), c);
+        rollback(c);
+        return e;
+    }
+    HttpReply reply;
+    if (function->returnsVoid) {
+        reply.status = 204;
+    } else if (PQntuples(r.get()) == 0 || PQgetisnull(r.get(), 0, 0)) {
+        reply.body = "null";
+    } else {
+        reply.body = QByteArray(PQgetvalue(r.get(), 0, 0), PQgetlength(r.get(), 0, 0));
+    }
+    r.reset();
+
+    // A function may choose its own status (a refusal that must not roll back what it recorded).
+    Result status(PQexec(c, "SELECT pg_catalog.current_setting('response.status', true)"));
+    if (!ok(status.get())) {
+        HttpReply e = errorReply(status.get(), c);
+        rollback(c);
+        return e;
+    }
+    if (PQntuples(status.get()) == 1 && !PQgetisnull(status.get(), 0, 0)) {
+        if (auto s = responseStatus(QByteArray(PQgetvalue(status.get(), 0, 0))))
+            reply.status = *s;
+    }
+    Result commit(PQexec(c, "COMMIT"));
+    if (!ok(commit.get())) {
+        HttpReply e = errorReply(commit.get(), c);
+        rollback(c);
+        return e;
+    }
+    if (reply.status == 204)
+        reply.body.clear();
+    return reply;
+}
+
+} // namespace ostrel::gateway

@@ -1,0 +1,249 @@
+#include "rpcmapping.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QSet>
+
+namespace ostrel::gateway {
+
+namespace {
+
+const QString rpcPrefix = QStringLiteral("/rest/v1/rpc/");
+
+QJsonValue textOrNull(const QString& s) {
+    return s.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(s);
+}
+
+} // namespace
+
+std::optional<QString> rpcFunctionName(const QString& path) {
+    if (!path.startsWith(rpcPrefix))
+        return std::nullopt;
+    const QString name = path.mid(rpcPrefix.size());
+    // Postgres names are at most 63 bytes; anything longer or with a slash cannot be a function here.
+    if (name.isEmpty() || name.contains(u'/') || name.toUtf8().size() > 63 || name.contains(QChar(0)))
+        return std::nullopt;
+    return name;
+}
+
+BodyKeys bodyKeys(const QByteArray& body) {
+    BodyKeys out;
+    QJsonParseError error;
+    // libpq hands the body over with its length, but the database refuses NUL in text anyway: say so here.
+    const QJsonDocument doc = body.contains('\0') ? QJsonDocument() : QJsonDocument::fromJson(body, &error);
+    if (doc.isNull() || !doc.isObject()) {
+        out.error = HttpReply{
+            400, errorObject(QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"),
+                             doc.isNull() ? QString() : QStringLiteral("The body must be a JSON object."))};
+        return out;
+    }
+    out.keys = doc.object().keys();
+    return out;
+}
+
+std::optional<RpcFunction> matchFunction(const QList<RpcFunction>& candidates, const QStringList& keys) {
+    const QSet<QString> given(keys.cbegin(), keys.cend());
+    for (const RpcFunction& f : candidates) {
+        QSet<QString> names;
+        bool ok = true;
+        const qsizetype required = f.arguments.size() - f.defaults;
+        for (qsizetype i = 0; i < f.arguments.size(); ++i) {
+            const QString& n = f.arguments[i].name;
+            if (n.isEmpty()) {
+                ok = false; // unnamed arguments cannot be called by name
+                break;
+            }
+            names.insert(n);
+            if (i < required && !given.contains(n))
+                ok = false;
+        }
+        if (!ok)
+            continue;
+        if (std::all_of(given.cbegin(), given.cend(), [&](const QString& k) { return names.contains(k); }))
+            return f;
+    }
+    return std::nullopt;
+}
+
+std::optional<RpcFunction> functionFromCatalog(const QString& schema, const QByteArray& json) {
+    const QJsonObject o = QJsonDocument::fromJson(json).object();
+    if (o.isEmpty() || !o.value(u"name").isString())
+        return std::nullopt;
+    RpcFunction f;
+    f.schema = schema;
+    f.name = o.value(u"name").toString();
+    f.defaults = o.value(u"defaults").toInt();
+    f.returnsVoid = o.value(u"void").toBool();
+    f.returnsSet = o.value(u"set").toBool();
+    for (const QJsonValue& a : o.value(u"args").toArray()) {
+        const QJsonObject ao = a.toObject();
+        f.arguments.append({ao.value(u"name").toString(), ao.value(u"type").toString()});
+    }
+    if (f.defaults < 0 || f.defaults > f.arguments.size())
+        return std::nullopt;
+    return f;
+}
+
+HttpReply functionNotFound(const QString& schema, const QString& name, const QStringList& keys) {
+    QStringList sorted = keys;
+    sorted.sort();
+    const QString list = sorted.join(u", ");
+    return {404,
+            errorObject(QStringLiteral("PGRST202"),
+                        QStringLiteral("Could not find the function %1.%2(%3) in the schema cache")
+                            .arg(schema, name, list),
+                        QStringLiteral("Searched for the function %1.%2 with parameters %3 or with a single "
+                                       "unnamed json/jsonb parameter, but no matches were found in the "
+                                       "schema cache.")
+                            .arg(schema, name, list.isEmpty() ? QStringLiteral("(none)") : list))};
+}
+
+QByteArray quoteIdentifier(const QString& name) {
+    QByteArray q = name.toUtf8();
+    q.replace('\0', QByteArray());
+    q.replace('"', "\"\"");
+    return '"' + q + '"';
+}
+
+bool callTakesBody(const QStringList& keys) {
+    return !keys.isEmpty();
+}
+
+QByteArray callStatement(const RpcFunction& function, const QStringList& keys) {
+    // Arguments in declaration order, only those the body names (the rest take their defaults).
+    QByteArray namedArgs;
+    QByteArray columns;
+    const QSet<QString> given(keys.cbegin(), keys.cend());
+    for (const RpcArgument& a : function.arguments) {
+        if (!given.contains(a.name))
+            continue;
+        const QByteArray id = quoteIdentifier(a.name);
+        if (!namedArgs.isEmpty()) {
+            namedArgs += ", ";
+            columns += ", ";
+        }
+        namedArgs += id + " := _b." + id;
+        // The type text comes from format_type(), which quotes whatever needs quoting.
+        columns += id + ' ' + a.type.toUtf8();
+    }
+    const QByteArray call =
+        quoteIdentifier(function.schema) + '.' + quoteIdentifier(function.name) + '(' + namedArgs + ')';
+    const QByteArray from =
+        namedArgs.isEmpty() ? QByteArray()
+                            : " FROM pg_catalog.json_to_record($1::pg_catalog.json) AS _b(" + columns + ')';
+    if (function.returnsVoid)
+        return "SELECT " + call + from;
+    if (function.returnsSet) {
+        const QByteArray source = namedArgs.isEmpty()
+                                      ? QByteArray(call + " AS _r")
+                                      : QByteArray(from.mid(6) + ", LATERAL " + call + " AS _r");
+        return "SELECT coalesce(pg_catalog.json_agg(_r), '[]')::pg_catalog.text FROM " + source;
+    }
+    return "SELECT pg_catalog.to_json(" + call + ")::pg_catalog.text" + from;
+}
+
+int statusForSqlState(const QByteArray& s) {
+    if (s.size() != 5)
+        return 500;
+    if (s.startsWith("PT")) {
+        bool ok = false;
+        const int status = s.mid(2).toInt(&ok);
+        return ok && status >= 100 && status <= 599 ? status : 500;
+    }
+    const QByteArray c = s.left(2);
+    if (c == "08" || c == "53")
+        return 503;
+    if (c == "0L" || c == "0P" || c == "28")
+        return 403;
+    if (s == "23503" || s == "23505")
+        return 409;
+    if (s == "25006")
+        return 405;
+    if (s == "42883" || s == "42P01")
+        return 404;
+    if (s == "42P17")
+        return 500;
+    if (s == "42501")
+        return 401; // insufficient privilege for the anonymous role
+    if (c == "54")
+        return 413;
+    if (s == "P0001")
+        return 400;
+    if (c == "09" || c == "25" || c == "2D" || c == "38" || c == "39" || c == "3B" || c == "40" ||
+        c == "55" || c == "57" || c == "58" || c == "F0" || c == "HV" || c == "P0" || c == "XX")
+        return 500;
+    return 400;
+}
+
+QByteArray errorObject(const QString& code, const QString& message, const QString& details,
+                       const QString& hint) {
+    QJsonObject o;
+    o.insert(u"code", textOrNull(code));
+    o.insert(u"details", textOrNull(details));
+    o.insert(u"hint", textOrNull(hint));
+    o.insert(u"message", message);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+HttpReply gatewayError(int status, const QString& message) {
+    QJsonObject o;
+    o.insert(u"message", message);
+    return {status, QJsonDocument(o).toJson(QJsonDocument::Compact)};
+}
+
+std::optional<int> responseStatus(const QByteArray& setting) {
+    bool ok = false;
+    const int status = setting.trimmed().toInt(&ok);
+    if (!ok || status < 100 || status > 599)
+        return std::nullopt;
+    return status;
+}
+
+QByteArray reasonPhrase(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 300:
+        return "Multiple Choices";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 406:
+        return "Not Acceptable";
+    case 409:
+        return "Conflict";
+    case 410:
+        return "Gone";
+    case 413:
+        return "Payload Too Large";
+    case 415:
+        return "Unsupported Media Type";
+    case 422:
+        return "Unprocessable Entity";
+    case 423:
+        return "Locked";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return status < 400 ? "OK" : status < 500 ? "Client Error" : "Server Error";
+    }
+}
+
+} // namespace ostrel::gateway
