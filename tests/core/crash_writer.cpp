@@ -1,0 +1,26 @@
+// Saves items in a loop until killed; prints each item's id once save() has returned.
+
+#include "error.h"
+#include "inbox.h"
+#include "settings.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    OstrelSettings::reload();
+    Inbox inbox(false, [](HttpRequest) -> QCoro::Task<HttpReply> {
+        throw OstrelError(QStringLiteral("QNetworkReply"), 99, QStringLiteral("offline"));
+        co_return HttpReply{};
+    });
+    const QString filler(20000, u'x');
+    for (int i = 0;; ++i) {
+        if (!inbox.save(QStringLiteral("item %1 ").arg(i) + filler, std::nullopt, std::nullopt)) {
+            std::fprintf(stderr, "save failed: %s\n", qPrintable(inbox.errorText()));
+            return 1;
+        }
+        std::printf("%s\n", OstrelJson::uuidBytes(inbox.entries().first().id).constData());
+        std::fflush(stdout);
+    }
+}

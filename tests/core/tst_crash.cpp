@@ -1,0 +1,60 @@
+// A writer killed with SIGKILL at random moments never leaves a torn inbox.json and never loses an
+// item whose save had returned.
+
+#include "inbox.h"
+#include "testsupport.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QTest>
+#include <QThread>
+
+class TestCrash : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void killedWriterLosesNothing() {
+        TempStorage storage;
+        QSet<QUuid> saved;
+        auto* rng = QRandomGenerator::global();
+        int rounds = 0;
+        for (; rounds < 25; ++rounds) {
+            QProcess writer;
+            writer.setProcessChannelMode(QProcess::SeparateChannels);
+            writer.start(QStringLiteral(CRASH_WRITER), {});
+            QVERIFY(writer.waitForStarted());
+            QThread::msleep(rng->bounded(30, 400));
+            writer.kill(); // SIGKILL
+            QVERIFY(writer.waitForFinished());
+            for (const QByteArray& line : writer.readAllStandardOutput().split('\n')) {
+                if (line.size() == 36)
+                    saved.insert(QUuid::fromString(QLatin1StringView(line)));
+            }
+            QVERIFY2(writer.readAllStandardError().isEmpty(), "the writer reported a failure");
+
+            // inbox.json is a complete file, old or new.
+            QSet<QUuid> onDisk;
+            if (storage.has(QStringLiteral("inbox.json"))) {
+                const auto items = OstrelItems::fromJson(storage.get(QStringLiteral("inbox.json")));
+                for (const auto& item : items)
+                    onDisk.insert(item.id);
+            }
+            for (const QString& name : OstrelFiles::list())
+                if (name.startsWith(QStringLiteral("pending-")))
+                    onDisk.insert(OstrelItem::fromJson(storage.get(name)).id);
+            for (const QUuid& id : std::as_const(saved))
+                QVERIFY2(onDisk.contains(id), qPrintable(id.toString()));
+        }
+        QVERIFY(saved.size() > rounds); // the writer did get work done between kills
+
+        Inbox inbox(false, Transport{});
+        QVERIFY(!inbox.error());
+        QSet<QUuid> loaded;
+        for (const auto& item : inbox.entries())
+            loaded.insert(item.id);
+        QVERIFY(loaded.contains(saved));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCrash)
+#include "tst_crash.moc"

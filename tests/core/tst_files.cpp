@@ -1,0 +1,144 @@
+#include "error.h"
+#include "files.h"
+#include "item.h"
+#include "testsupport.h"
+
+#include <QTest>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+class TestFiles : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void resolvesTheFolder_data() {
+        QTest::addColumn<QString>("container"); // "<tmp>" stands for a fresh temporary folder
+        QTest::addColumn<bool>("usesContainer");
+        QTest::newRow("container set") << QStringLiteral("<tmp>") << true;
+        QTest::newRow("container not yet created") << QStringLiteral("<tmp>/not/yet") << true;
+        QTest::newRow("unset") << QString() << false;
+        QTest::newRow("relative path") << QStringLiteral("relative/dir") << false;
+        QTest::newRow("a file, not a folder") << QStringLiteral("<tmp>/file") << false;
+    }
+    void resolvesTheFolder() {
+        QFETCH(QString, container);
+        QFETCH(bool, usesContainer);
+        QTemporaryDir tmp;
+        QTemporaryDir dataHome;
+        QFile file(tmp.path() + QStringLiteral("/file"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        container.replace(QStringLiteral("<tmp>"), tmp.path());
+        qputenv("OSTREL_GROUP_CONTAINER", container.toUtf8());
+        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+        OstrelSettings::reload();
+
+        const QString expected =
+            (usesContainer ? container : dataHome.path()) + QStringLiteral("/Ostrel Public");
+        QCOMPARE(OstrelFiles::folder(), expected);
+        QVERIFY(!QFileInfo::exists(expected)); // resolving creates nothing
+
+        // The first write creates it (parents included), private to the user.
+        OstrelFiles::write("[]", QStringLiteral("inbox.json"));
+        QVERIFY(QFileInfo(expected).isDir());
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(expected).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0700u);
+        QCOMPARE(OstrelFiles::read(QStringLiteral("inbox.json")), QByteArray("[]"));
+        QVERIFY(OstrelFiles::list().contains(QStringLiteral("inbox.json")));
+        qunsetenv("XDG_DATA_HOME");
+    }
+
+    void replacesAtomically() {
+        TempStorage storage;
+        OstrelFiles::write("old", QStringLiteral("a.json"));
+        OstrelFiles::write("new", QStringLiteral("a.json"));
+        QCOMPARE(storage.get(QStringLiteral("a.json")), QByteArray("new"));
+        QCOMPARE(OstrelFiles::list(), QStringList{QStringLiteral("a.json")}); // no temporary left behind
+    }
+
+    // A write that runs out of room midway (the file-size limit stands in for a full disk) reports
+    // the error and leaves the previous file whole.
+    void failedWriteKeepsTheOldFile() {
+        TempStorage storage;
+        OstrelFiles::write("previous content", QStringLiteral("inbox.json"));
+        struct rlimit old {};
+        getrlimit(RLIMIT_FSIZE, &old);
+        auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old;
+        small.rlim_cur = 1000;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        bool threw = false;
+        try {
+            OstrelFiles::write(QByteArray(5000, 'x'), QStringLiteral("inbox.json"));
+        } catch (const OstrelError& e) {
+            threw = true;
+            QCOMPARE(e.code, EFBIG);
+        }
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previousHandler);
+        QVERIFY(threw);
+        QCOMPARE(storage.get(QStringLiteral("inbox.json")), QByteArray("previous content"));
+        QCOMPARE(OstrelFiles::list(), QStringList{QStringLiteral("inbox.json")});
+    }
+
+    void failedFolderCreationThrows() {
+        QTemporaryDir tmp;
+        QFile blocker(tmp.path() + QStringLiteral("/blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        // The container is usable (it does not exist yet), but a file stands where a parent must go.
+        qputenv("OSTREL_GROUP_CONTAINER", (tmp.path() + QStringLiteral("/blocker/inside")).toUtf8());
+        OstrelSettings::reload();
+        QVERIFY_THROWS_EXCEPTION(OstrelError, OstrelFiles::write("[]", QStringLiteral("inbox.json")));
+    }
+
+    void readOnlyFolderKeepsTheOldFile() {
+        if (geteuid() == 0)
+            QSKIP("root writes into read-only folders; the size-limit case covers the failure path");
+        TempStorage storage;
+        OstrelFiles::write("previous", QStringLiteral("inbox.json"));
+        QVERIFY(QFile::setPermissions(storage.folder(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        QVERIFY_THROWS_EXCEPTION(OstrelError, OstrelFiles::write("next", QStringLiteral("inbox.json")));
+        QFile::setPermissions(storage.folder(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(storage.get(QStringLiteral("inbox.json")), QByteArray("previous"));
+    }
+
+    void envelopeSize_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("image");
+        QTest::newRow("plain") << QStringLiteral("hi") << QByteArray();
+        QTest::newRow("every solidus counts twice") << QStringLiteral("a/b/c") << QByteArray();
+        QTest::newRow("image with solidi") << QString() << QByteArray(300, char(0xff)); // "////" in Base64
+    }
+    void envelopeSize() {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, image);
+        OstrelItem item = makeItem(text, 784111777.5);
+        if (!image.isEmpty())
+            item.image = image;
+        const QByteArray itemJson = item.toJson();
+        const qint64 expected = QByteArray(R"({"p_token":")").size() + 96 +
+                                QByteArray(R"(","p_item":)").size() + itemJson.size() + 1;
+        QCOMPARE(OstrelFiles::cloudEnvelopeSize(item), expected);
+        // Independent count of the item bytes: each "/" of text and Base64 is written as two bytes.
+        const qint64 slashes = text.count(u'/') + (image.isEmpty() ? 0 : image.toBase64().count('/'));
+        const qint64 plainLength =
+            QByteArray(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","text":"")").size() +
+            text.toUtf8().size() +
+            (image.isEmpty() ? 0 : QByteArray(R"(,"image":"")").size() + image.toBase64().size()) +
+            QByteArray(R"(,"created":784111777.5,"device":"Mac","uploaded":false,"receivedBy":[]})").size();
+        QCOMPARE(qint64(itemJson.size()), plainLength + slashes);
+    }
+
+    void folderLockIsExclusive() {
+        TempStorage storage;
+        FolderLock first;
+        // flock is per open file: a second lock from this process conflicts just as another process would.
+        QVERIFY_THROWS_EXCEPTION(OstrelError, FolderLock());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFiles)
+#include "tst_files.moc"

@@ -1,0 +1,314 @@
+#include "error.h"
+#include "files.h"
+#include "inbox.h"
+#include "testsupport.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+namespace {
+// No network in these tests: every request fails at once, as with the cable pulled.
+Transport offline() {
+    return [](HttpRequest) -> QCoro::Task<HttpReply> {
+        throw OstrelError(QStringLiteral("QNetworkReply"), 99, QStringLiteral("The network is unreachable."));
+        co_return HttpReply{};
+    };
+}
+
+QString pendingName(const OstrelItem& item) {
+    return QStringLiteral("pending-") + OstrelJson::uuidString(item.id) + QStringLiteral(".json");
+}
+
+QStringList texts(const QList<OstrelItem>& items) {
+    QStringList out;
+    for (const auto& i : items)
+        out << i.text;
+    return out;
+}
+
+QStringList pendingFiles() {
+    return OstrelFiles::list().filter(QRegularExpression(QStringLiteral("^pending-")));
+}
+} // namespace
+
+class TestInbox : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { qunsetenv("OSTREL_DEVICE_LABEL"); }
+
+    void freshInstallation() {
+        TempStorage storage;
+        Inbox inbox(false, offline());
+        QVERIFY(inbox.entries().isEmpty());
+        QVERIFY(!inbox.error());
+        QCOMPARE(inbox.status(), QStringLiteral("Saved locally · Cloud not connected"));
+        QVERIFY(inbox.syncEnabled());
+        QVERIFY(!inbox.syncControlPending());
+        QCOMPARE(inbox.generation(), 0);
+        QVERIFY(!QFileInfo::exists(storage.folder())); // loading creates nothing
+    }
+
+    void keepsStoredOrderUntilPersistSortsStably() {
+        TempStorage storage;
+        const OstrelItem old = makeItem(QStringLiteral("old"), 10);
+        const OstrelItem tieA = makeItem(QStringLiteral("tieA"), 20);
+        const OstrelItem tieB = makeItem(QStringLiteral("tieB"), 20);
+        const OstrelItem newest = makeItem(QStringLiteral("newest"), 30);
+        storage.put(QStringLiteral("inbox.json"), OstrelItems::toJson({old, tieA, newest, tieB}));
+
+        Inbox inbox(false, offline());
+        QCOMPARE(texts(inbox.entries()), (QStringList{u"old"_qs, u"tieA"_qs, u"newest"_qs, u"tieB"_qs}));
+        inbox.persist();
+        QCOMPARE(texts(inbox.entries()), (QStringList{u"newest"_qs, u"tieA"_qs, u"tieB"_qs, u"old"_qs}));
+        QCOMPARE(OstrelItems::fromJson(storage.get(QStringLiteral("inbox.json"))), inbox.entries());
+    }
+
+    void mergesPendingFiles() {
+        TempStorage storage;
+        const OstrelItem stored = makeItem(QStringLiteral("stored"), 5);
+        storage.put(QStringLiteral("inbox.json"), OstrelItems::toJson({stored}));
+        QList<OstrelItem> pending;
+        for (int i = 0; i < 3; ++i) {
+            pending << makeItem(QStringLiteral("p%1").arg(i), 100 - i * 40); // 100, 60, 20
+            storage.put(pendingName(pending.last()), pending.last().toJson());
+        }
+        Inbox inbox(false, offline());
+        QVERIFY(!inbox.error());
+        QCOMPARE(texts(inbox.entries()), (QStringList{u"p0"_qs, u"p1"_qs, u"p2"_qs, u"stored"_qs}));
+        QVERIFY(pendingFiles().isEmpty());
+        QCOMPARE(OstrelItems::fromJson(storage.get(QStringLiteral("inbox.json"))), inbox.entries());
+    }
+
+    void duplicatePendingFileIsDropped() {
+        TempStorage storage;
+        OstrelItem stored = makeItem(QStringLiteral("known"), 5);
+        stored.uploaded = true;
+        stored.receivedBy = {QStringLiteral("Pixel")};
+        storage.put(QStringLiteral("inbox.json"), OstrelItems::toJson({stored}));
+        OstrelItem stale = stored;
+        stale.uploaded = false;
+        stale.receivedBy.clear();
+        stale.text = QStringLiteral("pending copy");
+        storage.put(pendingName(stale), stale.toJson());
+
+        Inbox inbox(false, offline());
+        QCOMPARE(inbox.entries(), QList<OstrelItem>{stored});
+        QVERIFY(!storage.has(pendingName(stale)));
+    }
+
+    void badPendingFileStaysAndIsReportedEveryTime() {
+        TempStorage storage;
+        storage.put(QStringLiteral("pending-note.txt"), "remember the milk");
+        Inbox inbox(false, offline());
+        QVERIFY(inbox.error());
+        QVERIFY(inbox.error()->startsWith(QStringLiteral("Local inbox needs attention: ")));
+        QVERIFY(storage.has(QStringLiteral("pending-note.txt")));
+        for (int i = 0; i < 2; ++i) {
+            Inbox again(false, offline());
+            QCOMPARE(again.error(), inbox.error());
+            again.reload();
+            QCOMPARE(again.error(), inbox.error());
+        }
+        QCOMPARE(storage.get(QStringLiteral("pending-note.txt")), QByteArray("remember the milk"));
+    }
+
+    void receipts_data() {
+        QTest::addColumn<bool>("uploadedBefore");
+        QTest::addColumn<QByteArray>("receipt");
+        QTest::addColumn<bool>("uploadedAfter");
+        QTest::newRow("true marks") << false << QByteArray("true") << true;
+        QTest::newRow("false leaves") << false << QByteArray("false") << false;
+        QTest::newRow("false never clears") << true << QByteArray("false") << true;
+        QTest::newRow("garbage is ignored") << false << QByteArray("yes!") << false;
+        QTest::newRow("not a boolean") << false << QByteArray("1") << false;
+    }
+    void receipts() {
+        QFETCH(bool, uploadedBefore);
+        QFETCH(QByteArray, receipt);
+        QFETCH(bool, uploadedAfter);
+        TempStorage storage;
+        OstrelItem item = makeItem(QStringLiteral("r"), 1);
+        item.uploaded = uploadedBefore;
+        storage.put(QStringLiteral("inbox.json"), OstrelItems::toJson({item}));
+        storage.put(QStringLiteral("receipt-") + OstrelJson::uuidString(item.id) + QStringLiteral(".json"),
+                    receipt);
+        Inbox inbox(false, offline());
+        QCOMPARE(inbox.entries().first().uploaded, uploadedBefore); // loading alone applies nothing
+        inbox.persist();
+        QCOMPARE(inbox.entries().first().uploaded, uploadedAfter);
+        QCOMPARE(OstrelItems::fromJson(storage.get(QStringLiteral("inbox.json"))).first().uploaded,
+                 uploadedAfter);
+        QVERIFY(storage.has(QStringLiteral("receipt-") + OstrelJson::uuidString(item.id) +
+                            QStringLiteral(".json")));
+    }
+
+    void storedState_data() {
+        QTest::addColumn<QByteArray>("syncControl");
+        QTest::addColumn<QByteArray>("generation");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("pending");
+        QTest::addColumn<qint64>("expectedGeneration");
+        QTest::newRow("paused, pending") << QByteArray(R"({"enabled":false,"pending":true})")
+                                         << QByteArray("3") << false << true << qint64(3);
+        QTest::newRow("only enabled key")
+            << QByteArray(R"({"enabled":false})") << QByteArray("9007199254740993") << true << false
+            << qint64(9007199254740993LL);
+        QTest::newRow("unreadable files")
+            << QByteArray("{oops") << QByteArray("\"three\"") << true << false << qint64(0);
+        QTest::newRow("fraction is no generation") << QByteArray(R"({"enabled":true,"pending":true})")
+                                                   << QByteArray("2.5") << true << true << qint64(0);
+    }
+    void storedState() {
+        QFETCH(QByteArray, syncControl);
+        QFETCH(QByteArray, generation);
+        TempStorage storage;
+        storage.put(QStringLiteral("sync-control.json"), syncControl);
+        storage.put(QStringLiteral("history-generation.json"), generation);
+        Inbox inbox(false, offline());
+        QTEST(inbox.syncEnabled(), "enabled");
+        QTEST(inbox.syncControlPending(), "pending");
+        QTEST(inbox.generation(), "expectedGeneration");
+        QVERIFY(!inbox.error());
+    }
+
+    void persistSyncPreferenceWritesBothKeys() {
+        TempStorage storage;
+        storage.put(QStringLiteral("sync-control.json"), R"({"pending":true,"enabled":false})");
+        Inbox inbox(false, offline());
+        inbox.persistSyncPreference();
+        QCOMPARE(storage.get(QStringLiteral("sync-control.json")),
+                 QByteArray(R"({"enabled":false,"pending":true})"));
+    }
+
+    // An unreadable history is never overwritten with what memory holds: it is kept under a new
+    // name, the error says so, and items saved meanwhile are not lost.
+    void unreadableHistoryIsSetAsideNotReplaced() {
+        TempStorage storage;
+        const QByteArray corrupt = R"([{"id":"not a uuid"}])";
+        storage.put(QStringLiteral("inbox.json"), corrupt);
+        Inbox inbox(false, offline());
+        QVERIFY(inbox.error()->startsWith(QStringLiteral("Local inbox needs attention: ")));
+        QVERIFY(inbox.entries().isEmpty());
+
+        QVERIFY(inbox.save(QStringLiteral("typed while broken"), std::nullopt, std::nullopt));
+        QCOMPARE(pendingFiles().size(), 1); // kept in its own file: the history did not load
+        QCOMPARE(storage.get(QStringLiteral("inbox.json")), corrupt);
+
+        inbox.persist();
+        QVERIFY(!inbox.setAsideFile().isEmpty());
+        QCOMPARE(storage.get(inbox.setAsideFile()), corrupt);
+        QVERIFY(inbox.error()->contains(inbox.setAsideFile()));
+
+        inbox.reload();
+        QCOMPARE(texts(inbox.entries()), QStringList{u"typed while broken"_qs});
+        QVERIFY(pendingFiles().isEmpty());
+        QCOMPARE(storage.get(inbox.setAsideFile()), corrupt); // still there, never deleted
+    }
+
+    void saveStoresTheItem() {
+        TempStorage storage;
+        qputenv("OSTREL_DEVICE_LABEL", "Desk");
+        OstrelSettings::reload();
+        Inbox inbox(false, offline());
+        inbox.persist();
+        const QByteArray png("\x89PNG\r\n\x1a\n", 8);
+        QVERIFY(inbox.save(QStringLiteral("  word  "), QByteArray("rtfd"), std::nullopt));
+        QVERIFY(inbox.save(QStringLiteral(" \n "), std::nullopt, png));
+        QCOMPARE(inbox.entries().size(), 2);
+        const OstrelItem& newest = inbox.entries().first();
+        QCOMPARE(newest.text, QStringLiteral(" \n "));
+        QCOMPARE(newest.image, png);
+        QCOMPARE(newest.device, QStringLiteral("Desk"));
+        QVERIFY(!newest.uploaded);
+        QVERIFY(newest.receivedBy.isEmpty());
+        QCOMPARE(inbox.entries().last().text, QStringLiteral("  word  "));
+        QCOMPARE(inbox.entries().last().richText, QByteArray("rtfd"));
+        QVERIFY(pendingFiles().isEmpty());
+        QCOMPARE(OstrelItems::fromJson(storage.get(QStringLiteral("inbox.json"))), inbox.entries());
+        qunsetenv("OSTREL_DEVICE_LABEL");
+        OstrelSettings::reload();
+    }
+
+    void saveRefuses_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("richBytes");
+        QTest::addColumn<int>("imageBytes");
+        QTest::addColumn<bool>("saved");
+        QTest::addColumn<QString>("error"); // "<unchanged>" keeps the earlier line
+        const QString limit32 = QStringLiteral(
+            "This item exceeds 32 MB including formatting and images. Reduce its size and try again.");
+        const QString limit48 =
+            QStringLiteral("This item’s encoded transfer exceeds 48 MB. Reduce its size and try again.");
+        QTest::newRow("blank text, no image")
+            << QStringLiteral(" \n\t ") << 4 << 0 << false << QStringLiteral("<unchanged>");
+        QTest::newRow("exactly 32,000,000 bytes")
+            << QString(31'000'000, u'a') << 500'000 << 500'000 << true << QString();
+        QTest::newRow("one byte more") << QString(31'000'001, u'a') << 500'000 << 500'000 << false << limit32;
+        QTest::newRow("multi-byte characters count in UTF-8")
+            << QString(16'000'001, QChar(0xe9)) << 0 << 0 << false << limit32;
+        QTest::newRow("25 million solidi") << QString(25'000'000, u'/') << 0 << 0 << false << limit48;
+    }
+    void saveRefuses() {
+        QFETCH(QString, text);
+        QFETCH(int, richBytes);
+        QFETCH(int, imageBytes);
+        QFETCH(bool, saved);
+        QFETCH(QString, error);
+        TempStorage storage;
+        storage.put(QStringLiteral("pending-note.txt"), "not an item"); // gives an earlier error line
+        Inbox inbox(false, offline());
+        const auto before = inbox.error();
+        QVERIFY(before);
+        std::optional<QByteArray> rich, image;
+        if (richBytes)
+            rich = QByteArray(richBytes, 'r');
+        if (imageBytes)
+            image = QByteArray(imageBytes, 'i');
+        QCOMPARE(inbox.save(text, rich, image), saved);
+        if (saved) {
+            // Stored: merged, or still in its own file when the bad one stopped the merge first. The
+            // earlier line was cleared; the sync pass that save starts may have put its own there.
+            QVERIFY(inbox.error() != before);
+            QVERIFY(!inbox.errorText().startsWith(u"This item"));
+            QCOMPARE(pendingFiles().size() + inbox.entries().size(), 2);
+        } else {
+            QCOMPARE(inbox.error(), error == u"<unchanged>" ? before : std::optional<QString>(error));
+            QCOMPARE(pendingFiles(), QStringList{u"pending-note.txt"_qs}); // nothing written
+        }
+    }
+
+    void saveReportsAnUnwritableFolder() {
+        QTemporaryDir tmp;
+        QFile blocker(tmp.path() + QStringLiteral("/blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        qputenv("OSTREL_GROUP_CONTAINER", (tmp.path() + QStringLiteral("/blocker/inside")).toUtf8());
+        OstrelSettings::reload();
+        Inbox inbox(false, offline());
+        QVERIFY(!inbox.save(QStringLiteral("hello"), std::nullopt, std::nullopt));
+        QVERIFY(inbox.error()->startsWith(QStringLiteral("Could not save: ")));
+        QVERIFY(inbox.entries().isEmpty());
+    }
+
+    void copyPutsEveryRepresentation() {
+        TempStorage storage;
+        std::optional<PasteboardContent> got;
+        Inbox::setPasteboardWriter([&](const PasteboardContent& c) { got = c; });
+        Inbox inbox(false, offline());
+        OstrelItem full = makeItem(QStringLiteral("text"), 1);
+        full.richText = QByteArray("rtfd");
+        full.image = QByteArray("png");
+        inbox.copy(full);
+        QVERIFY(got);
+        QCOMPARE(got->png, QByteArray("png"));
+        QCOMPARE(got->flatRtfd, QByteArray("rtfd"));
+        QCOMPARE(got->text, QStringLiteral("text"));
+        inbox.copy(makeItem(QStringLiteral("plain"), 1));
+        QVERIFY(!got->png && !got->flatRtfd);
+        QCOMPARE(got->text, QStringLiteral("plain"));
+        Inbox::setPasteboardWriter({});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestInbox)
+#include "tst_inbox.moc"

@@ -1,0 +1,251 @@
+#include "error.h"
+#include "files.h"
+#include "item.h"
+#include "json.h"
+
+#include <QTest>
+#include <QTimeZone>
+#include <cmath>
+
+namespace {
+const QUuid fixedId = QUuid::fromString(QStringLiteral("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"));
+constexpr auto fixedIdText = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+
+OstrelItem base() {
+    OstrelItem item;
+    item.id = fixedId;
+    item.text = QStringLiteral("hello");
+    item.created = 0;
+    item.device = QStringLiteral("Mac");
+    return item;
+}
+
+QByteArray expectedJson(const QByteArray& middle) {
+    return QByteArray("{\"id\":\"") + fixedIdText + "\"," + middle + "}";
+}
+} // namespace
+
+class TestItemJson : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void encodesExactBytes_data() {
+        QTest::addColumn<OstrelItem>("item");
+        QTest::addColumn<QByteArray>("json");
+
+        QTest::newRow("six keys, created 0")
+            << base()
+            << expectedJson(R"("text":"hello","created":0,"device":"Mac","uploaded":false,"receivedBy":[])");
+
+        OstrelItem slash = base();
+        slash.text = QStringLiteral("a/b//c");
+        QTest::newRow("solidus escaped")
+            << slash
+            << expectedJson(
+                   R"("text":"a\/b\/\/c","created":0,"device":"Mac","uploaded":false,"receivedBy":[])");
+
+        OstrelItem rich = base();
+        rich.richText = QByteArray("\xfb\xff", 2); // "+/8=" in Base64
+        rich.image = QByteArray("hello");
+        rich.created = 784111777.123;
+        rich.uploaded = true;
+        rich.receivedBy = {QStringLiteral("iPhone"), QStringLiteral("Pixel")};
+        QTest::newRow("bytes, fraction, receipts")
+            << rich
+            << expectedJson(R"("text":"hello","richText":"+\/8=","image":"aGVsbG8=","created":784111777.123,)"
+                            R"("device":"Mac","uploaded":true,"receivedBy":["iPhone","Pixel"])");
+
+        OstrelItem escapes = base();
+        escapes.text = QStringLiteral("é\n\t\"\\") + QChar(0x01) + QChar(0x1f) + QStringLiteral("\r\b\f");
+        escapes.created = -1.5;
+        QTest::newRow("escapes and UTF-8")
+            << escapes
+            << expectedJson("\"text\":\"\xc3\xa9\\n\\t\\\"\\\\\\u0001\\u001f\\r\\b\\f\",\"created\":-1.5,"
+                            "\"device\":\"Mac\",\"uploaded\":false,\"receivedBy\":[]");
+
+        OstrelItem shortest = base();
+        shortest.created = 0.1;
+        shortest.text = QString();
+        QTest::newRow("shortest double, empty text")
+            << shortest
+            << expectedJson(R"("text":"","created":0.1,"device":"Mac","uploaded":false,"receivedBy":[])");
+
+        OstrelItem emptyBytes = base();
+        emptyBytes.image = QByteArray();
+        QTest::newRow("empty image is present")
+            << emptyBytes
+            << expectedJson(
+                   R"("text":"hello","image":"","created":0,"device":"Mac","uploaded":false,"receivedBy":[])");
+    }
+    void encodesExactBytes() {
+        QFETCH(OstrelItem, item);
+        QFETCH(QByteArray, json);
+        QCOMPARE(item.toJson(), json);
+        QCOMPARE(OstrelItem::fromJson(json), item);
+    }
+
+    void decodes_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<OstrelItem>("expected");
+
+        const QByteArray tail = R"(,"created":0,"device":"Mac","uploaded":false,"receivedBy":[])";
+        OstrelItem plain = base();
+        QTest::newRow("lower-case id")
+            << QByteArray(R"({"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","text":"hello")" + tail + "}")
+            << plain;
+        QTest::newRow("null rich text and image")
+            << expectedJson(R"("text":"hello","richText":null,"image":null)" + tail) << plain;
+        QTest::newRow("unknown keys")
+            << expectedJson(R"("text":"hello","future":{"a":[1,2]},"x":null)" + tail) << plain;
+        QTest::newRow("keys in any order")
+            << QByteArray(
+                   R"({"receivedBy":[],"uploaded":false,"device":"Mac","created":0,"text":"hello","id":")") +
+                   fixedIdText + "\"}"
+            << plain;
+        QTest::newRow("white space") << QByteArray(" \n{ \"id\" : \"") + fixedIdText +
+                                            "\" , \"text\":\"hello\"" + tail + " }\n"
+                                     << plain;
+
+        OstrelItem slash = base();
+        slash.text = QStringLiteral("a/b");
+        slash.image = QByteArray("\xfb\xff", 2);
+        QTest::newRow("plain solidus") << expectedJson(R"("text":"a/b","image":"+/8=")" + tail) << slash;
+        QTest::newRow("escaped solidus") << expectedJson(R"("text":"a\/b","image":"+\/8=")" + tail) << slash;
+        QTest::newRow("unicode-escaped Base64")
+            << expectedJson(R"("text":"a\u002fb","image":"\u002B\/8=")" + tail) << slash;
+
+        OstrelItem integerDate = base();
+        integerDate.created = 12;
+        QTest::newRow("integer date")
+            << expectedJson(R"("text":"hello","created":12,"device":"Mac","uploaded":false,"receivedBy":[])")
+            << integerDate;
+    }
+    void decodes() {
+        QFETCH(QByteArray, json);
+        QFETCH(OstrelItem, expected);
+        QCOMPARE(OstrelItem::fromJson(json), expected);
+    }
+
+    void rejects_data() {
+        QTest::addColumn<QByteArray>("json");
+        const QByteArray id = QByteArray(R"("id":")") + fixedIdText + "\"";
+        const auto item = [&](const char* rest) { return QByteArray("{" + id + "," + rest + "}"); };
+        const char* ok = R"("text":"t","created":0,"device":"Mac","uploaded":false,"receivedBy":[])";
+        QVERIFY(OstrelItem::fromJson(item(ok)).text == u"t"); // the baseline decodes
+
+        QTest::newRow("missing id") << QByteArray("{") + ok + "}";
+        QTest::newRow("null id") << QByteArray(R"({"id":null,)") + ok + "}";
+        QTest::newRow("id not a UUID")
+            << QByteArray(R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5",)") + ok + "}";
+        QTest::newRow("id with braces")
+            << QByteArray(R"({"id":"{E621E1F8-C36C-495A-93FC-0C247A3E6E}",)") + ok + "}";
+        QTest::newRow("id not hex") << QByteArray(R"({"id":"G621E1F8-C36C-495A-93FC-0C247A3E6E5F",)") + ok +
+                                           "}";
+        QTest::newRow("id a number") << QByteArray(R"({"id":7,)") + ok + "}";
+        QTest::newRow("missing text")
+            << item(R"("created":0,"device":"Mac","uploaded":false,"receivedBy":[])");
+        QTest::newRow("null text") << item(
+            R"("text":null,"created":0,"device":"Mac","uploaded":false,"receivedBy":[])");
+        QTest::newRow("text a number")
+            << item(R"("text":1,"created":0,"device":"Mac","uploaded":false,"receivedBy":[])");
+        QTest::newRow("missing created")
+            << item(R"("text":"t","device":"Mac","uploaded":false,"receivedBy":[])");
+        QTest::newRow("date as text")
+            << item(R"("text":"t","created":"2024-01-01","device":"Mac","uploaded":false,"receivedBy":[])");
+        QTest::newRow("missing device") << item(R"("text":"t","created":0,"uploaded":false,"receivedBy":[])");
+        QTest::newRow("missing uploaded") << item(R"("text":"t","created":0,"device":"Mac","receivedBy":[])");
+        QTest::newRow("uploaded as number")
+            << item(R"("text":"t","created":0,"device":"Mac","uploaded":1,"receivedBy":[])");
+        QTest::newRow("missing receivedBy")
+            << item(R"("text":"t","created":0,"device":"Mac","uploaded":false)");
+        QTest::newRow("null receivedBy")
+            << item(R"("text":"t","created":0,"device":"Mac","uploaded":false,"receivedBy":null)");
+        QTest::newRow("receivedBy of numbers")
+            << item(R"("text":"t","created":0,"device":"Mac","uploaded":false,"receivedBy":[1])");
+        QTest::newRow("Base64 without padding") << item(
+            R"("text":"t","image":"aGVsbG8","created":0,"device":"Mac","uploaded":false,"receivedBy":[])");
+        QTest::newRow("Base64 bad character") << item(
+            R"("text":"t","image":"aGV*bG8=","created":0,"device":"Mac","uploaded":false,"receivedBy":[])");
+        QTest::newRow("Base64 URL alphabet") << item(
+            R"("text":"t","richText":"-_8=","created":0,"device":"Mac","uploaded":false,"receivedBy":[])");
+        QTest::newRow("Base64 too much padding") << item(
+            R"("text":"t","image":"aGVsbG8===","created":0,"device":"Mac","uploaded":false,"receivedBy":[])");
+        QTest::newRow("Base64 data after padding") << item(
+            R"("text":"t","image":"aG==bG8=","created":0,"device":"Mac","uploaded":false,"receivedBy":[])");
+        QTest::newRow("Base64 with line break") << item(
+            R"("text":"t","image":"aGVs\nbG8=","created":0,"device":"Mac","uploaded":false,"receivedBy":[])");
+        QTest::newRow("Base64 a number")
+            << item(R"("text":"t","image":5,"created":0,"device":"Mac","uploaded":false,"receivedBy":[])");
+        QTest::newRow("not an object") << QByteArray("[]");
+        QTest::newRow("trailing text") << item(ok) + "x";
+        QTest::newRow("two values") << item(ok) + item(ok);
+        QTest::newRow("truncated") << item(ok).chopped(1);
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("invalid UTF-8")
+            << item(R"("text":"\xff","created":0,"device":"Mac","uploaded":false,"receivedBy":[])");
+    }
+    void rejects() {
+        QFETCH(QByteArray, json);
+        try {
+            OstrelItem::fromJson(json);
+            QFAIL("decoded");
+        } catch (const OstrelError& e) {
+            QCOMPARE(e.domain, OstrelError::fileDomain);
+            QCOMPARE(e.code, int(OstrelError::decodingFailed));
+            QVERIFY(!e.description.isEmpty());
+        }
+    }
+
+    void oneBadItemSpoilsTheArray() {
+        OstrelItem a = base();
+        OstrelItem b = base();
+        b.id = QUuid::createUuid();
+        QByteArray json = OstrelItems::toJson({a, b});
+        QCOMPARE(OstrelItems::fromJson(json), (QList<OstrelItem>{a, b}));
+        json.replace("\"uploaded\":false,\"receivedBy\":[]}]", "\"receivedBy\":[]}]");
+        QVERIFY_THROWS_EXCEPTION(OstrelError, OstrelItems::fromJson(json));
+        QVERIFY_THROWS_EXCEPTION(OstrelError, OstrelItems::fromJson("{}"));
+        QVERIFY_THROWS_EXCEPTION(OstrelError, OstrelItems::fromJson("[1]"));
+        QCOMPARE(OstrelItems::fromJson(" [ ] "), QList<OstrelItem>{});
+    }
+
+    void equalityLooksAtEveryField() {
+        OstrelItem a = base();
+        a.receivedBy = {QStringLiteral("x"), QStringLiteral("y")};
+        OstrelItem b = a;
+        QCOMPARE(a, b);
+        b.receivedBy = {QStringLiteral("y"), QStringLiteral("x")};
+        QVERIFY(!(a == b));
+        b = a;
+        b.image = QByteArray();
+        QVERIFY(!(a == b)); // an empty image is not no image
+        b = a;
+        b.created = std::nextafter(a.created, 1.0);
+        QVERIFY(!(a == b));
+    }
+
+    void roundTripsRandomBytesAndDates() {
+        // Every length modulo 3, every byte value, dates that need all 17 digits.
+        for (int n = 0; n < 300; ++n) {
+            OstrelItem item = base();
+            QByteArray bytes(n, Qt::Uninitialized);
+            for (int i = 0; i < n; ++i)
+                bytes[i] = char((i * 37 + n) & 0xff);
+            item.image = bytes;
+            item.richText = bytes.left(n / 2);
+            item.created = 784111777.0 + n / 7.0 + 1e-7 * n;
+            const QByteArray json = item.toJson();
+            QCOMPARE(OstrelItem::fromJson(json), item);
+            QCOMPARE(OstrelJson::fromBase64(OstrelJson::toBase64(bytes).toStdString()).value(), bytes);
+        }
+    }
+
+    void dateReference() {
+        QCOMPARE(OstrelDate::toDateTime(0).toString(Qt::ISODate),
+                 QStringLiteral("2001-01-01T00:00:00+00:00"));
+        QCOMPARE(OstrelDate::fromDateTime(QDateTime(QDate(2001, 1, 2), QTime(0, 0), QTimeZone::utc())),
+                 86400.0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestItemJson)
+#include "tst_itemjson.moc"
