@@ -1,0 +1,292 @@
+#include "richtext.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextFragment>
+#include <QTextImageFormat>
+
+namespace RichText {
+
+namespace {
+const QString attachmentScheme = QStringLiteral("ostrel-attachment");
+
+struct Run {
+    QString text;
+    QTextCharFormat format;
+};
+
+// The runs of a block with equal neighbours merged, so that two documents that hold the same
+// content compare equal however their fragments happen to be split.
+QList<Run> runs(const QTextBlock& block) {
+    QList<Run> out;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment f = it.fragment();
+        if (!f.isValid())
+            continue;
+        if (!out.isEmpty() && out.last().format == f.charFormat() && !f.charFormat().isImageFormat())
+            out.last().text += f.text();
+        else
+            out.append(Run{f.text(), f.charFormat()});
+    }
+    return out;
+}
+} // namespace
+
+QUrl attachmentUrl(const QString& fileName) {
+    QUrl url;
+    url.setScheme(attachmentScheme);
+    url.setPath(fileName);
+    return url;
+}
+
+bool isAttachmentUrl(const QUrl& url) {
+    return url.scheme() == attachmentScheme;
+}
+
+QString uniqueAttachmentName(const QTextDocument& doc, const QString& wanted) {
+    QString name = wanted.isEmpty() ? QStringLiteral("Attachment.png") : wanted;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString base = dot > 0 ? name.left(dot) : name;
+    const QString ext = dot > 0 ? name.mid(dot) : QString();
+    for (int n = 2; !doc.resource(QTextDocument::ImageResource, attachmentUrl(name)).isNull(); ++n)
+        name = base + u'-' + QString::number(n) + ext;
+    return name;
+}
+
+void insertPicture(QTextCursor& cursor, const QImage& image, const QString& fileName) {
+    QTextDocument* doc = cursor.document();
+    const QString name = uniqueAttachmentName(*doc, fileName);
+    const QUrl url = attachmentUrl(name);
+    doc->addResource(QTextDocument::ImageResource, url, image);
+    QTextImageFormat fmt;
+    fmt.setName(url.toString());
+    cursor.insertText(QString(QChar::ObjectReplacementCharacter), fmt);
+}
+
+QImage pictureImage(const QTextDocument& doc, const QTextImageFormat& format) {
+    const QString name = format.name();
+    if (name.isEmpty())
+        return {};
+    const QUrl url(name);
+    const QVariant v = doc.resource(QTextDocument::ImageResource, url);
+    switch (v.typeId()) {
+    case QMetaType::QImage:
+        return v.value<QImage>();
+    case QMetaType::QPixmap:
+        return v.value<QPixmap>().toImage();
+    case QMetaType::QByteArray:
+        return QImage::fromData(v.toByteArray());
+    default:
+        break;
+    }
+    if (name.startsWith(u"data:")) {
+        const qsizetype comma = name.indexOf(u',');
+        if (comma > 0 && name.left(comma).endsWith(u";base64"))
+            return QImage::fromData(QByteArray::fromBase64(name.mid(comma + 1).toLatin1()));
+    }
+    return {};
+}
+
+QString plainText(const QTextDocument& doc) {
+    QString out;
+    out.reserve(doc.characterCount());
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+        if (b != doc.begin())
+            out.append(u'\n');
+        QString t = b.text();
+        t.replace(QChar::LineSeparator, u'\n');
+        out.append(t);
+    }
+    return out;
+}
+
+bool sameContent(const QTextDocument& a, const QTextDocument& b) {
+    if (a.blockCount() != b.blockCount() || a.characterCount() != b.characterCount())
+        return false;
+    for (QTextBlock x = a.begin(), y = b.begin(); x.isValid() && y.isValid(); x = x.next(), y = y.next()) {
+        if (x.text() != y.text() || x.blockFormat() != y.blockFormat())
+            return false;
+        const QList<Run> rx = runs(x);
+        const QList<Run> ry = runs(y);
+        if (rx.size() != ry.size())
+            return false;
+        for (qsizetype i = 0; i < rx.size(); ++i) {
+            if (rx[i].text != ry[i].text || rx[i].format != ry[i].format)
+                return false;
+            if (rx[i].format.isImageFormat() && pictureImage(a, rx[i].format.toImageFormat()) !=
+                                                    pictureImage(b, ry[i].format.toImageFormat()))
+                return false;
+        }
+    }
+    return true;
+}
+
+QString toHtml(const QTextDocument& doc) {
+    std::unique_ptr<QTextDocument> copy(doc.clone());
+    // Point every picture at its own bytes, so that the HTML stands on its own.
+    QTextCursor cursor(copy.get());
+    for (QTextBlock b = copy->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (!f.isValid() || !f.charFormat().isImageFormat())
+                continue;
+            QTextImageFormat fmt = f.charFormat().toImageFormat();
+            const QImage image = pictureImage(doc, fmt);
+            if (image.isNull())
+                continue;
+            fmt.setName(u"data:image/png;base64," + QString::fromLatin1(pngBytes(image).toBase64()));
+            if (fmt.width() <= 0)
+                fmt.setWidth(image.width());
+            if (fmt.height() <= 0)
+                fmt.setHeight(image.height());
+            cursor.setPosition(f.position());
+            cursor.setPosition(f.position() + f.length(), QTextCursor::KeepAnchor);
+            cursor.setCharFormat(fmt);
+        }
+    }
+    return copy->toHtml();
+}
+
+} // namespace RichText
+
+QByteArray pngBytes(const QImage& image) {
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(image))
+        return {};
+    return out;
+}
+
+std::optional<QByteArray> normalizedImage(QByteArrayView bytes) {
+    if (bytes.isEmpty())
+        return std::nullopt;
+    QByteArray copy = bytes.toByteArray();
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    QImage image = reader.read();
+    if (image.isNull())
+        return std::nullopt;
+    QByteArray png = pngBytes(image);
+    if (png.isEmpty())
+        return std::nullopt;
+    return png;
+}
+
+QList<FoundLink> findLinks(const QString& text) {
+    // A scheme followed by "//", or a bare domain starting with the www label.
+    static const QRegularExpression re(
+        QStringLiteral(
+            R"((?<![\w@.\-/])(?:([A-Za-z][A-Za-z0-9+.\-]*)://[^\s<>"]+|www\.[A-Za-z0-9\-]+(?:\.[A-Za-z0-9\-]+)+[^\s<>"]*))"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    QList<FoundLink> out;
+    auto it = re.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        QString s = m.captured(0);
+        // Trailing punctuation belongs to the sentence, and a closing bracket only to an opened one.
+        while (!s.isEmpty()) {
+            const QChar last = s.back();
+            if (QStringLiteral(".,;:!?'\"").contains(last)) {
+                s.chop(1);
+            } else if ((last == u')' && s.count(u'(') < s.count(u')')) ||
+                       (last == u']' && s.count(u'[') < s.count(u']')) || last == u'}') {
+                s.chop(1);
+            } else {
+                break;
+            }
+        }
+        const bool hasScheme = !m.captured(1).isEmpty();
+        if (hasScheme && s.size() <= m.captured(1).size() + 3)
+            continue; // "http://" and nothing after it
+        if (!hasScheme && s.count(u'.') < 1)
+            continue;
+        QUrl url(hasScheme ? s : u"http://" + s, QUrl::TolerantMode);
+        if (!url.isValid() || url.host().isEmpty())
+            continue;
+        out.append(FoundLink{m.capturedStart(0), s.size(), url});
+    }
+    return out;
+}
+
+std::unique_ptr<QTextDocument> ostrelLinkedText(const QString& text) {
+    auto plain = [&] {
+        auto doc = std::make_unique<QTextDocument>();
+        doc->setPlainText(text);
+        return doc;
+    };
+    auto doc = plain();
+    QTextCursor cursor(doc.get());
+    for (const FoundLink& link : findLinks(text)) {
+        const QString scheme = link.url.scheme().toLower();
+        if (scheme != u"http" && scheme != u"https")
+            continue;
+        cursor.setPosition(int(link.start));
+        cursor.setPosition(int(link.start + link.length), QTextCursor::KeepAnchor);
+        QTextCharFormat fmt;
+        fmt.setAnchor(true);
+        fmt.setAnchorHref(link.url.toString());
+        cursor.mergeCharFormat(fmt);
+    }
+    try {
+        return ostrelDisplayText(*doc);
+    } catch (const RichTextError&) {
+        return plain();
+    }
+}
+
+std::unique_ptr<QTextDocument> ostrelDisplayText(const QTextDocument& source) {
+    std::unique_ptr<QTextDocument> doc(source.clone());
+    if (!doc || doc->characterCount() != source.characterCount())
+        throw RichTextError("The rich text could not be converted for display.");
+    // Resources (pictures) are not part of a clone; carry them across.
+    QTextCursor cursor(doc.get());
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (!f.isValid())
+                continue;
+            QTextCharFormat fmt = f.charFormat();
+            if (fmt.isImageFormat()) {
+                const QTextImageFormat img = fmt.toImageFormat();
+                const QUrl url(img.name());
+                if (doc->resource(QTextDocument::ImageResource, url).isNull()) {
+                    const QImage image = RichText::pictureImage(source, img);
+                    if (!image.isNull())
+                        doc->addResource(QTextDocument::ImageResource, url, image);
+                }
+                continue;
+            }
+            const bool hasFont =
+                fmt.hasProperty(QTextFormat::FontFamilies) || fmt.hasProperty(QTextFormat::FontPointSize) ||
+                fmt.hasProperty(QTextFormat::FontWeight) || fmt.hasProperty(QTextFormat::FontItalic);
+            const bool hasColour = fmt.hasProperty(QTextFormat::ForegroundBrush);
+            if (!hasFont && !hasColour)
+                continue;
+            QTextCharFormat explicitFmt;
+            if (hasFont) {
+                // The run's whole font, resolved against the source document's default font.
+                QFont font = fmt.font().resolve(source.defaultFont());
+                explicitFmt.setFont(font, QTextCharFormat::FontPropertiesAll);
+                explicitFmt.setFontUnderline(fmt.fontUnderline());
+                explicitFmt.setFontStrikeOut(fmt.fontStrikeOut());
+            }
+            if (hasColour)
+                explicitFmt.setForeground(fmt.foreground());
+            cursor.setPosition(f.position());
+            cursor.setPosition(f.position() + f.length(), QTextCursor::KeepAnchor);
+            cursor.mergeCharFormat(explicitFmt);
+        }
+    }
+    return doc;
+}

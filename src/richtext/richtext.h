@@ -1,0 +1,93 @@
+#pragma once
+
+#include "flatrtfd.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QImage>
+#include <QString>
+#include <QUrl>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+class QTextCursor;
+class QTextDocument;
+class QTextImageFormat;
+
+// Thrown where a rich-text conversion cannot produce a result.
+class RichTextError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Formatted text with pictures: QTextDocument in memory, RTF and flat RTFD as bytes.
+//
+// A picture in a document is one U+FFFC character with a QTextImageFormat whose name is an
+// attachment URL (scheme "ostrel-attachment", the path is the attachment's file name) and whose
+// image is a resource of the document under that URL.
+namespace RichText {
+
+inline constexpr QLatin1StringView flatRtfdMime{"com.apple.flat-rtfd"};
+
+enum class Pictures {
+    Attachments, // "\NeXTGraphic name" groups; the bytes go into the RTFD package
+    Embedded,    // "\pict\pngblip" hex data inside the RTF, for applications that paste plain RTF
+    Omitted,
+};
+
+// RTF of the whole document. With Pictures::Attachments the pictures' PNG bytes are appended to
+// `attachments` under the names the RTF refers to.
+QByteArray toRtf(const QTextDocument& doc, Pictures pictures = Pictures::Embedded,
+                 QList<std::pair<QString, QByteArray>>* attachments = nullptr);
+
+// Reads RTF into a new document. `package` resolves "\NeXTGraphic" names; without it such pictures
+// are left out. Returns null for input that is not RTF or is malformed beyond reading.
+std::unique_ptr<QTextDocument> fromRtf(QByteArrayView rtf, const RtfdPackage* package = nullptr,
+                                       QString* error = nullptr);
+
+// The whole document as flat RTFD, and back. fromRtfd also accepts bare RTF; null means "not
+// RTFD" and the caller falls back to the plain text.
+QByteArray toRtfd(const QTextDocument& doc);
+std::unique_ptr<QTextDocument> fromRtfd(QByteArrayView data, QString* error = nullptr);
+
+// HTML for other applications: pictures inline as data: URLs.
+QString toHtml(const QTextDocument& doc);
+
+// Plain characters of the document (pictures are U+FFFC, as in the attributed string).
+QString plainText(const QTextDocument& doc);
+
+// Same text, same formats run by run and the same pictures. Used to avoid replacing an editor's
+// content (and with it the caret and the undo history) by an equal value.
+bool sameContent(const QTextDocument& a, const QTextDocument& b);
+
+// A picture: its URL, and inserting it at a cursor as an attachment.
+QUrl attachmentUrl(const QString& fileName);
+bool isAttachmentUrl(const QUrl& url);
+QString uniqueAttachmentName(const QTextDocument& doc, const QString& wanted);
+void insertPicture(QTextCursor& cursor, const QImage& image, const QString& fileName);
+// The image of a picture character, or a null image when the document does not hold it.
+QImage pictureImage(const QTextDocument& doc, const QTextImageFormat& format);
+
+} // namespace RichText
+
+// Re-encodes any image Qt can read (PNG, JPEG, GIF, TIFF, WebP, BMP...) as PNG; nullopt for
+// anything else. No scaling and no metadata: the decoded pixels as one PNG.
+std::optional<QByteArray> normalizedImage(QByteArrayView bytes);
+QByteArray pngBytes(const QImage& image);
+
+// Links in plain text: web URLs with a scheme and bare "www." domains. `url` is what the link
+// opens (a bare domain gets "http://").
+struct FoundLink {
+    qsizetype start = 0;
+    qsizetype length = 0;
+    QUrl url;
+};
+QList<FoundLink> findLinks(const QString& text);
+
+// Plain text with its http and https links made clickable (anchors); other schemes stay plain.
+std::unique_ptr<QTextDocument> ostrelLinkedText(const QString& text);
+
+// The document a history card renders: fonts and colours of each run made explicit so that the
+// card's own default font and palette apply only to runs that had none. Throws RichTextError.
+std::unique_ptr<QTextDocument> ostrelDisplayText(const QTextDocument& doc);

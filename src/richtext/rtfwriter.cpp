@@ -1,0 +1,314 @@
+// RTF writer: QTextDocument -> RTF 1.x, in the dialect the other platform's text system reads.
+
+#include "richtext.h"
+
+#include <QHash>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <QTextImageFormat>
+#include <algorithm>
+#include <cmath>
+
+namespace RichText {
+namespace {
+
+struct Tables {
+    QStringList fonts;   // index 0 is the document's default font
+    QList<QRgb> colours; // index 0 stands for the automatic colour
+    int font(const QString& family) {
+        qsizetype i = fonts.indexOf(family);
+        if (i < 0) {
+            fonts.append(family);
+            i = fonts.size() - 1;
+        }
+        return int(i);
+    }
+    int colour(QRgb c) {
+        qsizetype i = colours.indexOf(c, 1);
+        if (i < 0) {
+            colours.append(c);
+            i = colours.size() - 1;
+        }
+        return int(i);
+    }
+};
+
+void appendInt(QByteArray& out, qint64 v) {
+    out.append(QByteArray::number(v));
+}
+
+// Text in the body: ASCII as is, everything else as \uN with a "?" fallback (\uc1).
+void appendText(QByteArray& out, QStringView text) {
+    for (QChar ch : text) {
+        const char16_t u = ch.unicode();
+        switch (u) {
+        case u'\\':
+            out.append("\\\\");
+            break;
+        case u'{':
+            out.append("\\{");
+            break;
+        case u'}':
+            out.append("\\}");
+            break;
+        case u'\t':
+            out.append("\\tab ");
+            break;
+        case 0x2028: // QTextDocument's line break inside a paragraph
+        case u'\n':
+            out.append("\\line ");
+            break;
+        case 0x00A0:
+            out.append("\\~");
+            break;
+        case 0xFFFC: // a picture placeholder without a picture: nothing to write
+            break;
+        default:
+            if (u >= 0x20 && u < 0x7F) {
+                out.append(char(u));
+            } else if (u >= 0x80) {
+                out.append("\\u");
+                appendInt(out, u > 32767 ? qint64(u) - 65536 : qint64(u));
+                out.append('?');
+            }
+            // other control characters carry nothing a reader could use
+        }
+    }
+}
+
+void appendFontName(QByteArray& out, const QString& name) {
+    for (QChar ch : name) {
+        const char16_t u = ch.unicode();
+        if (u == u';' || u == u'{' || u == u'}' || u == u'\\' || u < 0x20)
+            continue;
+        if (u < 0x80)
+            out.append(char(u));
+        else {
+            out.append("\\u");
+            appendInt(out, u > 32767 ? qint64(u) - 65536 : qint64(u));
+            out.append('?');
+        }
+    }
+}
+
+QString safeFileName(const QString& wanted) {
+    QString base;
+    for (QChar ch : wanted) {
+        if (ch.isLetterOrNumber() || ch == u'-' || ch == u'_' || ch == u' ' || ch == u'.')
+            base.append(ch);
+    }
+    while (base.startsWith(u'.'))
+        base.remove(0, 1);
+    const qsizetype dot = base.lastIndexOf(u'.');
+    if (dot >= 0)
+        base.truncate(dot);
+    base = base.trimmed().left(80);
+    if (base.isEmpty())
+        base = QStringLiteral("Attachment");
+    return base;
+}
+
+class Writer {
+public:
+    Writer(const QTextDocument& doc, Pictures pictures, QList<std::pair<QString, QByteArray>>* attachments)
+        : m_doc(doc), m_pictures(pictures), m_attachments(attachments) {}
+
+    QByteArray run() {
+        m_tables.fonts.append(m_doc.defaultFont().family());
+        m_tables.colours.append(0);
+        QByteArray body;
+        body.reserve(m_doc.characterCount() + 256);
+        for (QTextBlock block = m_doc.begin(); block.isValid(); block = block.next()) {
+            writeBlock(body, block);
+            if (block.next().isValid())
+                body.append("\\par\n");
+        }
+        QByteArray out;
+        out.reserve(body.size() + 512);
+        out.append("{\\rtf1\\ansi\\ansicpg1252\\uc1\\deff0\n{\\fonttbl");
+        for (qsizetype i = 0; i < m_tables.fonts.size(); ++i) {
+            out.append("{\\f");
+            appendInt(out, i);
+            out.append("\\fnil\\fcharset0 ");
+            appendFontName(out, m_tables.fonts[i]);
+            out.append(";}");
+        }
+        out.append("}\n{\\colortbl;");
+        for (qsizetype i = 1; i < m_tables.colours.size(); ++i) {
+            const QRgb c = m_tables.colours[i];
+            out.append("\\red");
+            appendInt(out, qRed(c));
+            out.append("\\green");
+            appendInt(out, qGreen(c));
+            out.append("\\blue");
+            appendInt(out, qBlue(c));
+            out.append(';');
+        }
+        out.append("}\n");
+        out.append(body);
+        out.append("}\n");
+        return out;
+    }
+
+private:
+    void writeBlock(QByteArray& out, const QTextBlock& block) {
+        out.append("\\pard");
+        const Qt::Alignment align = block.blockFormat().alignment() & Qt::AlignHorizontal_Mask;
+        if (align & Qt::AlignHCenter)
+            out.append("\\qc");
+        else if (align & Qt::AlignRight)
+            out.append("\\qr");
+        else if (align & Qt::AlignJustify)
+            out.append("\\qj");
+        else
+            out.append("\\ql");
+        out.append(' ');
+        QString openHref;
+        bool fieldOpen = false;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment frag = it.fragment();
+            if (!frag.isValid())
+                continue;
+            const QTextCharFormat fmt = frag.charFormat();
+            const QString href = fmt.isAnchor() ? fmt.anchorHref() : QString();
+            if (fieldOpen && href != openHref) {
+                out.append("}}");
+                fieldOpen = false;
+            }
+            if (!fieldOpen && !href.isEmpty()) {
+                out.append("{\\field{\\*\\fldinst{HYPERLINK \"");
+                appendUrl(out, href);
+                out.append("\"}}{\\fldrslt ");
+                fieldOpen = true;
+                openHref = href;
+            }
+            if (fmt.isImageFormat()) {
+                const QString text = frag.text();
+                for (QChar ch : text)
+                    if (ch == QChar::ObjectReplacementCharacter)
+                        writePicture(out, fmt.toImageFormat());
+                continue;
+            }
+            out.append('{');
+            const qsizetype before = out.size();
+            writeCharFormat(out, fmt);
+            if (out.size() > before)
+                out.append(' ');
+            appendText(out, frag.text());
+            out.append('}');
+        }
+        if (fieldOpen)
+            out.append("}}");
+    }
+
+    static void appendUrl(QByteArray& out, const QString& url) {
+        for (QChar ch : url) {
+            if (ch == u'"')
+                out.append("%22");
+            else
+                appendText(out, QStringView(&ch, 1));
+        }
+    }
+
+    void writeCharFormat(QByteArray& out, const QTextCharFormat& fmt) {
+        if (fmt.hasProperty(QTextFormat::FontFamilies) || fmt.hasProperty(QTextFormat::FontFamily)) {
+            const QStringList families = fmt.fontFamilies().toStringList();
+            const QString family = families.isEmpty() ? fmt.font().family() : families.first();
+            if (!family.isEmpty()) {
+                out.append("\\f");
+                appendInt(out, m_tables.font(family));
+            }
+        }
+        if (fmt.hasProperty(QTextFormat::FontPointSize) && fmt.fontPointSize() > 0) {
+            out.append("\\fs");
+            appendInt(out, std::clamp<qint64>(std::llround(fmt.fontPointSize() * 2), 1, 3276));
+        }
+        if (fmt.hasProperty(QTextFormat::FontWeight) && fmt.fontWeight() >= QFont::DemiBold)
+            out.append("\\b");
+        if (fmt.fontItalic())
+            out.append("\\i");
+        if (fmt.fontUnderline())
+            out.append("\\ul");
+        if (fmt.fontStrikeOut())
+            out.append("\\strike");
+        if (fmt.hasProperty(QTextFormat::ForegroundBrush) && fmt.foreground().style() != Qt::NoBrush) {
+            const QColor c = fmt.foreground().color();
+            if (c.isValid()) {
+                out.append("\\cf");
+                appendInt(out, m_tables.colour(c.rgb() | 0xFF000000u));
+            }
+        }
+    }
+
+    void writePicture(QByteArray& out, const QTextImageFormat& fmt) {
+        if (m_pictures == Pictures::Omitted)
+            return;
+        const QImage image = pictureImage(m_doc, fmt);
+        if (image.isNull())
+            return;
+        const qint64 wPt = std::llround(fmt.width() > 0 ? fmt.width() : image.width());
+        const qint64 hPt = std::llround(fmt.height() > 0 ? fmt.height() : image.height());
+        if (m_pictures == Pictures::Embedded) {
+            const QByteArray png = pngBytes(image);
+            out.append("{\\pict\\pngblip\\picw");
+            appendInt(out, image.width());
+            out.append("\\pich");
+            appendInt(out, image.height());
+            out.append("\\picwgoal");
+            appendInt(out, wPt * 20);
+            out.append("\\pichgoal");
+            appendInt(out, hPt * 20);
+            out.append('\n');
+            const QByteArray hex = png.toHex();
+            for (qsizetype i = 0; i < hex.size(); i += 128) {
+                out.append(hex.mid(i, 128));
+                out.append('\n');
+            }
+            out.append('}');
+            return;
+        }
+        QString name = m_names.value(fmt.name());
+        if (name.isEmpty()) {
+            const QUrl url(fmt.name());
+            const QString wanted = isAttachmentUrl(url) ? url.path() : url.fileName();
+            const QString base = safeFileName(wanted);
+            name = base + u".png";
+            for (int n = 2; m_used.contains(name); ++n)
+                name = base + u'-' + QString::number(n) + u".png";
+            m_used.insert(name);
+            m_names.insert(fmt.name(), name);
+            if (m_attachments)
+                m_attachments->append({name, pngBytes(image)});
+        }
+        out.append("{{\\NeXTGraphic ");
+        appendText(out, name);
+        out.append(" \\width");
+        appendInt(out, wPt * 20);
+        out.append(" \\height");
+        appendInt(out, hPt * 20);
+        out.append(" \\appleattachmentpadding0 \\appleembedtype0 \\appleaqc\n}\\uc0\\u65532 }");
+    }
+
+    const QTextDocument& m_doc;
+    Pictures m_pictures;
+    QList<std::pair<QString, QByteArray>>* m_attachments;
+    Tables m_tables;
+    QHash<QString, QString> m_names; // image format name -> package file name
+    QSet<QString> m_used;
+};
+
+} // namespace
+
+QByteArray toRtf(const QTextDocument& doc, Pictures pictures,
+                 QList<std::pair<QString, QByteArray>>* attachments) {
+    return Writer(doc, pictures, attachments).run();
+}
+
+QByteArray toRtfd(const QTextDocument& doc) {
+    RtfdPackage package;
+    package.rtf = toRtf(doc, Pictures::Attachments, &package.attachments);
+    return FlatRtfd::write(package);
+}
+
+} // namespace RichText

@@ -1,0 +1,686 @@
+#include "richtext.h"
+
+#include <QBuffer>
+#include <QImageWriter>
+#include <QPainter>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <QTextImageFormat>
+#include <QtEndian>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// --- a flat RTFD builder independent of the one under test ---
+QByteArray u32(quint32 v) {
+    QByteArray b(4, 0);
+    qToLittleEndian(v, b.data());
+    return b;
+}
+QByteArray bytesRecord(const QByteArray& data) {
+    return u32(1) + u32(quint32(data.size())) + data;
+}
+QByteArray folderBody(const QList<std::pair<QByteArray, QByteArray>>& entries) {
+    QByteArray out = u32(quint32(entries.size()));
+    for (const auto& e : entries)
+        out += u32(quint32(e.first.size())) + e.first;
+    for (const auto& e : entries)
+        out += u32(quint32(e.second.size()));
+    for (const auto& e : entries)
+        out += e.second;
+    return out;
+}
+QByteArray folderRecord(const QList<std::pair<QByteArray, QByteArray>>& entries) {
+    return u32(3) + folderBody(entries);
+}
+QByteArray flat(const QByteArray& record) {
+    return "rtfd" + u32(0) + record;
+}
+
+QImage testImage(int w, int h, QRgb seed) {
+    QImage img(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixel(x, y,
+                         qRgba((x * 37 + qRed(seed)) & 255, (y * 91 + qGreen(seed)) & 255,
+                               (x * y + qBlue(seed)) & 255, (x + y) % 3 ? 255 : 128));
+    return img;
+}
+
+QByteArray encode(const QImage& img, const char* format) {
+    QByteArray out;
+    QBuffer buf(&out);
+    buf.open(QIODevice::WriteOnly);
+    QImageWriter w(&buf, format);
+    if (!w.write(img))
+        qWarning() << "cannot write" << format << w.errorString();
+    return out;
+}
+
+QImage decodedPng(const QByteArray& png) {
+    return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32);
+}
+
+QTextCharFormat formatAt(const QTextDocument& doc, int pos) {
+    QTextCursor c(const_cast<QTextDocument*>(&doc));
+    c.setPosition(pos + 1);
+    return c.charFormat();
+}
+
+QList<int> picturePositions(const QTextDocument& doc) {
+    QList<int> out;
+    const QString all = doc.toRawText();
+    for (int i = 0; i < all.size(); ++i)
+        if (all[i] == QChar::ObjectReplacementCharacter)
+            out.append(i);
+    return out;
+}
+
+// One expectation about the run that holds `needle`.
+struct Probe {
+    QString needle;
+    QString family;    // empty: no family expected
+    double points = 0; // 0: no size expected
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool strike = false;
+    QColor colour; // invalid: no colour expected
+    QString href;  // empty: not a link
+};
+
+void checkProbe(const QTextDocument& doc, const Probe& p) {
+    const QString text = RichText::plainText(doc);
+    const qsizetype at = text.indexOf(p.needle);
+    QVERIFY2(at >= 0, qPrintable(u"missing \""_s + p.needle + u"\" in \""_s + text + u'"'));
+    for (qsizetype i = at; i < at + p.needle.size(); ++i) {
+        const QTextCharFormat f = formatAt(doc, int(i));
+        const QString where = p.needle + u" @"_s + QString::number(i - at);
+        const QStringList families = f.fontFamilies().toStringList();
+        QCOMPARE(families.value(0), p.family);
+        if (p.points > 0)
+            QCOMPARE(f.fontPointSize(), p.points);
+        else
+            QVERIFY2(!f.hasProperty(QTextFormat::FontPointSize), qPrintable(where));
+        QVERIFY2((f.fontWeight() >= QFont::Bold) == p.bold, qPrintable(where + u" bold"_s));
+        QVERIFY2(f.fontItalic() == p.italic, qPrintable(where + u" italic"_s));
+        QVERIFY2(f.fontUnderline() == p.underline, qPrintable(where + u" underline"_s));
+        QVERIFY2(f.fontStrikeOut() == p.strike, qPrintable(where + u" strike"_s));
+        if (p.colour.isValid())
+            QCOMPARE(f.foreground().color().rgb(), p.colour.rgb());
+        else
+            QVERIFY2(!f.hasProperty(QTextFormat::ForegroundBrush), qPrintable(where + u" colour"_s));
+        QCOMPARE(f.isAnchor() ? f.anchorHref() : QString(), p.href);
+    }
+}
+
+} // namespace
+
+class TestRichText : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void wrapperWritesMinimalForm();
+    void wrapperReadsOtherForms_data();
+    void wrapperReadsOtherForms();
+    void wrapperRejectsMalformed_data();
+    void wrapperRejectsMalformed();
+    void wrapperRejectsEveryTruncation();
+    void roundTripKeepsFormattingAndPictures();
+    void roundTripPlainAndEmpty();
+    void fixtures_data();
+    void fixtures();
+    void fixtureAttachmentInPackage();
+    void embeddedPicturesReadBack();
+    void readerRejectsBadRtf_data();
+    void readerRejectsBadRtf();
+    void htmlInlinesPictures();
+    void sameContentComparesRuns();
+    void linkFinder_data();
+    void linkFinder();
+    void linkedTextMakesOnlyWebLinks();
+    void displayTextCarriesFontsAndColours();
+    void normalisation_data();
+    void normalisation();
+};
+
+void TestRichText::wrapperWritesMinimalForm() {
+    RtfdPackage p;
+    p.rtf = "{\\rtf1 x}";
+    p.attachments.append({u"a.png"_s, "PNG!"});
+    const QByteArray expected =
+        flat(folderRecord({{"TXT.rtf", bytesRecord(p.rtf)}, {"a.png", bytesRecord("PNG!")}}));
+    QCOMPARE(FlatRtfd::write(p), expected);
+    const auto back = FlatRtfd::read(expected);
+    QVERIFY(back);
+    QCOMPARE(back->rtf, p.rtf);
+    QCOMPARE(back->attachments, p.attachments);
+}
+
+void TestRichText::wrapperReadsOtherForms_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QByteArray>("rtf");
+    QTest::addColumn<QStringList>("names");
+    const QByteArray rtf = "{\\rtf1 hello}";
+    const QByteArray preferred = bytesRecord("Test1");
+    QTest::newRow("preferred names around the text")
+        << flat(folderRecord({{"__@PreferredName@__", preferred},
+                              {"__@UTF8PreferredName@__", preferred},
+                              {"TXT.rtf", bytesRecord(rtf)}}))
+        << rtf << QStringList{};
+    // An attachment written as a wrapper of its own: a folder whose ".." entry holds the bytes.
+    QTest::newRow("wrapped attachment")
+        << flat(folderRecord({{"TXT.rtf", bytesRecord(rtf)},
+                              {"pic.png", folderRecord({{"__@PreferredName@__", bytesRecord("pic.png")},
+                                                        {"..", bytesRecord("IMG")}})}}))
+        << rtf << QStringList{u"pic.png"_s};
+    QTest::newRow("wrapped text") << flat(folderRecord(
+                                         {{"TXT.rtf", folderRecord({{"..", bytesRecord(rtf)}})}}))
+                                  << rtf << QStringList{};
+    QTest::newRow("long-form length")
+        << flat(folderRecord({{"TXT.rtf", u32(1) + u32(0x80000000u) + u32(quint32(rtf.size())) + u32(3) +
+                                              QByteArray(3, '\0') + rtf}}))
+        << rtf << QStringList{};
+    QTest::newRow("unused sub-folder skipped")
+        << flat(folderRecord(
+               {{"TXT.rtf", bytesRecord(rtf)}, {"misc", folderRecord({{"x", bytesRecord("y")}})}}))
+        << rtf << QStringList{};
+    QTest::newRow("bare RTF") << rtf << rtf << QStringList{};
+    QTest::newRow("bare RTF after a BOM")
+        << QByteArray("\xEF\xBB\xBF" + rtf) << QByteArray("\xEF\xBB\xBF" + rtf) << QStringList{};
+}
+
+void TestRichText::wrapperReadsOtherForms() {
+    QFETCH(QByteArray, data);
+    QFETCH(QByteArray, rtf);
+    QFETCH(QStringList, names);
+    const auto p = FlatRtfd::read(data);
+    QVERIFY(p);
+    QCOMPARE(p->rtf, rtf);
+    QStringList got;
+    for (const auto& a : p->attachments)
+        got << a.first;
+    QCOMPARE(got, names);
+}
+
+void TestRichText::wrapperRejectsMalformed_data() {
+    QTest::addColumn<QByteArray>("data");
+    const QByteArray rtf = "{\\rtf1 x}";
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("plain text") << QByteArray("hello");
+    QTest::newRow("worked example: empty folder, no text") << flat(folderRecord(
+        {{"__@PreferredName@__", bytesRecord("Test1")}, {"__@UTF8PreferredName@__", bytesRecord("Test1")}}));
+    QTest::newRow("wrong magic") << QByteArray("rtfe" + u32(0) +
+                                               folderRecord({{"TXT.rtf", bytesRecord(rtf)}}));
+    QTest::newRow("unknown kind") << flat(u32(7) + u32(0));
+    QTest::newRow("count beyond the buffer") << flat(u32(3) + u32(0xFFFFFFFFu));
+    QTest::newRow("name length beyond the buffer") << flat(u32(3) + u32(1) + u32(0x7FFFFFFFu) + "TXT.rtf");
+    QTest::newRow("entry size beyond the buffer")
+        << flat(u32(3) + u32(1) + u32(7) + "TXT.rtf" + u32(1000) + bytesRecord(rtf));
+    QTest::newRow("bytes length beyond the entry")
+        << flat(folderRecord({{"TXT.rtf", u32(1) + u32(1000) + rtf}}));
+    QTest::newRow("long-form padding beyond the buffer")
+        << flat(folderRecord({{"TXT.rtf", u32(1) + u32(0x80000000u) + u32(1) + u32(0xFFFFFFF0u) + "x"}}));
+    QTest::newRow("two texts") << flat(
+        folderRecord({{"TXT.rtf", bytesRecord(rtf)}, {"TXT.rtf", bytesRecord(rtf)}}));
+    QByteArray deep = bytesRecord(rtf);
+    for (int i = 0; i < 20; ++i)
+        deep = folderRecord({{"..", deep}});
+    QTest::newRow("wrapped text nested too deeply") << flat(folderRecord({{"TXT.rtf", deep}}));
+}
+
+void TestRichText::wrapperRejectsMalformed() {
+    QFETCH(QByteArray, data);
+    QVERIFY(!FlatRtfd::read(data));
+    QVERIFY(!RichText::fromRtfd(data));
+}
+
+void TestRichText::wrapperRejectsEveryTruncation() {
+    RtfdPackage p;
+    p.rtf = "{\\rtf1 some text}";
+    p.attachments.append({u"a.png"_s, QByteArray(40, 'x')});
+    const QByteArray full = FlatRtfd::write(p);
+    for (qsizetype n = 0; n < full.size(); ++n)
+        QVERIFY2(!FlatRtfd::read(full.left(n)), qPrintable(QString::number(n)));
+    QVERIFY(FlatRtfd::read(full));
+}
+
+void TestRichText::roundTripKeepsFormattingAndPictures() {
+    QTextDocument doc;
+    QTextCursor c(&doc);
+    QTextCharFormat plain;
+    c.insertText(u"Plain start, "_s, plain);
+    QTextCharFormat serif;
+    serif.setFontFamilies({u"DejaVu Serif"_s});
+    serif.setFontPointSize(14);
+    c.insertText(u"serif 14"_s, serif);
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    c.insertText(u" bold"_s, bold);
+    QTextCharFormat italicRed;
+    italicRed.setFontItalic(true);
+    italicRed.setForeground(QColor(200, 10, 20));
+    c.insertText(u" italic red"_s, italicRed);
+    c.insertBlock();
+    QTextCharFormat ul;
+    ul.setFontUnderline(true);
+    c.insertText(u"underlined"_s, ul);
+    QTextCharFormat st;
+    st.setFontStrikeOut(true);
+    st.setFontPointSize(9.5);
+    c.insertText(u" struck"_s, st);
+    QTextCharFormat link;
+    link.setAnchor(true);
+    link.setAnchorHref(u"https://example.com/a?b=1&c=\"d\"#e"_s);
+    c.insertText(u" the link"_s, link);
+    c.insertText(u" {braces} \\slash\\ tab\there"_s, plain);
+    c.insertBlock();
+    c.insertText(u"Unicode: Grüße, 日本語, emoji 😀, quote “x”, nbsp\u00A0end\u2028second line"_s, plain);
+    QTextBlockFormat centred;
+    centred.setAlignment(Qt::AlignHCenter);
+    c.insertBlock(centred);
+    const QImage a = testImage(7, 5, qRgb(1, 2, 3));
+    const QImage b = testImage(16, 9, qRgb(90, 80, 70));
+    const QImage d = testImage(1, 1, qRgb(255, 255, 255));
+    c.insertText(u"pictures "_s, plain);
+    RichText::insertPicture(c, a, u"first.png"_s);
+    c.insertText(u" between "_s, plain);
+    RichText::insertPicture(c, b, u"Pasted Graphic.tiff"_s);
+    RichText::insertPicture(c, d, u"first.png"_s); // same wanted name, different picture
+    c.insertBlock(QTextBlockFormat());
+    c.insertBlock(QTextBlockFormat());
+    c.insertText(u"after an empty paragraph"_s, bold);
+
+    const QByteArray rtfd = RichText::toRtfd(doc);
+    const auto package = FlatRtfd::read(rtfd);
+    QVERIFY(package);
+    QCOMPARE(package->attachments.size(), 3);
+    QString error;
+    const auto back = RichText::fromRtfd(rtfd, &error);
+    QVERIFY2(back, qPrintable(error));
+
+    QCOMPARE(RichText::plainText(*back), RichText::plainText(doc));
+    QCOMPARE(back->blockCount(), doc.blockCount());
+    QVERIFY(RichText::sameContent(*back, *RichText::fromRtfd(rtfd))); // reading is deterministic
+
+    checkProbe(*back, {u"Plain start"_s});
+    checkProbe(*back, {u"serif 14"_s, u"DejaVu Serif"_s, 14});
+    checkProbe(*back, {u" bold"_s, {}, 0, true});
+    checkProbe(*back, {u" italic red"_s, {}, 0, false, true, false, false, QColor(200, 10, 20)});
+    checkProbe(*back, {u"underlined"_s, {}, 0, false, false, true});
+    checkProbe(*back, {u" struck"_s, {}, 9.5, false, false, false, true});
+    // A quote cannot stand inside the field instruction; it travels percent-encoded, the same URL.
+    checkProbe(
+        *back,
+        {u" the link"_s, {}, 0, false, false, false, false, {}, u"https://example.com/a?b=1&c=%22d%22#e"_s});
+    checkProbe(*back, {u" {braces} \\slash\\ tab\there"_s});
+    checkProbe(*back, {u"Grüße, 日本語, emoji 😀, quote “x”, nbsp\u00A0end\nsecond line"_s});
+    checkProbe(*back, {u"after an empty paragraph"_s, {}, 0, true});
+    QCOMPARE(back->findBlockByNumber(3).blockFormat().alignment(), Qt::AlignHCenter);
+    QCOMPARE(back->findBlockByNumber(0).blockFormat().alignment(), Qt::AlignLeft);
+
+    const QList<int> pics = picturePositions(*back);
+    QCOMPARE(pics, picturePositions(doc));
+    const QList<QImage> expected = {a, b, d};
+    QStringList names;
+    for (int i = 0; i < pics.size(); ++i) {
+        const QTextImageFormat f = formatAt(*back, pics[i]).toImageFormat();
+        QVERIFY(f.isValid());
+        names << f.name();
+        const QImage got = RichText::pictureImage(*back, f).convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(got, decodedPng(pngBytes(expected[i])));
+        QCOMPARE(got, expected[i]); // PNG is lossless: the very pixels
+    }
+    names.removeDuplicates();
+    QCOMPARE(names.size(), 3);
+
+    // Writing what was read gives the same bytes: nothing drifts on a second trip.
+    QCOMPARE(RichText::toRtfd(*back), rtfd);
+}
+
+void TestRichText::roundTripPlainAndEmpty() {
+    for (const QString& text : {QString(), u"one line"_s, u"two\nparagraphs\n"_s}) {
+        QTextDocument doc;
+        doc.setPlainText(text);
+        const auto back = RichText::fromRtfd(RichText::toRtfd(doc));
+        QVERIFY(back);
+        QCOMPARE(RichText::plainText(*back), text);
+        QVERIFY(RichText::sameContent(*back, doc));
+    }
+}
+
+void TestRichText::fixtures_data() {
+    QTest::addColumn<QByteArray>("rtf");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<Probe>>("probes");
+
+    // What the other platform's text system writes for a short styled note.
+    QTest::newRow("cocoa styled note")
+        << QByteArray(R"({\rtf1\ansi\ansicpg1252\cocoartf2761
+\cocoatextscaling0\cocoaplatform0{\fonttbl\f0\fswiss\fcharset0 Helvetica;\f1\fswiss\fcharset0 Helvetica-Bold;\f2\froman\fcharset0 Times-Italic;
+}
+{\colortbl;\red255\green255\blue255;\red251\green2\blue7;\red0\green0\blue233;}
+{\*\expandedcolortbl;;\cssrgb\c100000\c14913\c0;\cssrgb\c0\c0\c93333;}
+\paperw11900\paperh16840\margl1440\margr1440\vieww11520\viewh8400\viewkind0
+\pard\tx566\tx1133\tx1700\pardirnatural\partightenfactor0
+
+\f0\fs24 \cf0 Hello 
+\f1\b world
+\f0\b0 , 
+\f2\i\fs28 \cf2 red italic
+\f0\i0\fs24 \cf0 \
+\pard\pardirnatural\qc\partightenfactor0
+\ul centred\ulnone  and \strike \strikec0 gone\strike0\striked0 \expnd0\expndtw0\kerning0
+ {\field{\*\fldinst{HYPERLINK "https://example.com/"}}{\fldrslt \cf3 \ul \ulc3 a link}}.}
+)") << u"Hello world, red italic\ncentred and gone a link."_s
+        << QList<Probe>{
+               {u"Hello "_s, u"Helvetica"_s, 12},
+               {u"world"_s, u"Helvetica"_s, 12, true},
+               {u"red italic"_s, u"Times"_s, 14, false, true, false, false, QColor(251, 2, 7)},
+               {u"centred"_s, u"Helvetica"_s, 12, false, false, true},
+               {u"gone"_s, u"Helvetica"_s, 12, false, false, false, true},
+               {u"a link"_s, u"Helvetica"_s, 12, false, false, true, false, QColor(0, 0, 233),
+                u"https://example.com/"_s},
+           };
+    QTest::newRow("unicode and code page")
+        << QByteArray(R"({\rtf1\ansi\ansicpg1252\uc1 caf\'e9 \'93q\'94 \u8364?uro {\uc0\u8220 x\u8221 } )"
+                      R"(\u-10179?\u-8704? \u26085?\u26412?\emdash\tab x\line y\~z})")
+        << u"café “q” €uro “x” 😀 日本—\tx\ny\u00A0z"_s << QList<Probe>{{u"café"_s}};
+    QTest::newRow("unknown destinations and words are skipped")
+        << QByteArray(
+               R"({\rtf1{\*\generator Other 1.0;}{\info{\title T}{\author A}}{\*\unknowndest lost {nested} text})"
+               R"({\stylesheet{\s0 Normal;}}\madeupword12 kept{\*\bkmkstart b}{\*\bkmkend b} text})")
+        << u"kept text"_s << QList<Probe>{{u"kept text"_s}};
+    QTest::newRow("plain resets, group scopes")
+        << QByteArray(
+               R"({\rtf1{\fonttbl{\f0 Arial;}{\f1 Courier New;}}\deff0 {\b\i bold {\plain plain} again} after})")
+        << u"bold plain again after"_s
+        << QList<Probe>{{u"bold "_s, {}, 0, true, true},
+                        {u"plain"_s, u"Arial"_s},
+                        {u" again"_s, {}, 0, true, true},
+                        {u" after"_s}};
+    QTest::newRow("missing closing brace keeps text")
+        << QByteArray(R"({\rtf1 {\b unfinished)") << u"unfinished"_s
+        << QList<Probe>{{u"unfinished"_s, {}, 0, true}};
+    QTest::newRow("binary data is not text")
+        << QByteArray("{\\rtf1 a{\\*\\blob\\bin5 }}}{x}b}") << u"ab"_s << QList<Probe>{};
+    QTest::newRow("picture without its package entry is left out")
+        << QByteArray("{\\rtf1 x{{\\NeXTGraphic missing.png \\width400 \\height400 "
+                      "\\appleattachmentpadding0\n}\xac}y}")
+        << u"xy"_s << QList<Probe>{};
+}
+
+void TestRichText::fixtures() {
+    QFETCH(QByteArray, rtf);
+    QFETCH(QString, text);
+    QFETCH(QList<Probe>, probes);
+    QString error;
+    const auto doc = RichText::fromRtf(rtf, nullptr, &error);
+    QVERIFY2(doc, qPrintable(error));
+    QCOMPARE(RichText::plainText(*doc), text);
+    for (const Probe& p : probes) {
+        checkProbe(*doc, p);
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+void TestRichText::fixtureAttachmentInPackage() {
+    // A package as the other platform writes it: preferred names, a TIFF attachment wrapped in its
+    // own folder, the RTF referring to it with a MacRoman placeholder byte.
+    const QImage img = testImage(12, 8, qRgb(5, 6, 7)).convertToFormat(QImage::Format_RGB32);
+    const QByteArray tiff = encode(img, "tiff");
+    QVERIFY(!tiff.isEmpty());
+    const QByteArray rtf =
+        "{\\rtf1\\ansi\\ansicpg1252\\cocoartf2761\n{\\fonttbl\\f0\\fswiss\\fcharset0 Helvetica;}\n"
+        "{\\colortbl;\\red255\\green255\\blue255;}\n\\pard\\f0\\fs24 \\cf0 before "
+        "{{\\NeXTGraphic Pasted Graphic 1.tiff \\width240 \\height160 \\appleattachmentpadding0 "
+        "\\appleembedtype0 \\appleaqc\n}\xac} after}";
+    const QByteArray data =
+        flat(folderRecord({{"__@PreferredName@__", bytesRecord("note.rtfd")},
+                           {"Pasted Graphic 1.tiff",
+                            folderRecord({{"__@UTF8PreferredName@__", bytesRecord("Pasted Graphic 1.tiff")},
+                                          {"..", bytesRecord(tiff)}})},
+                           {"TXT.rtf", bytesRecord(rtf)}}));
+    QString error;
+    const auto doc = RichText::fromRtfd(data, &error);
+    QVERIFY2(doc, qPrintable(error));
+    QCOMPARE(RichText::plainText(*doc), u"before \uFFFC after"_s);
+    const QTextImageFormat f = formatAt(*doc, 7).toImageFormat();
+    QVERIFY(f.isValid());
+    QCOMPARE(f.width(), 0.0); // 240 twips = 12 pt: the natural size, nothing to record
+    QCOMPARE(RichText::pictureImage(*doc, f).convertToFormat(QImage::Format_RGB32), img);
+    checkProbe(*doc, {u" after"_s, u"Helvetica"_s, 12});
+
+    // Written again, the picture becomes a PNG entry named after the original.
+    const auto package = FlatRtfd::read(RichText::toRtfd(*doc));
+    QVERIFY(package);
+    QCOMPARE(package->attachments.size(), 1);
+    QCOMPARE(package->attachments[0].first, u"Pasted Graphic 1.png"_s);
+    QVERIFY(package->rtf.contains("\\NeXTGraphic Pasted Graphic 1.png \\width240 \\height160"));
+    QCOMPARE(decodedPng(package->attachments[0].second), img.convertToFormat(QImage::Format_ARGB32));
+}
+
+void TestRichText::embeddedPicturesReadBack() {
+    QTextDocument doc;
+    QTextCursor c(&doc);
+    c.insertText(u"x"_s);
+    const QImage img = testImage(9, 4, qRgb(3, 3, 3));
+    RichText::insertPicture(c, img, u"p.png"_s);
+    const QByteArray rtf = RichText::toRtf(doc, RichText::Pictures::Embedded);
+    QVERIFY(rtf.contains("\\pict\\pngblip"));
+    const auto back = RichText::fromRtf(rtf);
+    QVERIFY(back);
+    QCOMPARE(RichText::plainText(*back), u"x\uFFFC"_s);
+    const QImage got = RichText::pictureImage(*back, formatAt(*back, 1).toImageFormat());
+    QCOMPARE(got.convertToFormat(QImage::Format_ARGB32), img);
+
+    const QByteArray omitted = RichText::toRtf(doc, RichText::Pictures::Omitted);
+    QCOMPARE(RichText::plainText(*RichText::fromRtf(omitted)), u"x"_s);
+}
+
+void TestRichText::readerRejectsBadRtf_data() {
+    QTest::addColumn<QByteArray>("rtf");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("not rtf") << QByteArray("{\\rtfx hello}");
+    QTest::newRow("html") << QByteArray("<b>hi</b>");
+    QTest::newRow("nested too deeply")
+        << QByteArray("{\\rtf1 " + QByteArray(5000, '{') + "x" + QByteArray(5000, '}') + "}");
+    QTest::newRow("binary length past the end") << QByteArray("{\\rtf1 \\bin99999 abc}");
+    QTest::newRow("negative binary length") << QByteArray("{\\rtf1 \\bin-5 abc}");
+}
+
+void TestRichText::readerRejectsBadRtf() {
+    QFETCH(QByteArray, rtf);
+    QString error;
+    QVERIFY(!RichText::fromRtf(rtf, nullptr, &error));
+    QVERIFY(!error.isEmpty());
+}
+
+void TestRichText::htmlInlinesPictures() {
+    QTextDocument doc;
+    QTextCursor c(&doc);
+    QTextCharFormat link;
+    link.setAnchor(true);
+    link.setAnchorHref(u"https://example.org/"_s);
+    c.insertText(u"see "_s);
+    c.insertText(u"here"_s, link);
+    RichText::insertPicture(c, testImage(3, 3, 0), u"a.png"_s);
+    const QString html = RichText::toHtml(doc);
+    QVERIFY(html.contains(u"<a href=\"https://example.org/\">"_s));
+    QVERIFY(html.contains(u"src=\"data:image/png;base64,"_s));
+    QVERIFY(!html.contains(u"ostrel-attachment"_s));
+    // The original keeps its attachment name.
+    QVERIFY(formatAt(doc, 8).toImageFormat().name().startsWith(u"ostrel-attachment:"_s));
+}
+
+void TestRichText::sameContentComparesRuns() {
+    QTextDocument a, b;
+    QTextCursor ca(&a), cb(&b);
+    ca.insertText(u"ab"_s);
+    cb.insertText(u"a"_s);
+    cb.insertText(u"b"_s); // split differently, same content
+    QVERIFY(RichText::sameContent(a, b));
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    cb.setPosition(1);
+    cb.setPosition(2, QTextCursor::KeepAnchor);
+    cb.mergeCharFormat(bold);
+    QVERIFY(!RichText::sameContent(a, b));
+
+    QTextDocument p1, p2;
+    QTextCursor c1(&p1), c2(&p2);
+    RichText::insertPicture(c1, testImage(2, 2, 0), u"x.png"_s);
+    RichText::insertPicture(c2, testImage(2, 2, 0), u"x.png"_s);
+    QVERIFY(RichText::sameContent(p1, p2));
+    QTextDocument p3;
+    QTextCursor c3(&p3);
+    RichText::insertPicture(c3, testImage(2, 2, qRgb(9, 9, 9)), u"x.png"_s);
+    QVERIFY(!RichText::sameContent(p1, p3)); // same name, other pixels
+}
+
+void TestRichText::linkFinder_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("found");  // "matched text|url"
+    QTest::addColumn<QStringList>("linked"); // anchors that ostrelLinkedText makes
+    QTest::newRow("https and bare www")
+        << u"go to https://example.com/path?q=1 or www.example.org."_s
+        << QStringList{u"https://example.com/path?q=1|https://example.com/path?q=1"_s,
+                       u"www.example.org|http://www.example.org"_s}
+        << QStringList{u"https://example.com/path?q=1"_s, u"http://www.example.org"_s};
+    QTest::newRow("mail address") << u"write to someone@www.example.com or me@example.com"_s << QStringList{}
+                                  << QStringList{};
+    QTest::newRow("ftp found, not linked")
+        << u"ftp://files.example.com/a"_s
+        << QStringList{u"ftp://files.example.com/a|ftp://files.example.com/a"_s} << QStringList{};
+    QTest::newRow("capital scheme") << u"HTTPS://EXAMPLE.COM/X"_s
+                                    << QStringList{u"HTTPS://EXAMPLE.COM/X|https://example.com/X"_s}
+                                    << QStringList{u"https://example.com/X"_s};
+    QTest::newRow("brackets and punctuation")
+        << u"(see https://en.example.org/wiki/A_(b)), then http://x.example/y!"_s
+        << QStringList{u"https://en.example.org/wiki/A_(b)|https://en.example.org/wiki/A_(b)"_s,
+                       u"http://x.example/y|http://x.example/y"_s}
+        << QStringList{u"https://en.example.org/wiki/A_(b)"_s, u"http://x.example/y"_s};
+    QTest::newRow("scheme alone") << u"http:// nothing"_s << QStringList{} << QStringList{};
+    QTest::newRow("empty") << QString() << QStringList{} << QStringList{};
+}
+
+void TestRichText::linkFinder() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, found);
+    QFETCH(QStringList, linked);
+    QStringList got;
+    for (const FoundLink& l : findLinks(text))
+        got << text.mid(l.start, l.length) + u'|' + l.url.toString();
+    QCOMPARE(got, found);
+
+    const auto doc = ostrelLinkedText(text);
+    QCOMPARE(RichText::plainText(*doc), text);
+    QStringList anchors;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isAnchor())
+                anchors << it.fragment().charFormat().anchorHref();
+    QCOMPARE(anchors, linked);
+}
+
+void TestRichText::linkedTextMakesOnlyWebLinks() {
+    const auto doc = ostrelLinkedText(u"a https://example.com b"_s);
+    // Only the link's characters are anchors.
+    QVERIFY(!formatAt(*doc, 0).isAnchor());
+    QVERIFY(formatAt(*doc, 2).isAnchor());
+    QVERIFY(!formatAt(*doc, 22).isAnchor());
+    QVERIFY(ostrelLinkedText(QString())->isEmpty());
+}
+
+void TestRichText::displayTextCarriesFontsAndColours() {
+    QTextDocument doc;
+    QTextCursor c(&doc);
+    c.insertText(u"plain "_s);
+    QTextCharFormat f;
+    f.setFontFamilies({u"DejaVu Sans"_s});
+    f.setFontPointSize(14);
+    f.setFontWeight(QFont::Bold);
+    f.setForeground(Qt::red);
+    c.insertText(u"bold red"_s, f);
+    RichText::insertPicture(c, testImage(2, 2, 0), u"p.png"_s);
+
+    const auto shown = ostrelDisplayText(doc);
+    QCOMPARE(RichText::plainText(*shown), RichText::plainText(doc));
+    const QTextCharFormat plainFmt = formatAt(*shown, 0);
+    QVERIFY(!plainFmt.hasProperty(QTextFormat::FontFamilies));
+    QVERIFY(!plainFmt.hasProperty(QTextFormat::FontPointSize));
+    QVERIFY(!plainFmt.hasProperty(QTextFormat::ForegroundBrush));
+    const QTextCharFormat styled = formatAt(*shown, 7);
+    QCOMPARE(styled.font().pointSizeF(), 14.0);
+    QCOMPARE(styled.font().weight(), QFont::Bold);
+    QCOMPARE(styled.fontFamilies().toStringList().value(0), u"DejaVu Sans"_s);
+    QCOMPARE(styled.foreground().color(), QColor(Qt::red));
+    // The display document holds its own copy of the picture.
+    const QImage pic = RichText::pictureImage(*shown, formatAt(*shown, 14).toImageFormat());
+    QCOMPARE(pic, testImage(2, 2, 0));
+}
+
+void TestRichText::normalisation_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("lossless");
+    QTest::addColumn<QSize>("size");
+    const QImage opaque = testImage(10, 6, qRgb(10, 20, 30)).convertToFormat(QImage::Format_RGB32);
+    QTest::newRow("png") << encode(opaque, "png") << true << true << QSize(10, 6);
+    QTest::newRow("jpeg") << encode(opaque, "jpeg") << true << false << QSize(10, 6);
+    QTest::newRow("tiff") << encode(opaque, "tiff") << true << true << QSize(10, 6);
+    QTest::newRow("webp") << encode(opaque, "webp") << true << false << QSize(10, 6);
+    QTest::newRow("bmp") << encode(opaque, "bmp") << true << true << QSize(10, 6);
+    // Qt has no GIF writer: a 2x1 GIF (red, blue) written by hand.
+    QTest::newRow("gif") << QByteArray::fromHex("474946383961"
+                                                "0200"
+                                                "0100"
+                                                "800000" // header, 2-colour table
+                                                "ff0000"
+                                                "0000ff" // red, blue
+                                                "2c"
+                                                "00000000"
+                                                "0200"
+                                                "0100"
+                                                "00" // image descriptor
+                                                "02"
+                                                "02"
+                                                "440a"
+                                                "00" // LZW: clear 0 1 end
+                                                "3b")
+                         << true << false << QSize(2, 1);
+    QTest::newRow("text") << QByteArray("just some text") << false << false << QSize();
+    QTest::newRow("empty") << QByteArray() << false << false << QSize();
+    QTest::newRow("truncated png") << encode(opaque, "png").left(30) << false << false << QSize();
+}
+
+void TestRichText::normalisation() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, ok);
+    QFETCH(bool, lossless);
+    QFETCH(QSize, size);
+    const auto png = normalizedImage(bytes);
+    QCOMPARE(png.has_value(), ok);
+    if (!ok)
+        return;
+    QVERIFY(png->startsWith("\x89PNG\r\n\x1a\n"));
+    const QImage out = QImage::fromData(*png, "PNG");
+    QCOMPARE(out.size(), size);
+    if (lossless)
+        QCOMPARE(out.convertToFormat(QImage::Format_RGB32),
+                 QImage::fromData(bytes).convertToFormat(QImage::Format_RGB32));
+    if (QTest::currentDataTag() == QByteArrayView("gif")) {
+        QCOMPARE(out.pixel(0, 0), qRgb(255, 0, 0));
+        QCOMPARE(out.pixel(1, 0), qRgb(0, 0, 255));
+    }
+    // Normalising a normalised image changes nothing.
+    QCOMPARE(normalizedImage(*png), png);
+}
+
+QTEST_MAIN(TestRichText)
+#include "tst_richtext.moc"
