@@ -45,8 +45,9 @@ CloudConfiguration CloudConfiguration::fromJson(QByteArrayView json) {
     CloudConfiguration c;
     const QString url = requiredString(o, "url");
     c.url = QUrl(url, QUrl::StrictMode);
-    if (!c.url.isValid() || c.url.isRelative())
-        throw OstrelError::decoding(QStringLiteral("The value of “url” is not an absolute URL."));
+    // Any URL decodes; whether it is one we may send the token to is checked before each request.
+    if (!c.url.isValid())
+        throw OstrelError::decoding(QStringLiteral("The value of “url” is not a URL."));
     c.publishableKey = requiredString(o, "publishableKey");
     c.token = requiredString(o, "token");
     return c;
