@@ -1,0 +1,733 @@
+// The line's calls end to end: the real gateway over TLS in front of the real database.
+#include "serviceclient.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QTest>
+#include <QUuid>
+
+namespace {
+
+QString newId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QJsonObject item(const QString& id, const QString& text, const QString& device = QStringLiteral("Mac")) {
+    return {{u"id"_qs, id}, {u"text"_qs, text}, {u"created"_qs, 787654321.5}, {u"device"_qs, device}};
+}
+
+} // namespace
+
+class ServiceContractTest : public QObject {
+    Q_OBJECT
+
+    std::optional<ServiceEnvironment> env;
+    std::unique_ptr<ServiceClient> client;
+    std::unique_ptr<AdminDatabase> db;
+
+    // A registered device.
+    struct Device {
+        QString token;
+        QString id;
+    };
+
+    Device registerDevice(const QString& name = QStringLiteral("Mac")) {
+        Device d{ServiceClient::newToken(), {}};
+        const Reply r = client->create(d.token, name);
+        if (r.status != 200)
+            qFatal("registration failed: %d %s", r.status, r.body.constData());
+        d.id = r.object().value(u"id").toString();
+        return d;
+    }
+
+    // A second device joins the line of `host` with a fresh code.
+    Device joinedDevice(const Device& host, const QString& name) {
+        Device d = registerDevice(name);
+        const QString code = client->call(host.token, u"invite"_qs).object().value(u"code").toString();
+        const Reply j = client->call(d.token, u"join"_qs, {{u"code"_qs, code}});
+        if (j.status != 200)
+            qFatal("join failed: %d %s", j.status, j.body.constData());
+        return d;
+    }
+
+    QJsonObject manifest(const Device& d, const QJsonObject& data = {}) {
+        const Reply r = client->call(d.token, u"ostrel_manifest"_qs, data);
+        if (r.status != 200)
+            qWarning("manifest: %d %s", r.status, r.body.constData());
+        return r.object();
+    }
+
+    QStringList ids(const QJsonObject& page) {
+        QStringList out;
+        for (const QJsonValue& e : page.value(u"items").toArray())
+            out << e.toObject().value(u"id").toString();
+        return out;
+    }
+
+    int put(const Device& d, const QJsonObject& it, qint64 generation = 0) {
+        return client->call(d.token, u"ostrel_put"_qs, {{u"p_item"_qs, it}, {u"generation"_qs, generation}})
+            .status;
+    }
+
+    // Everything the database holds, as one text: a refused call must leave it exactly as it was.
+    QString snapshot() {
+        return db->value(
+            "select concat_ws('|', (select count(*) from ostrel_private.lines),"
+            " (select string_agg(id::text || generation || revision || enabled, ',' order by id) from "
+            "ostrel_private.lines),"
+            " (select count(*) from ostrel_private.devices), (select count(*) from ostrel_private.items),"
+            " (select count(*) from ostrel_private.receipts), (select count(*) from "
+            "ostrel_private.deleted_items),"
+            " (select count(*) from ostrel_private.invites), (select count(*) from "
+            "ostrel_private.join_failures),"
+            " (select count(*) from ostrel_private.revoked_tokens))");
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QString problem;
+        env = ServiceEnvironment::fromEnvironment(&problem);
+        if (!env)
+            QFAIL(qPrintable(problem));
+        client = std::make_unique<ServiceClient>(*env);
+        db = std::make_unique<AdminDatabase>(env->databaseUrl);
+        QVERIFY2(db->isOpen(), qPrintable(db->error()));
+    }
+
+    void registration() {
+        const QString token = ServiceClient::newToken();
+        const Reply first = client->create(token, u"Mac"_qs);
+        QCOMPARE(first.status, 200);
+        const QString id = first.object().value(u"id").toString();
+        QVERIFY(!QUuid::fromString(id).isNull());
+        QCOMPARE(first.object().value(u"name").toString(), u"Mac"_qs);
+        // A retried registration answers the same device.
+        const Reply again = client->create(token, u"Mac"_qs);
+        QCOMPARE(again.status, 200);
+        QCOMPARE(again.object().value(u"id").toString(), id);
+
+        // Only the hash of the token is kept.
+        QCOMPARE(db->value("select count(*) from ostrel_private.devices where token_hash = "
+                           "sha256(convert_to($1, 'UTF8'))",
+                           {token.toUtf8()}),
+                 u"1"_qs);
+        QCOMPARE(db->value("select count(*) from ostrel_private.devices d where position($1 in d::text) > 0",
+                           {token.toUtf8()}),
+                 u"0"_qs);
+
+        const QJsonArray devices = client->call(token, u"devices"_qs).array();
+        QCOMPARE(devices.size(), 1);
+        QCOMPARE(devices[0].toObject().value(u"current").toBool(), true);
+        QCOMPARE(devices[0].toObject().value(u"id").toString(), id);
+    }
+
+    void registrationRefusesBadTokens_data() {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("name");
+        const QString good = ServiceClient::newToken();
+        QTest::newRow("upper case") << good.toUpper() << u"Mac"_qs;
+        QTest::newRow("63 characters") << good.left(63) << u"Mac"_qs;
+        QTest::newRow("not hex") << QString(64, u'g') << u"Mac"_qs;
+        QTest::newRow("empty name") << good << u"  "_qs;
+        QTest::newRow("long name") << good << QString(101, u'x');
+    }
+    void registrationRefusesBadTokens() {
+        QFETCH(QString, token);
+        QFETCH(QString, name);
+        const QString before = snapshot();
+        const Reply r = client->create(token, name);
+        QCOMPARE(r.status, 400);
+        QVERIFY(!r.message().isEmpty());
+        QCOMPARE(snapshot(), before);
+    }
+
+    void unknownTokenIs401() {
+        for (const QString& token : {ServiceClient::newToken(), u"not-a-token"_qs, QString()}) {
+            const Reply r = client->call(token, u"ostrel_manifest"_qs);
+            QCOMPARE(r.status, 401);
+            QCOMPARE(r.object().value(u"code").toString(), u"PT401"_qs);
+            QVERIFY(!r.message().isEmpty());
+        }
+    }
+
+    void manifestPagesInUploadOrder() {
+        const Device d = registerDevice();
+        QStringList order;
+        for (int i = 0; i < 500; ++i) {
+            order << newId();
+            QCOMPARE(put(d, item(order.last(), QString::number(i))), 200);
+        }
+        QJsonObject page = manifest(d);
+        QCOMPARE(ids(page), order);
+        QVERIFY2(!page.contains(u"next"), "a page of exactly 500 that ends the history has no next");
+        QCOMPARE(page.value(u"generation").toInteger(), 0);
+        QCOMPARE(page.value(u"enabled").toBool(), true);
+        QVERIFY(page.value(u"deleted").toArray().isEmpty());
+
+        order << newId();
+        QCOMPARE(put(d, item(order.last(), u"last"_qs)), 200);
+        page = manifest(d, {{u"p_known_revision"_qs, page.value(u"revision")}});
+        QCOMPARE(page.value(u"items").toArray().size(), 500);
+        QCOMPARE(ids(page), order.mid(0, 500));
+        QCOMPARE(page.value(u"next").toString(), order.at(499));
+        const QJsonObject second = manifest(d, {{u"p_after"_qs, page.value(u"next")}});
+        QCOMPARE(ids(second), order.mid(500));
+        QVERIFY(!second.contains(u"next"));
+        QCOMPARE(second.value(u"revision"), page.value(u"revision"));
+
+        // A page position in either letter case; a position that is no id at all is refused.
+        QCOMPARE(ids(manifest(d, {{u"p_after"_qs, order.at(499).toLower()}})), order.mid(500));
+        QCOMPARE(client->call(d.token, u"ostrel_manifest"_qs, {{u"p_after"_qs, u"zzz"_qs}}).status, 400);
+        QCOMPARE(client->call(d.token, u"ostrel_manifest"_qs, {{u"p_after"_qs, newId()}}).status, 404);
+    }
+
+    void revisionFollowsEveryChange() {
+        const Device a = registerDevice();
+        const Device b = joinedDevice(a, u"Phone"_qs);
+        const QString id = newId();
+        QStringList seen{manifest(a).value(u"revision").toString()};
+        QCOMPARE(manifest(b).value(u"revision").toString(), seen.last());
+
+        const auto expectChange = [&](const char* what) {
+            const QString r = manifest(a).value(u"revision").toString();
+            QVERIFY2(!seen.contains(r), what);
+            seen << r;
+        };
+        const auto expectSame = [&](const char* what) {
+            QVERIFY2(manifest(a).value(u"revision").toString() == seen.last(), what);
+        };
+
+        QCOMPARE(put(a, item(id, u"x"_qs)), 200);
+        expectChange("put");
+        QCOMPARE(put(a, item(id, u"x"_qs)), 200);
+        expectSame("repeated put");
+        QCOMPARE(
+            client->call(b.token, u"ostrel_ack"_qs, {{u"p_id"_qs, id}, {u"p_device"_qs, u"Phone"_qs}}).status,
+            200);
+        expectChange("ack");
+        QCOMPARE(
+            client->call(b.token, u"ostrel_ack"_qs, {{u"p_id"_qs, id}, {u"p_device"_qs, u"Phone"_qs}}).status,
+            200);
+        expectSame("repeated ack");
+        QCOMPARE(client->call(a.token, u"ostrel_set_sync_enabled"_qs, {{u"p_enabled"_qs, false}}).status,
+                 200);
+        expectChange("pause");
+        QCOMPARE(client->call(a.token, u"ostrel_set_sync_enabled"_qs, {{u"p_enabled"_qs, true}}).status, 200);
+        expectChange("resume");
+        QCOMPARE(client->call(a.token, u"delete"_qs, {{u"id"_qs, id}}).status, 200);
+        expectChange("delete");
+        QCOMPARE(client->call(a.token, u"clear"_qs).status, 200);
+        expectChange("clear");
+    }
+
+    void putIsKeyedByIdAndStoresTheItemUnchanged() {
+        const Device d = registerDevice();
+        const QString id = newId();
+        // Written by hand: key order, a long decimal, unicode, escapes and an unknown key must survive.
+        const QByteArray itemJson =
+            "{\"id\":\"" + id.toUtf8() +
+            "\",\"text\":\"caf\\u00e9 \\\"q\\\" \\/ 🙂\",\"created\":787654321.123456789012,"
+            "\"device\":\"Mac\",\"richText\":\"e1xydGYxfQ==\",\"extra\":{\"n\":[1,2.50,null,true]}}";
+        const QByteArray body = "{\"p_token\":\"" + d.token.toUtf8() +
+                                "\",\"p_action\":\"ostrel_put\",\"p_data\":{\"p_item\":" + itemJson +
+                                ",\"generation\":0}}";
+        QCOMPARE(client->post(u"ostrel_public"_qs, body, client->key()).status, 200);
+        // The same id again, even with other content, changes nothing.
+        QCOMPARE(put(d, item(id, u"other"_qs)), 200);
+        QCOMPARE(ids(manifest(d)), QStringList{id});
+
+        const Reply fetched = client->call(d.token, u"ostrel_fetch_item"_qs, {{u"p_id"_qs, id.toLower()}});
+        QCOMPARE(fetched.status, 200);
+        QCOMPARE(fetched.array().size(), 1);
+        QCOMPARE(fetched.array().at(0).toObject(), QJsonDocument::fromJson(itemJson).object());
+        QVERIFY2(fetched.body.contains("787654321.123456789012"), "a number keeps all its digits");
+        QVERIFY(fetched.body.contains("2.50"));
+
+        // An id nobody uploaded gives an empty list.
+        const Reply none = client->call(d.token, u"ostrel_fetch_item"_qs, {{u"p_id"_qs, newId()}});
+        QCOMPARE(none.status, 200);
+        QCOMPARE(none.array().size(), 0);
+    }
+
+    void ackShowsInReceivedBy() {
+        const Device a = registerDevice();
+        const Device b = joinedDevice(a, u"Phone"_qs);
+        const QString id = newId();
+        QCOMPARE(put(a, item(id, u"hello"_qs)), 200);
+        QCOMPARE(
+            client->call(b.token, u"ostrel_ack"_qs, {{u"p_id"_qs, id}, {u"p_device"_qs, u"Phone"_qs}}).status,
+            200);
+        QCOMPARE(client->call(a.token, u"ostrel_ack"_qs, {{u"p_id"_qs, id}, {u"p_device"_qs, u"Tablet"_qs}})
+                     .status,
+                 200);
+        QCOMPARE(
+            client->call(b.token, u"ostrel_ack"_qs, {{u"p_id"_qs, id}, {u"p_device"_qs, u"Phone"_qs}}).status,
+            200);
+        const QJsonArray items = manifest(a).value(u"items").toArray();
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items[0].toObject().value(u"receivedBy").toArray(), (QJsonArray{u"Phone"_qs, u"Tablet"_qs}));
+
+        const Reply unknown =
+            client->call(b.token, u"ostrel_ack"_qs, {{u"p_id"_qs, newId()}, {u"p_device"_qs, u"Phone"_qs}});
+        QCOMPARE(unknown.status, 404);
+        QVERIFY(!unknown.message().isEmpty());
+    }
+
+    void pauseShowsInManifestAndLocksItemCalls() {
+        const Device a = registerDevice();
+        const Device b = joinedDevice(a, u"Phone"_qs);
+        const QString id = newId();
+        QCOMPARE(put(a, item(id, u"before"_qs)), 200);
+
+        const Reply off = client->call(b.token, u"ostrel_set_sync_enabled"_qs, {{u"p_enabled"_qs, false}});
+        QCOMPARE(off.status, 200);
+        QCOMPARE(off.body.trimmed(), QByteArray("false"));
+        QCOMPARE(manifest(a).value(u"enabled").toBool(), false);
+
+        const QList<std::pair<QString, QJsonObject>> locked = {
+            {u"ostrel_put"_qs, {{u"p_item"_qs, item(newId(), u"during"_qs)}, {u"generation"_qs, 0}}},
+            {u"ostrel_fetch_item"_qs, {{u"p_id"_qs, id}}},
+            {u"ostrel_ack"_qs, {{u"p_id"_qs, id}, {u"p_device"_qs, u"Phone"_qs}}},
+        };
+        const QString before = snapshot();
+        for (const auto& [action, data] : locked) {
+            const Reply r = client->call(a.token, action, data);
+            QCOMPARE(r.status, 423);
+            QVERIFY(!r.message().isEmpty());
+        }
+        QCOMPARE(snapshot(), before);
+
+        const Reply on = client->call(a.token, u"ostrel_set_sync_enabled"_qs, {{u"p_enabled"_qs, true}});
+        QCOMPARE(on.status, 200);
+        QCOMPARE(on.body.trimmed(), QByteArray("true"));
+        QCOMPARE(manifest(b).value(u"enabled").toBool(), true);
+        QCOMPARE(put(b, item(newId(), u"after"_qs)), 200);
+    }
+
+    void deleteIsListedAndSticks() {
+        const Device a = registerDevice();
+        const Device b = joinedDevice(a, u"Phone"_qs);
+        const QString keep = newId();
+        const QString gone = newId();
+        QCOMPARE(put(a, item(gone, u"gone"_qs)), 200);
+        QCOMPARE(put(a, item(keep, u"keep"_qs)), 200);
+        QCOMPARE(client->call(b.token, u"delete"_qs, {{u"id"_qs, gone.toLower()}}).status, 200);
+        const QJsonObject m = manifest(a);
+        QCOMPARE(ids(m), QStringList{keep});
+        QCOMPARE(m.value(u"deleted").toArray(), QJsonArray{gone});
+        // A late upload of the deleted item does not bring it back, and it cannot be fetched.
+        QCOMPARE(put(a, item(gone, u"gone"_qs)), 200);
+        QCOMPARE(ids(manifest(a)), QStringList{keep});
+        QCOMPARE(client->call(a.token, u"ostrel_fetch_item"_qs, {{u"p_id"_qs, gone}}).array().size(), 0);
+        // A page position on a deleted item still works.
+        QCOMPARE(ids(manifest(a, {{u"p_after"_qs, gone}})), QStringList{keep});
+        QCOMPARE(client->call(a.token, u"delete"_qs, {{u"id"_qs, u"nope"_qs}}).status, 400);
+    }
+
+    void clearStartsANewGeneration() {
+        const Device a = registerDevice();
+        const Device b = joinedDevice(a, u"Phone"_qs);
+        QCOMPARE(put(a, item(newId(), u"old"_qs)), 200);
+        const QString deleted = newId();
+        QCOMPARE(client->call(a.token, u"delete"_qs, {{u"id"_qs, deleted}}).status, 200);
+        QCOMPARE(client->call(b.token, u"clear"_qs).status, 200);
+        const QJsonObject m = manifest(a);
+        QCOMPARE(m.value(u"generation").toInteger(), 1);
+        QVERIFY(m.value(u"items").toArray().isEmpty());
+        QVERIFY(m.value(u"deleted").toArray().isEmpty());
+        // An upload made for the old history is refused; one for the new history is taken.
+        const Reply stale = client->call(a.token, u"ostrel_put"_qs,
+                                         {{u"p_item"_qs, item(newId(), u"stale"_qs)}, {u"generation"_qs, 0}});
+        QCOMPARE(stale.status, 409);
+        QVERIFY(!stale.message().isEmpty());
+        QCOMPARE(put(a, item(newId(), u"new"_qs), 1), 200);
+        QCOMPARE(manifest(b).value(u"items").toArray().size(), 1);
+        QCOMPARE(client->call(a.token, u"clear"_qs).status, 200);
+        QCOMPARE(manifest(b).value(u"generation").toInteger(), 2);
+    }
+
+    void resetDisconnectsEveryDevice() {
+        const Device a = registerDevice();
+        const Device b = joinedDevice(a, u"Phone"_qs);
+        const Device other = registerDevice();
+        const QString otherItem = newId();
+        QCOMPARE(put(other, item(otherItem, u"other line"_qs)), 200);
+        QCOMPARE(put(a, item(newId(), u"x"_qs)), 200);
+        QCOMPARE(client->call(b.token, u"reset"_qs).status, 200);
+        for (const Device& d : {a, b}) {
+            QCOMPARE(client->call(d.token, u"ostrel_manifest"_qs).status, 401);
+            QCOMPARE(client->call(d.token, u"devices"_qs).status, 401);
+            // An old token cannot come back by registering again.
+            QCOMPARE(client->create(d.token, u"Mac"_qs).status, 401);
+        }
+        QCOMPARE(ids(manifest(other)), QStringList{otherItem});
+        // A fresh device after a reset gets a working, empty line.
+        const Device fresh = registerDevice();
+        QVERIFY(manifest(fresh).value(u"items").toArray().isEmpty());
+    }
+
+    void disconnectRevokesThatToken() {
+        const Device a = registerDevice();
+        const Device b = joinedDevice(a, u"Phone"_qs);
+        const Device c = joinedDevice(a, u"Tablet"_qs);
+        const Device stranger = registerDevice();
+
+        // Another line's device is not ours to disconnect.
+        const QString before = snapshot();
+        QCOMPARE(client->call(stranger.token, u"disconnect"_qs, {{u"id"_qs, b.id}}).status, 404);
+        QCOMPARE(snapshot(), before);
+
+        QCOMPARE(client->call(a.token, u"disconnect"_qs, {{u"id"_qs, b.id}}).status, 200);
+        QCOMPARE(client->call(b.token, u"ostrel_manifest"_qs).status, 401);
+        QCOMPARE(client->create(b.token, u"Phone"_qs).status, 401);
+        QCOMPARE(client->call(a.token, u"devices"_qs).array().size(), 2);
+        // A device may disconnect itself.
+        QCOMPARE(client->call(c.token, u"disconnect"_qs, {{u"id"_qs, c.id.toLower()}}).status, 200);
+        QCOMPARE(client->call(c.token, u"devices"_qs).status, 401);
+        const QJsonArray left = client->call(a.token, u"devices"_qs).array();
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left[0].toObject().value(u"id").toString(), a.id);
+    }
+
+    void pairingCodes() {
+        const Device host = registerDevice();
+        const Reply invite = client->call(host.token, u"invite"_qs);
+        QCOMPARE(invite.status, 200);
+        const QString code = invite.object().value(u"code").toString();
+        QVERIFY2(QRegularExpression(u"^[A-Z2-9]{10}$"_qs).match(code).hasMatch(), qPrintable(code));
+        QCOMPARE(
+            db->value("select count(*) from ostrel_private.invites where position($1 in invites::text) > 0",
+                      {code.toUtf8()}),
+            u"0"_qs);
+
+        // Compared without regard to case, and good for one join only.
+        const Device first = registerDevice(u"Phone"_qs);
+        QCOMPARE(client->call(first.token, u"join"_qs, {{u"code"_qs, code.toLower()}}).status, 200);
+        QCOMPARE(client->call(host.token, u"devices"_qs).array().size(), 2);
+        const Device second = registerDevice(u"Tablet"_qs);
+        const Reply reused = client->call(second.token, u"join"_qs, {{u"code"_qs, code}});
+        QCOMPARE(reused.status, 404);
+        QVERIFY(!reused.message().isEmpty());
+        QCOMPARE(client->call(second.token, u"devices"_qs).array().size(), 1);
+
+        // Five minutes: a code past its time is refused as expired.
+        const QString late = client->call(host.token, u"invite"_qs).object().value(u"code").toString();
+        QVERIFY(db->exec("update ostrel_private.invites set expires_at = now() - interval '1 second'"
+                         " where code_hash = sha256(convert_to($1, 'UTF8'))",
+                         {late.toUtf8()}));
+        const Reply expired = client->call(second.token, u"join"_qs, {{u"code"_qs, late}});
+        QCOMPARE(expired.status, 410);
+        QVERIFY(expired.message().contains(u"expired"));
+        QCOMPARE(client->call(second.token, u"devices"_qs).array().size(), 1);
+    }
+
+    void joinAttemptsAreLimited() {
+        const Device host = registerDevice();
+        const Device guesser = registerDevice(u"Phone"_qs);
+        for (int i = 0; i < 5; ++i) {
+            const Reply r = client->call(guesser.token, u"join"_qs, {{u"code"_qs, u"AAAAAAAAAA"_qs}});
+            QCOMPARE(r.status, 404);
+        }
+        // The failures were recorded although the calls were refused.
+        QCOMPARE(db->value("select count(*) from ostrel_private.join_failures where device_id = $1::uuid",
+                           {guesser.id.toUtf8()}),
+                 u"5"_qs);
+        // The sixth attempt is refused even with a good code.
+        const QString good = client->call(host.token, u"invite"_qs).object().value(u"code").toString();
+        const Reply limited = client->call(guesser.token, u"join"_qs, {{u"code"_qs, good}});
+        QCOMPARE(limited.status, 429);
+        QVERIFY(!limited.message().isEmpty());
+        QCOMPARE(client->call(host.token, u"devices"_qs).array().size(), 1);
+        // Ten minutes later the device may try again.
+        QVERIFY(
+            db->exec("update ostrel_private.join_failures set failed_at = failed_at - interval '10 minutes'"
+                     " where device_id = $1::uuid",
+                     {guesser.id.toUtf8()}));
+        QCOMPARE(client->call(guesser.token, u"join"_qs, {{u"code"_qs, good}}).status, 200);
+        QCOMPARE(client->call(host.token, u"devices"_qs).array().size(), 2);
+    }
+
+    void anotherLineSeesNothing() {
+        const Device a = registerDevice();
+        const Device a2 = joinedDevice(a, u"Phone"_qs);
+        const Device b = registerDevice();
+        const QString secret = newId();
+        QCOMPARE(put(a, item(secret, u"private"_qs)), 200);
+        const QJsonObject aBefore = manifest(a);
+
+        QVERIFY(manifest(b).value(u"items").toArray().isEmpty());
+        QCOMPARE(client->call(b.token, u"ostrel_fetch_item"_qs, {{u"p_id"_qs, secret}}).array().size(), 0);
+        QCOMPARE(
+            client->call(b.token, u"ostrel_ack"_qs, {{u"p_id"_qs, secret}, {u"p_device"_qs, u"B"_qs}}).status,
+            404);
+        QCOMPARE(client->call(b.token, u"ostrel_manifest"_qs, {{u"p_after"_qs, secret}}).status, 404);
+        QCOMPARE(client->call(b.token, u"delete"_qs, {{u"id"_qs, secret}}).status, 200); // b's own line only
+        QCOMPARE(client->call(b.token, u"clear"_qs).status, 200);
+        QCOMPARE(client->call(b.token, u"ostrel_set_sync_enabled"_qs, {{u"p_enabled"_qs, false}}).status,
+                 200);
+        QCOMPARE(client->call(b.token, u"reset"_qs).status, 200);
+        const QJsonArray devices = client->call(a2.token, u"devices"_qs).array();
+        QCOMPARE(devices.size(), 2);
+        QCOMPARE(manifest(a), aBefore);
+        // The same item id uploaded on another line is that line's own item.
+        const Device c = registerDevice();
+        QCOMPARE(put(c, item(secret, u"c's own"_qs)), 200);
+        QCOMPARE(client->call(c.token, u"ostrel_fetch_item"_qs, {{u"p_id"_qs, secret}})
+                     .array()
+                     .at(0)
+                     .toObject()
+                     .value(u"text")
+                     .toString(),
+                 u"c's own"_qs);
+        QCOMPARE(client->call(a.token, u"ostrel_fetch_item"_qs, {{u"p_id"_qs, secret}})
+                     .array()
+                     .at(0)
+                     .toObject()
+                     .value(u"text")
+                     .toString(),
+                 u"private"_qs);
+    }
+
+    void badInputIsRefusedAndChangesNothing_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("function");
+        const auto call = [](const QString& action, const QByteArray& data) -> QByteArray {
+            return "{\"p_token\":\"TOKEN\",\"p_action\":\"" + action.toUtf8() + "\",\"p_data\":" + data + '}';
+        };
+        const auto row = [](const QByteArray& name) -> QTestData& { return QTest::newRow(name.constData()); };
+        const QString pub = u"ostrel_public"_qs;
+        QTest::newRow("malformed json") << QByteArray("{\"p_token\":") << 400 << pub;
+        QTest::newRow("array body") << QByteArray("[1,2]") << 400 << pub;
+        QTest::newRow("empty body") << QByteArray() << 400 << pub;
+        QTest::newRow("missing argument")
+            << QByteArray("{\"p_token\":\"TOKEN\",\"p_action\":\"devices\"}") << 404 << pub;
+        QTest::newRow("extra argument")
+            << QByteArray(call(u"devices"_qs, "{}").chopped(1) + ",\"x\":1}") << 404 << pub;
+        QTest::newRow("unknown function") << call(u"devices"_qs, "{}") << 404 << u"ostrel_nothing"_qs;
+        QTest::newRow("unknown action") << call(u"ostrel_explode"_qs, "{}") << 400 << pub;
+        QTest::newRow("action as number")
+            << QByteArray("{\"p_token\":\"TOKEN\",\"p_action\":7,\"p_data\":{}}") << 400 << pub;
+        QTest::newRow("token as object")
+            << QByteArray("{\"p_token\":{},\"p_action\":\"devices\",\"p_data\":{}}") << 401 << pub;
+        QTest::newRow("data as string") << call(u"devices"_qs, "\"x\"") << 400 << pub;
+        QTest::newRow("enabled as string")
+            << call(u"ostrel_set_sync_enabled"_qs, "{\"p_enabled\":\"false\"}") << 400 << pub;
+        QTest::newRow("enabled missing") << call(u"ostrel_set_sync_enabled"_qs, "{}") << 400 << pub;
+        QTest::newRow("fetch id as number") << call(u"ostrel_fetch_item"_qs, "{\"p_id\":5}") << 400 << pub;
+        QTest::newRow("item as array")
+            << call(u"ostrel_put"_qs, "{\"p_item\":[],\"generation\":0}") << 400 << pub;
+        QTest::newRow("item without id")
+            << call(u"ostrel_put"_qs, "{\"p_item\":{\"text\":\"a\"},\"generation\":0}") << 400 << pub;
+        QTest::newRow("generation as string")
+            << call(u"ostrel_put"_qs,
+                    "{\"p_item\":{\"id\":\"" + newId().toUtf8() + "\"},\"generation\":\"0\"}")
+            << 400 << pub;
+        QTest::newRow("generation fraction")
+            << call(u"ostrel_put"_qs, "{\"p_item\":{\"id\":\"" + newId().toUtf8() + "\"},\"generation\":0.5}")
+            << 400 << pub;
+        QTest::newRow("ack without label")
+            << call(u"ostrel_ack"_qs, "{\"p_id\":\"" + newId().toUtf8() + "\"}") << 400 << pub;
+        QTest::newRow("join code as number") << call(u"join"_qs, "{\"code\":12345}") << 400 << pub;
+        QTest::newRow("known revision as object")
+            << call(u"ostrel_manifest"_qs, "{\"p_known_revision\":{}}") << 400 << pub;
+        QTest::newRow("boolean argument from text")
+            << QByteArray("{\"p_token\":\"TOKEN\",\"p_action\":\"devices\",\"p_data\":\"{\"}") << 400 << pub;
+
+        // Strings that look like SQL, in every field.
+        const QList<QByteArray> sqlish = {"'; delete from ostrel_private.items; --",
+                                          "\\\" ); drop table ostrel_private.devices; --", "x' or '1'='1",
+                                          "$$; select pg_sleep(5); $$"};
+        for (const QByteArray& s : sqlish) {
+            const QByteArray tag = s.left(12);
+            row("sql in token " + tag)
+                << QByteArray("{\"p_token\":\"" + s + "\",\"p_action\":\"devices\",\"p_data\":{}}") << 401
+                << pub;
+            row("sql in action " + tag) << call(QString::fromUtf8(s), "{}") << 400 << pub;
+            row("sql in id " + tag) << call(u"delete"_qs, "{\"id\":\"" + s + "\"}") << 400 << pub;
+            row("sql in after " + tag)
+                << call(u"ostrel_manifest"_qs, "{\"p_after\":\"" + s + "\"}") << 400 << pub;
+            row("sql in item id " + tag)
+                << call(u"ostrel_put"_qs, "{\"p_item\":{\"id\":\"" + s + "\"},\"generation\":0}") << 400
+                << pub;
+            row("sql in code " + tag) << call(u"join"_qs, "{\"code\":\"" + s + "\"}") << 429 << pub;
+            row("sql as key " + tag) << QByteArray("{\"" + s + "\":1,\"p_token\":\"TOKEN\"}") << 404 << pub;
+            row("sql as function " + tag) << call(u"devices"_qs, "{}") << 404
+                                          << QString::fromUtf8(QUrl::toPercentEncoding(QString::fromUtf8(s)));
+        }
+    }
+    void badInputIsRefusedAndChangesNothing() {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QString, function);
+        static Device d = [this] {
+            Device dev = registerDevice();
+            // Used up its join attempts, so that a code-shaped guess is refused before it is counted.
+            for (int i = 0; i < 5; ++i)
+                client->call(dev.token, u"join"_qs, {{u"code"_qs, u"AAAAAAAAAA"_qs}});
+            return dev;
+        }();
+        body.replace("TOKEN", d.token.toUtf8());
+        const QString before = snapshot();
+        const Reply r = client->post(function, body, client->key());
+        QCOMPARE(r.status, status);
+        QVERIFY2(!r.message().isEmpty(), r.body.constData());
+        QCOMPARE(snapshot(), before);
+    }
+
+    void apikeyIsChecked() {
+        const Device d = registerDevice();
+        const QByteArray body =
+            "{\"p_token\":\"" + d.token.toUtf8() + "\",\"p_action\":\"clear\",\"p_data\":{}}";
+        const QString before = snapshot();
+        const QList<std::optional<QByteArray>> keys = {std::nullopt, QByteArray(), QByteArray("wrong"),
+                                                       client->key().chopped(1), client->key() + 'x'};
+        for (const auto& key : keys) {
+            const Reply r = client->post(u"ostrel_public"_qs, body, key);
+            QCOMPARE(r.status, 401);
+            QVERIFY(!r.message().isEmpty());
+        }
+        QCOMPARE(snapshot(), before);
+        QCOMPARE(client->post(u"ostrel_public"_qs, body, client->key()).status, 200);
+    }
+
+    void routesAndMethods() {
+        QCOMPARE(client->request("GET", u"/rest/v1/rpc/ostrel_public"_qs, {}).status, 405);
+        QCOMPARE(client->request("POST", u"/rest/v1/ostrel_private.items"_qs, "{}").status, 404);
+        QCOMPARE(client->request("POST", u"/elsewhere"_qs, "{}").status, 404);
+        const Reply wrongType = client->post(u"ostrel_public"_qs, "{}", client->key(), "text/plain");
+        QCOMPARE(wrongType.status, 415);
+    }
+
+    void oversizedBodiesAreRefused() {
+        const Device d = registerDevice();
+        const QString before = snapshot();
+        // Over the gateway's limit.
+        const QByteArray huge = "{\"p_token\":\"" + d.token.toUtf8() +
+                                "\",\"p_action\":\"ostrel_put\",\"p_data\":{\"p_item\":{\"id\":\"" +
+                                newId().toUtf8() + "\",\"text\":\"" + QByteArray(64 * 1024 * 1024, 'a') +
+                                "\"},\"generation\":0}}";
+        const Reply tooBig = client->post(u"ostrel_public"_qs, huge, client->key());
+        QCOMPARE(tooBig.status, 413);
+        QVERIFY(!tooBig.message().isEmpty());
+        // Under the gateway's limit but an item over 48 MB.
+        const QByteArray big = "{\"p_token\":\"" + d.token.toUtf8() +
+                               "\",\"p_action\":\"ostrel_put\",\"p_data\":{\"p_item\":{\"id\":\"" +
+                               newId().toUtf8() + "\",\"text\":\"" + QByteArray(48000001, 'a') +
+                               "\"},\"generation\":0}}";
+        const Reply itemTooBig = client->post(u"ostrel_public"_qs, big, client->key());
+        QCOMPARE(itemTooBig.status, 413);
+        QVERIFY(!itemTooBig.message().isEmpty());
+        QCOMPARE(snapshot(), before);
+        // The connection and the service stay usable.
+        QCOMPARE(client->call(d.token, u"devices"_qs).status, 200);
+
+        // A large item the apps may send (just under 32 MB of text) goes through whole.
+        const QString id = newId();
+        const QString text(31000000, u'z');
+        QCOMPARE(put(d, item(id, text)), 200);
+        const Reply back = client->call(d.token, u"ostrel_fetch_item"_qs, {{u"p_id"_qs, id}});
+        QCOMPARE(back.status, 200);
+        QCOMPARE(back.array().at(0).toObject().value(u"text").toString().size(), text.size());
+    }
+
+    // What the REST layer does for functions in general: void, boolean, chosen status, missing grants.
+    void gatewayMapsResultsAndErrors() {
+        QVERIFY2(db->exec("create or replace function public.ostrel_check_void(p_x text) returns void "
+                          "language sql as 'select'"),
+                 qPrintable(db->lastError));
+        QVERIFY(db->exec("create or replace function public.ostrel_check_bool(p_x boolean, p_y integer "
+                         "default 1) returns boolean"
+                         " language sql as 'select not p_x'"));
+        QVERIFY(
+            db->exec("create or replace function public.ostrel_check_status() returns jsonb language sql as"
+                     " $$select set_config('response.status', '202', true); select '{\"a\":1}'::jsonb$$"));
+        QVERIFY(db->exec("create or replace function public.ostrel_check_raise(p_code text) returns jsonb "
+                         "language plpgsql as"
+                         " $$begin raise exception using errcode = p_code, message = 'raised', detail = 'd', "
+                         "hint = 'h'; end$$"));
+        QVERIFY(db->exec("create or replace function public.ostrel_check_nogrant() returns integer language "
+                         "sql as 'select 1'"));
+        QVERIFY(db->exec("revoke all on function public.ostrel_check_nogrant() from public"));
+        for (const char* f : {"ostrel_check_void(text)", "ostrel_check_bool(boolean, integer)",
+                              "ostrel_check_status()", "ostrel_check_raise(text)"})
+            QVERIFY(db->exec(QByteArray("grant execute on function public.") + f + " to anon"));
+
+        Reply r = client->post(u"ostrel_check_void"_qs, "{\"p_x\":\"a\"}", client->key());
+        QCOMPARE(r.status, 204);
+        QVERIFY(r.body.isEmpty());
+        r = client->post(u"ostrel_check_bool"_qs, "{\"p_x\":true}", client->key());
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.body, QByteArray("false"));
+        r = client->post(u"ostrel_check_bool"_qs, "{\"p_x\":false,\"p_y\":3}", client->key());
+        QCOMPARE(r.body, QByteArray("true"));
+        r = client->post(u"ostrel_check_status"_qs, "{}", client->key());
+        QCOMPARE(r.status, 202);
+        QCOMPARE(r.object().value(u"a").toInt(), 1);
+        r = client->post(u"ostrel_check_nogrant"_qs, "{}", client->key());
+        QCOMPARE(r.status, 401);
+        QCOMPARE(r.object().value(u"code").toString(), u"42501"_qs);
+
+        const QList<std::pair<QByteArray, int>> codes = {{"PT418", 418}, {"PT401", 401}, {"P0001", 400},
+                                                         {"23505", 409}, {"XX000", 500}, {"22023", 400}};
+        for (const auto& [code, status] : codes) {
+            r = client->post(u"ostrel_check_raise"_qs, "{\"p_code\":\"" + code + "\"}", client->key());
+            QCOMPARE(r.status, status);
+            const QJsonObject o = r.object();
+            QCOMPARE(o.value(u"code").toString(), QString::fromLatin1(code));
+            QCOMPARE(o.value(u"message").toString(), u"raised"_qs);
+            QCOMPARE(o.value(u"details").toString(), u"d"_qs);
+            QCOMPARE(o.value(u"hint").toString(), u"h"_qs);
+        }
+        db->exec(
+            "drop function public.ostrel_check_void(text), public.ostrel_check_bool(boolean, integer),"
+            " public.ostrel_check_status(), public.ostrel_check_raise(text), public.ostrel_check_nogrant()");
+    }
+
+    void storageIsClosedToTheApiRoles() {
+        // Row-level security on every table, no table readable by the API roles.
+        QCOMPARE(db->value("select count(*) from pg_class where relnamespace = 'ostrel_private'::regnamespace"
+                           " and relkind = 'r' and not relrowsecurity"),
+                 u"0"_qs);
+        QVERIFY(db->value("select count(*) from pg_class where relnamespace = 'ostrel_private'::regnamespace "
+                          "and relkind = 'r'")
+                    .toInt() >= 8);
+        for (const char* role : {"anon", "authenticated"}) {
+            QCOMPARE(db->value(QByteArray("select has_schema_privilege('") + role +
+                               "', 'ostrel_private', 'usage')"),
+                     u"f"_qs);
+            QCOMPARE(
+                db->value(
+                    QByteArray(
+                        "select count(*) from pg_class c where relnamespace = 'ostrel_private'::regnamespace"
+                        " and relkind = 'r' and has_table_privilege('") +
+                    role + "', c.oid, 'select,insert,update,delete')"),
+                u"0"_qs);
+        }
+        // The two functions: definer rights, empty search path, callable by anon and service_role only.
+        for (const char* fn :
+             {"public.ostrel_public(text,text,jsonb)", "public.ostrel_public_create(text,text)"}) {
+            const QByteArray f = QByteArray("'") + fn + "'::regprocedure";
+            QCOMPARE(db->value("select prosecdef from pg_proc where oid = " + f), u"t"_qs);
+            QCOMPARE(db->value("select array_to_string(proconfig, ',') from pg_proc where oid = " + f),
+                     u"search_path=\"\""_qs);
+            QCOMPARE(db->value("select has_function_privilege('anon', " + f + ", 'execute')"), u"t"_qs);
+            QCOMPARE(db->value("select has_function_privilege('service_role', " + f + ", 'execute')"),
+                     u"t"_qs);
+            QCOMPARE(db->value("select has_function_privilege('authenticated', " + f + ", 'execute')"),
+                     u"f"_qs);
+            QCOMPARE(db->value("select count(*) from pg_proc p, aclexplode(p.proacl) a where p.oid = " + f +
+                               " and a.grantee = 0"),
+                     u"0"_qs);
+        }
+        // As anon, straight at the tables: refused.
+        QVERIFY(db->exec("begin"));
+        QVERIFY(db->exec("set local role anon"));
+        QVERIFY(!db->exec("select count(*) from ostrel_private.items"));
+        QVERIFY2(db->lastError.startsWith(u"42501"), qPrintable(db->lastError));
+        db->exec("rollback");
+    }
+};
+
+QTEST_GUILESS_MAIN(ServiceContractTest)
+#include "test_service_contract.moc"

@@ -1,0 +1,142 @@
+// The gateway's decoding of requests and its mapping of database errors, without network or database.
+#include "rpcmapping.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace ostrel::gateway;
+
+namespace {
+
+RpcFunction ostrelPublic() {
+    return {u"public"_qs,
+            u"ostrel_public"_qs,
+            {{u"p_token"_qs, u"text"_qs}, {u"p_action"_qs, u"text"_qs}, {u"p_data"_qs, u"jsonb"_qs}},
+            0,
+            false,
+            false};
+}
+
+} // namespace
+
+class ServiceMappingTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void statusForSqlState_data() {
+        QTest::addColumn<QByteArray>("state");
+        QTest::addColumn<int>("status");
+        QTest::newRow("PT401") << QByteArray("PT401") << 401;
+        QTest::newRow("PT423") << QByteArray("PT423") << 423;
+        QTest::newRow("PT with letters") << QByteArray("PTabc") << 500;
+        QTest::newRow("PT out of range") << QByteArray("PT999") << 500;
+        QTest::newRow("raise default") << QByteArray("P0001") << 400;
+        QTest::newRow("unique") << QByteArray("23505") << 409;
+        QTest::newRow("foreign key") << QByteArray("23503") << 409;
+        QTest::newRow("privilege") << QByteArray("42501") << 401;
+        QTest::newRow("undefined function") << QByteArray("42883") << 404;
+        QTest::newRow("too large") << QByteArray("54000") << 413;
+        QTest::newRow("connection") << QByteArray("08006") << 503;
+        QTest::newRow("internal") << QByteArray("XX000") << 500;
+        QTest::newRow("bad input syntax") << QByteArray("22P02") << 400;
+        QTest::newRow("garbage") << QByteArray("abc") << 500;
+    }
+    void statusForSqlState() {
+        QFETCH(QByteArray, state);
+        QFETCH(int, status);
+        QCOMPARE(ostrel::gateway::statusForSqlState(state), status);
+    }
+
+    void functionName_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("rpc") << u"/rest/v1/rpc/ostrel_public"_qs << u"ostrel_public"_qs;
+        QTest::newRow("no name") << u"/rest/v1/rpc/"_qs << QString();
+        QTest::newRow("nested") << u"/rest/v1/rpc/a/b"_qs << QString();
+        QTest::newRow("table") << u"/rest/v1/items"_qs << QString();
+        QTest::newRow("too long") << (u"/rest/v1/rpc/"_qs + QString(64, u'a')) << QString();
+    }
+    void functionName() {
+        QFETCH(QString, path);
+        QFETCH(QString, name);
+        QCOMPARE(rpcFunctionName(path).value_or(QString()), name);
+    }
+
+    void bodyKeys_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("keys");
+        QTest::newRow("object") << QByteArray("{\"a\":1,\"b\":{\"c\":2}}") << true << 2;
+        QTest::newRow("empty object") << QByteArray("{}") << true << 0;
+        QTest::newRow("empty") << QByteArray() << false << 0;
+        QTest::newRow("array") << QByteArray("[]") << false << 0;
+        QTest::newRow("scalar") << QByteArray("true") << false << 0;
+        QTest::newRow("broken") << QByteArray("{\"a\":") << false << 0;
+        QTest::newRow("nul inside") << QByteArray("{\"a\":\"x\0y\"}", 12) << false << 0;
+    }
+    void bodyKeys() {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, ok);
+        QFETCH(int, keys);
+        const BodyKeys k = ostrel::gateway::bodyKeys(body);
+        QCOMPARE(!k.error.has_value(), ok);
+        if (ok) {
+            QCOMPARE(k.keys.size(), keys);
+        } else {
+            QCOMPARE(k.error->status, 400);
+            QCOMPARE(QJsonDocument::fromJson(k.error->body).object().value(u"code").toString(),
+                     u"PGRST102"_qs);
+        }
+    }
+
+    void matchingByArgumentNames() {
+        const QList<RpcFunction> candidates{ostrelPublic()};
+        QVERIFY(matchFunction(candidates, {u"p_data"_qs, u"p_token"_qs, u"p_action"_qs}));
+        QVERIFY(!matchFunction(candidates, {u"p_token"_qs, u"p_action"_qs}));
+        QVERIFY(!matchFunction(candidates, {u"p_token"_qs, u"p_action"_qs, u"p_data"_qs, u"x"_qs}));
+        QVERIFY(!matchFunction(candidates, {}));
+        RpcFunction withDefault = ostrelPublic();
+        withDefault.defaults = 1;
+        QVERIFY(matchFunction({withDefault}, {u"p_token"_qs, u"p_action"_qs}));
+        QVERIFY(!matchFunction({withDefault}, {u"p_token"_qs, u"p_data"_qs}));
+    }
+
+    void callStatementHoldsOnlyCatalogNames() {
+        RpcFunction f = ostrelPublic();
+        const QByteArray sql = callStatement(f, {u"p_data"_qs, u"p_token"_qs, u"p_action"_qs});
+        QCOMPARE(
+            sql,
+            QByteArray(
+                "SELECT pg_catalog.to_json(\"public\".\"ostrel_public\"(\"p_token\" := _b.\"p_token\", "
+                "\"p_action\" := _b.\"p_action\", \"p_data\" := _b.\"p_data\"))::pg_catalog.text FROM "
+                "pg_catalog.json_to_record($1::pg_catalog.json) AS _b(\"p_token\" text, \"p_action\" text, "
+                "\"p_data\" jsonb)"));
+        f.returnsVoid = true;
+        QVERIFY(callStatement(f, {u"p_token"_qs})
+                    .startsWith("SELECT \"public\".\"ostrel_public\"(\"p_token\" := "));
+        QCOMPARE(callStatement(RpcFunction{u"public"_qs, u"f"_qs, {}, 0, false, false}, {}),
+                 QByteArray("SELECT pg_catalog.to_json(\"public\".\"f\"())::pg_catalog.text"));
+        QCOMPARE(quoteIdentifier(u"a\"b"_qs), QByteArray("\"a\"\"b\""));
+    }
+
+    void notFoundLooksLikeTheRestLayer() {
+        const HttpReply r = functionNotFound(u"public"_qs, u"nope"_qs, {u"b"_qs, u"a"_qs});
+        QCOMPARE(r.status, 404);
+        const QJsonObject o = QJsonDocument::fromJson(r.body).object();
+        QCOMPARE(o.value(u"code").toString(), u"PGRST202"_qs);
+        QCOMPARE(o.value(u"message").toString(),
+                 u"Could not find the function public.nope(a, b) in the schema cache"_qs);
+        QVERIFY(o.contains(u"hint") && o.contains(u"details"));
+    }
+
+    void responseStatusSetting() {
+        QCOMPARE(responseStatus("404").value_or(0), 404);
+        QCOMPARE(responseStatus(" 201 ").value_or(0), 201);
+        QVERIFY(!responseStatus(""));
+        QVERIFY(!responseStatus("99"));
+        QVERIFY(!responseStatus("abc"));
+    }
+};
+
+QTEST_GUILESS_MAIN(ServiceMappingTest)
+#include "test_service_mapping.moc"
