@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QHash>
 #include <QImageReader>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextImageFormat>
@@ -99,8 +100,13 @@ public:
         m_doc->setUndoRedoEnabled(false);
         m_cursor.beginEditBlock();
         const bool ok = parse();
-        if (ok)
+        if (ok) {
             finishParagraph(false);
+            // Word processors end every paragraph with \par, the last one too; the other platform's
+            // text system writes \par for each line break, so there a final \par is an empty line.
+            if (m_lastWasPar && !m_cocoa && m_doc->blockCount() > 1 && m_cursor.block().length() == 1)
+                m_cursor.deletePreviousChar();
+        }
         m_cursor.endEditBlock();
         if (!ok) {
             if (error)
@@ -385,8 +391,12 @@ private:
 
         CharState& cs = g.cs;
         const bool on = !hasParam || param != 0;
+        m_lastWasPar = false;
+        if (w == "cocoartf")
+            m_cocoa = true;
         if (w == "par" || w == "sect" || w == "page" || w == "row") {
             finishParagraph(true);
+            m_lastWasPar = true;
         } else if (w == "line") {
             text(0x2028, false);
         } else if (w == "tab" || w == "cell") {
@@ -492,6 +502,16 @@ private:
             g.swallowNext = false;
             return;
         }
+        if (ch == QChar::ParagraphSeparator) {
+            finishParagraph(true);
+            return;
+        }
+        // Control characters, a picture placeholder without its picture, and the characters the
+        // text document reserves for its frames carry nothing and could confuse the document.
+        if ((ch < 0x20 && ch != u'\t') || ch == 0x7F || ch == QChar::ObjectReplacementCharacter ||
+            ch == 0xFDD0 || ch == 0xFDD1)
+            return;
+        m_lastWasPar = false;
         appendRun(QStringView(&ch, 1));
     }
 
@@ -608,6 +628,7 @@ private:
             fmt.setAnchorHref(m_links[cs.href]);
         }
         m_cursor.insertText(QString(QChar::ObjectReplacementCharacter), fmt);
+        m_lastWasPar = false;
         m_align = top().align;
     }
 
@@ -659,6 +680,8 @@ private:
     QList<Group> m_groups;
     QString m_error;
     int m_skipChars = 0;
+    bool m_lastWasPar = false;
+    bool m_cocoa = false;
 
     QHash<int, Font> m_fonts;
     int m_fontIndex = -1;

@@ -403,6 +403,10 @@ void TestRichText::fixtures_data() {
                         {u"plain"_s, u"Arial"_s},
                         {u" again"_s, {}, 0, true, true},
                         {u" after"_s}};
+    QTest::newRow("word processor ends the last paragraph with par")
+        << QByteArray("{\\rtf1 one\\par two\\par }") << u"one\ntwo"_s << QList<Probe>{};
+    QTest::newRow("cocoa: a final par is an empty line")
+        << QByteArray("{\\rtf1\\ansi\\cocoartf2761 one\\\n}") << u"one\n"_s << QList<Probe>{};
     QTest::newRow("missing closing brace keeps text")
         << QByteArray(R"({\rtf1 {\b unfinished)") << u"unfinished"_s
         << QList<Probe>{{u"unfinished"_s, {}, 0, true}};
