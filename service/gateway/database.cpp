@@ -90,6 +90,16 @@ HttpReply callFunction(const DatabaseSettings& settings, const QString& name, co
 
     const QByteArray begin = "BEGIN; SET LOCAL ROLE " + quoteIdentifier(QString::fromUtf8(settings.role));
     Result r(PQexec(c, begin.constData()));
+    if (!ok(r.get()) && PQstatus(c) != CONNECTION_OK) {
+        // The server closed this idle connection (restart, administrator): nothing ran yet, so one
+        // fresh connection may take the call.
+        threadConnection.reset();
+        c = connection(settings);
+        if (!c)
+            return {503,
+                    errorObject(QStringLiteral("PGRST000"), QStringLiteral("Could not reach the database."))};
+        r.reset(PQexec(c, begin.constData()));
+    }
     if (!ok(r.get())) {
         HttpReply e = errorReply(r.get(), c);
         rollback(c);

@@ -330,6 +330,9 @@ begin
         or pg_catalog.length(v_label #>> '{}') not between 1 and 100 then
         perform ostrel_private.fail(400, 'p_device must be a device label of 1 to 100 characters.');
     end if;
+    -- Every change takes the line's lock first, so that changes of one line never wait on each other
+    -- in opposite orders (an ack against a delete of the same item).
+    perform 1 from ostrel_private.lines l where l.id = p_line.id for update;
     if not exists (select 1 from ostrel_private.items i where i.line_id = p_line.id and i.id = v_id) then
         perform ostrel_private.fail(404, 'That item is not in the shared history.');
     end if;
