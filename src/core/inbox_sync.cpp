@@ -35,6 +35,19 @@ const QString statusUnavailable = QStringLiteral("Paused here · server status u
 const QString statusTurningOn = QStringLiteral("Turning Ostrel sync on…");
 const QString statusPausingHere = QStringLiteral("Ostrel sync paused here · updating other devices…");
 
+const QString actionManifest = QStringLiteral("ostrel_manifest");
+const QString actionPut = QStringLiteral("ostrel_put");
+const QString actionSetSyncEnabled = QStringLiteral("ostrel_set_sync_enabled");
+const QString actionFetch = QStringLiteral("ostrel_fetch_item");
+const QString actionAck = QStringLiteral("ostrel_ack");
+const QString actionDevices = QStringLiteral("devices");
+const QString actionInvite = QStringLiteral("invite");
+const QString actionJoin = QStringLiteral("join");
+const QString actionDelete = QStringLiteral("delete");
+const QString actionDisconnect = QStringLiteral("disconnect");
+const QString actionClear = QStringLiteral("clear");
+const QString actionReset = QStringLiteral("reset");
+
 const QString connectionFile = QStringLiteral("connection.json");
 const QString registrationFile = QStringLiteral("device-registration.json");
 const QString generationFile = QStringLiteral("history-generation.json");
@@ -93,7 +106,8 @@ QString newToken() {
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes).toHex());
 }
 
-// Request bodies are built outside the coroutines: GCC 12 mishandles braced lists across co_await.
+// Request bodies are built outside the coroutines and kept in named variables: GCC 12 destroys some
+// temporaries of a co_await expression twice.
 JsonObject body1(const char* key, JsonValue value) {
     JsonObject o;
     o.append({QString::fromLatin1(key), std::move(value)});
@@ -104,6 +118,10 @@ JsonObject body2(const char* key1, JsonValue value1, const char* key2, JsonValue
     JsonObject o = body1(key1, std::move(value1));
     o.append({QString::fromLatin1(key2), std::move(value2)});
     return o;
+}
+
+JsonObject itemBody(const OstrelItem& item) {
+    return body1("p_item", JsonValue(JsonValue::Raw{item.toJson()}));
 }
 
 JsonObject envelope(const QString& token, const QString& action, JsonObject data) {
@@ -161,7 +179,7 @@ QCoro::Task<QByteArray> Inbox::rpcRaw(const QString& action, JsonObject body,
     request.headers = serviceHeaders(config);
 
     body.removeIf([](const JsonMember& m) { return m.first == u"p_token"; });
-    if (action == u"ostrel_put") {
+    if (action == actionPut) {
         bool replaced = false;
         for (JsonMember& m : body)
             if (m.first == u"generation") {
@@ -178,7 +196,8 @@ QCoro::Task<QByteArray> Inbox::rpcRaw(const QString& action, JsonObject body,
             QStringLiteral("This item’s encoded transfer exceeds 48 MB. It remains saved on this "
                            "device."));
 
-    HttpReply reply = co_await sendGuarded(QPointer<Inbox>(this), m_transport, std::move(request));
+    QPointer<Inbox> guard(this);
+    HttpReply reply = co_await sendGuarded(guard, m_transport, std::move(request));
     const int status = reply.status.value_or(0);
     if (reply.status && status >= 200 && status <= 299)
         co_return emptyResult ? QByteArray() : std::move(reply.body);
@@ -218,7 +237,8 @@ QCoro::Task<CloudConfiguration> Inbox::ensureService() {
     request.headers = serviceHeaders(config);
     request.body =
         JsonValue(body2("p_token", JsonValue(config.token), "p_name", JsonValue(deviceLabel()))).toJson();
-    const HttpReply reply = co_await sendGuarded(QPointer<Inbox>(this), m_transport, std::move(request));
+    QPointer<Inbox> guard(this);
+    const HttpReply reply = co_await sendGuarded(guard, m_transport, std::move(request));
     const int status = reply.status.value_or(0);
     if (!reply.status || status < 200 || status > 299)
         throw OstrelError(OstrelError::serviceDomain, status,
@@ -238,9 +258,8 @@ QCoro::Task<void> Inbox::syncOnce(int version) {
         checkConfiguration(config);
 
         if (m_syncControlPending) {
-            const BoolResult held =
-                co_await rpc<BoolResult>(QStringLiteral("ostrel_set_sync_enabled"),
-                                         body1("p_enabled", JsonValue(m_syncEnabled)), config);
+            JsonObject body = body1("p_enabled", JsonValue(m_syncEnabled));
+            const BoolResult held = co_await rpc<BoolResult>(actionSetSyncEnabled, std::move(body), config);
             if (isStale(version))
                 co_return;
             if (held.value != m_syncEnabled)
@@ -257,9 +276,9 @@ QCoro::Task<void> Inbox::syncOnce(int version) {
         setStatus(m_syncEnabled ? statusConnecting : statusChecking);
         JsonObject manifestBody;
         if (m_syncedRevision)
-            manifestBody.append({QStringLiteral("p_known_revision"), JsonValue(*m_syncedRevision)});
+            manifestBody = body1("p_known_revision", JsonValue(*m_syncedRevision));
         const OstrelManifest manifest =
-            co_await rpc<OstrelManifest>(QStringLiteral("ostrel_manifest"), std::move(manifestBody), config);
+            co_await rpc<OstrelManifest>(actionManifest, std::move(manifestBody), config);
         if (isStale(version))
             co_return;
 
@@ -285,8 +304,8 @@ QCoro::Task<void> Inbox::syncOnce(int version) {
                 continue;
             if (isStale(version) || !m_syncEnabled)
                 co_return;
-            co_await rpc<EmptyResult>(QStringLiteral("ostrel_put"),
-                                      body1("p_item", JsonValue(JsonValue::Raw{item.toJson()})), config);
+            JsonObject body = itemBody(item);
+            co_await rpc<EmptyResult>(actionPut, std::move(body), config);
             // Marked even when the pass went stale meanwhile: the service has the item.
             const qsizetype at = indexOfItem(m_entries, item.id);
             if (at >= 0) {
@@ -427,8 +446,8 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
         } else {
             JsonObject body;
             if (cursor)
-                body.append({QStringLiteral("p_after"), JsonValue(OstrelJson::uuidString(*cursor))});
-            page = co_await rpc<OstrelManifest>(QStringLiteral("ostrel_manifest"), std::move(body), config);
+                body = body1("p_after", JsonValue(OstrelJson::uuidString(*cursor)));
+            page = co_await rpc<OstrelManifest>(actionManifest, std::move(body), config);
             if (isStale(version))
                 co_return;
             if (!page.enabled) {
@@ -461,9 +480,8 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
                 }
                 merged = m_entries[indexOfItem(m_entries, entry.id)];
             } else {
-                const ItemList fetched = co_await rpc<ItemList>(
-                    QStringLiteral("ostrel_fetch_item"),
-                    body1("p_id", JsonValue(OstrelJson::uuidString(entry.id))), config);
+                JsonObject body = body1("p_id", JsonValue(OstrelJson::uuidString(entry.id)));
+                const ItemList fetched = co_await rpc<ItemList>(actionFetch, std::move(body), config);
                 if (fetched.items.isEmpty() || fetched.items.first().id != entry.id)
                     throw OstrelError::file(OstrelError::fileReadUnknown);
                 merged = fetched.items.first();
@@ -475,10 +493,9 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
             if (isStale(version))
                 co_return;
             if (merged.device != label && !merged.receivedBy.contains(label)) {
-                co_await rpc<EmptyResult>(
-                    QStringLiteral("ostrel_ack"),
-                    body2("p_id", JsonValue(OstrelJson::uuidString(merged.id)), "p_device", JsonValue(label)),
-                    config);
+                JsonObject body =
+                    body2("p_id", JsonValue(OstrelJson::uuidString(merged.id)), "p_device", JsonValue(label));
+                co_await rpc<EmptyResult>(actionAck, std::move(body), config);
             }
         }
 
@@ -516,7 +533,8 @@ void Inbox::toggleSync() {
 QCoro::Task<void> Inbox::refreshDevices() {
     try {
         const CloudConfiguration config = co_await ensureService();
-        DeviceList list = co_await rpc<DeviceList>(QStringLiteral("devices"), JsonObject{}, config);
+        JsonObject body;
+        DeviceList list = co_await rpc<DeviceList>(actionDevices, std::move(body), config);
         setDevices(std::move(list.devices));
     } catch (const OstrelError& e) {
         setError(e.description);
@@ -526,8 +544,8 @@ QCoro::Task<void> Inbox::refreshDevices() {
 QCoro::Task<void> Inbox::createPairCode() {
     try {
         const CloudConfiguration config = co_await ensureService();
-        const OstrelInvite invite =
-            co_await rpc<OstrelInvite>(QStringLiteral("invite"), JsonObject{}, config);
+        JsonObject body;
+        const OstrelInvite invite = co_await rpc<OstrelInvite>(actionInvite, std::move(body), config);
         setPairingCode(invite.code);
     } catch (const OstrelError& e) {
         setError(e.description);
@@ -540,8 +558,8 @@ QCoro::Task<void> Inbox::joinDevice(QString code) {
         if (m_needsPairing)
             startFreshLocalDevice();
         const CloudConfiguration config = co_await ensureService();
-        co_await rpc<OstrelOperationResult>(QStringLiteral("join"), body1("code", JsonValue(code.trimmed())),
-                                            config);
+        JsonObject body = body1("code", JsonValue(code.trimmed()));
+        co_await rpc<OstrelOperationResult>(actionJoin, std::move(body), config);
         setEntries({});
         m_generation = 0;
         m_syncedRevision.reset();
@@ -560,8 +578,8 @@ QCoro::Task<void> Inbox::deleteMessage(QUuid id) {
     ++m_syncChoiceVersion;
     try {
         const CloudConfiguration config = co_await ensureService();
-        co_await rpc<OstrelOperationResult>(QStringLiteral("delete"),
-                                            body1("id", JsonValue(OstrelJson::uuidString(id))), config);
+        JsonObject body = body1("id", JsonValue(OstrelJson::uuidString(id)));
+        co_await rpc<OstrelOperationResult>(actionDelete, std::move(body), config);
         QList<OstrelItem> kept;
         for (const OstrelItem& item : m_entries)
             if (item.id != id)
@@ -578,8 +596,8 @@ QCoro::Task<void> Inbox::disconnect(OstrelDevice device) {
     ++m_syncChoiceVersion;
     try {
         const CloudConfiguration config = co_await ensureService();
-        co_await rpc<OstrelOperationResult>(
-            QStringLiteral("disconnect"), body1("id", JsonValue(OstrelJson::uuidString(device.id))), config);
+        JsonObject body = body1("id", JsonValue(OstrelJson::uuidString(device.id)));
+        co_await rpc<OstrelOperationResult>(actionDisconnect, std::move(body), config);
         if (device.current)
             startFreshLocalDevice();
     } catch (const OstrelError& e) {
@@ -593,7 +611,8 @@ QCoro::Task<void> Inbox::clearSharedHistory() {
     ++m_syncChoiceVersion;
     try {
         const CloudConfiguration config = co_await ensureService();
-        co_await rpc<OstrelOperationResult>(QStringLiteral("clear"), JsonObject{}, config);
+        JsonObject body;
+        co_await rpc<OstrelOperationResult>(actionClear, std::move(body), config);
     } catch (const OstrelError& e) {
         setError(e.description);
         co_return;
@@ -605,7 +624,8 @@ QCoro::Task<void> Inbox::resetEverything() {
     ++m_syncChoiceVersion;
     try {
         const CloudConfiguration config = co_await ensureService();
-        co_await rpc<OstrelOperationResult>(QStringLiteral("reset"), JsonObject{}, config);
+        JsonObject body;
+        co_await rpc<OstrelOperationResult>(actionReset, std::move(body), config);
         startFreshLocalDevice();
     } catch (const OstrelError& e) {
         setError(e.description);

@@ -50,7 +50,7 @@ public:
         QStringList receivedBy;
     };
     struct Line {
-        qint64 generation = 1;
+        qint64 generation = 0;
         int revision = 1;
         bool enabled = true;
         QList<StoredItem> items;
@@ -210,6 +210,9 @@ public:
         if (!l.enabled)
             return FakeAnswer::message(423, QStringLiteral("Sync is paused on every device"));
         if (a == u"ostrel_put") {
+            if (p.value(QStringLiteral("generation")).toInteger(-1) != l.generation)
+                return FakeAnswer::message(
+                    409, QStringLiteral("The shared history was cleared on another device."));
             const QJsonObject item = p.value(QStringLiteral("p_item")).toObject();
             const QUuid id = QUuid::fromString(item.value(QStringLiteral("id")).toString());
             bool found = false;
@@ -240,6 +243,14 @@ public:
             return ok({});
         }
         return FakeAnswer::message(400, QStringLiteral("Unknown action"));
+    }
+
+    // Every device, present and future, on one line.
+    void shareLine(int index = 0) {
+        line(index);
+        for (Device& d : devices)
+            d.line = index;
+        adoptLine = index;
     }
 
     // New registrations join this line instead of a line of their own (-1: their own).
