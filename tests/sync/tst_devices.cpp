@@ -1,0 +1,287 @@
+// Devices and pairing against the in-memory service: each operation's effect and every failure row.
+
+#include "synctest.h"
+
+namespace {
+QString tokenOf(SyncFixture& f) {
+    return CloudConfiguration::fromJson(f.storage->get(QStringLiteral("connection.json"))).token;
+}
+
+// Another installation on the fake service, as a token of its own.
+QString otherDevice(SyncFixture& f, const QString& name, int line) {
+    const QString token = QString(64, u'b') + name;
+    f.service.devices.insert(token, FakeService::Device{QUuid::createUuid(), name, line});
+    return token;
+}
+} // namespace
+
+class TestDevices : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void devicesAndCodes() {
+        SyncFixture f;
+        Inbox& inbox = f.registered();
+        const int line = f.service.devices.first().line;
+        otherDevice(f, QStringLiteral("Pad"), line);
+        QCoro::waitFor(inbox.refreshDevices());
+        QVERIFY(!inbox.error());
+        QCOMPARE(inbox.devices().size(), 2);
+        int current = 0;
+        for (const OstrelDevice& d : inbox.devices())
+            current += d.current ? 1 : 0;
+        QCOMPARE(current, 1);
+
+        QCoro::waitFor(inbox.createPairCode());
+        QCOMPARE(inbox.pairingCode(), QStringLiteral("CODE1"));
+
+        // A failed invite keeps the code on screen; a failed refresh keeps the list.
+        f.service.intercept = [](const FakeCall&) -> std::optional<FakeAnswer> {
+            return FakeAnswer::message(500, QStringLiteral("database is down"));
+        };
+        QCoro::waitFor(inbox.createPairCode());
+        QCOMPARE(inbox.pairingCode(), QStringLiteral("CODE1"));
+        QCOMPARE(inbox.errorText(), QStringLiteral("database is down"));
+        QCoro::waitFor(inbox.refreshDevices());
+        QCOMPARE(inbox.devices().size(), 2);
+    }
+
+    void joinTrimsTheCodeAndAdoptsTheLine() {
+        SyncFixture f;
+        f.registered();
+        // The line to join, with one item and a code issued for it.
+        const int target = int(f.service.lines.size());
+        f.service.line(target).generation = 3;
+        f.service.addItem(
+            FakeService::itemJson(QUuid::createUuid(), QStringLiteral("theirs"), 9, QStringLiteral("Pad")),
+            {}, target);
+        f.service.codes.insert(QStringLiteral("AB CD"), target);
+        const OstrelItem unsent = f.local(QStringLiteral("mine, never sent"), 1);
+        Inbox& inbox = f.make();
+        QCOMPARE(inbox.entries().size(), 1);
+
+        QCoro::waitFor(inbox.joinDevice(QStringLiteral("  AB CD\n")));
+        QCOMPARE(f.service.last(QStringLiteral("join"))->data.value(QStringLiteral("code")).toString(),
+                 QStringLiteral("AB CD"));
+        QVERIFY(!inbox.error());
+        QCOMPARE(inbox.status(), QStringLiteral("Connected · Synced just now"));
+        // The other line's history replaced ours; our unsent item is gone.
+        QCOMPARE(inbox.entries().size(), 1);
+        QCOMPARE(inbox.entries().first().text, QStringLiteral("theirs"));
+        QCOMPARE(inbox.generation(), 3);
+        QCOMPARE(f.storage->get(QStringLiteral("history-generation.json")), QByteArray("3"));
+        QCOMPARE(f.service.count(QStringLiteral("devices")), 1);
+        QVERIFY(!f.find(unsent.id));
+    }
+
+    void rejectedJoinKeepsEverything() {
+        SyncFixture f;
+        f.registered();
+        const OstrelItem mine = f.local(QStringLiteral("mine"), 1);
+        Inbox& inbox = f.make();
+        const QString token = tokenOf(f);
+        QCoro::waitFor(inbox.joinDevice(QStringLiteral("WRONG")));
+        QCOMPARE(inbox.errorText(), QStringLiteral("Pairing code not found or expired"));
+        QVERIFY(f.find(mine.id));
+        QCOMPARE(tokenOf(f), token);
+        QCOMPARE(f.service.count(QStringLiteral("ostrel_manifest")), 0);
+    }
+
+    void joinAfterBeingDisconnectedStartsAfresh() {
+        SyncFixture f;
+        Inbox& inbox = f.registered();
+        const QString oldToken = tokenOf(f);
+        f.service.devices.remove(oldToken); // disconnected elsewhere
+        QCoro::waitFor(inbox.syncNow());
+        QVERIFY(inbox.needsPairing());
+        QCOMPARE(inbox.status(), QStringLiteral("Device disconnected · pair again"));
+        QCoro::waitFor(inbox.syncNow()); // and stays so
+        QCOMPARE(inbox.status(), QStringLiteral("Device disconnected · pair again"));
+
+        const QString other = otherDevice(f, QStringLiteral("Pad"), 0);
+        Q_UNUSED(other);
+        f.service.codes.insert(QStringLiteral("C1"), 0);
+        QCoro::waitFor(inbox.joinDevice(QStringLiteral("C1")));
+        QVERIFY(!inbox.error());
+        QVERIFY(!inbox.needsPairing());
+        const FakeCall* join = f.service.last(QStringLiteral("join"));
+        QVERIFY(join->token != oldToken);
+        QCOMPARE(join->token, tokenOf(f));
+        QCOMPARE(f.service.count(QStringLiteral("create")), 2);
+        QCOMPARE(inbox.status(), QStringLiteral("Connected · Synced just now"));
+    }
+
+    void deleteEverywhere() {
+        SyncFixture f;
+        f.registered();
+        const OstrelItem a = f.local(QStringLiteral("a"), 1);
+        const OstrelItem b = f.local(QStringLiteral("b"), 2);
+        Inbox& inbox = f.make();
+        QCoro::waitFor(inbox.syncNow());
+        QVERIFY(inbox.syncedRevision());
+
+        QCoro::waitFor(inbox.deleteMessage(a.id));
+        QVERIFY(!inbox.error());
+        QCOMPARE(f.service.last(QStringLiteral("delete"))->data.keys(), QStringList{QStringLiteral("id")});
+        QVERIFY(!f.find(a.id));
+        QVERIFY(f.find(b.id));
+        QVERIFY(!inbox.syncedRevision());
+        QVERIFY(!OstrelItems::fromJson(f.storage->get(QStringLiteral("inbox.json"))).isEmpty());
+        QCOMPARE(OstrelItems::fromJson(f.storage->get(QStringLiteral("inbox.json"))).size(), 1);
+
+        // An id we do not have is still sent.
+        QCoro::waitFor(inbox.syncNow());
+        const QUuid unknown = QUuid::createUuid();
+        QCoro::waitFor(inbox.deleteMessage(unknown));
+        QCOMPARE(f.service.last(QStringLiteral("delete"))->data.value(QStringLiteral("id")).toString(),
+                 OstrelJson::uuidString(unknown));
+        QVERIFY(!inbox.syncedRevision());
+
+        // Refused: the item stays.
+        f.service.intercept = [](const FakeCall&) -> std::optional<FakeAnswer> {
+            return FakeAnswer::offline();
+        };
+        QCoro::waitFor(inbox.deleteMessage(b.id));
+        QVERIFY(f.find(b.id));
+        QCOMPARE(inbox.errorText(), QStringLiteral("Connection refused"));
+    }
+
+    void disconnectAnotherAndOneself() {
+        SyncFixture f;
+        Inbox& inbox = f.registered();
+        const int line = f.service.devices.first().line;
+        otherDevice(f, QStringLiteral("Pad"), line);
+        QCoro::waitFor(inbox.refreshDevices());
+        const QByteArray connection = f.storage->get(QStringLiteral("connection.json"));
+
+        OstrelDevice pad;
+        OstrelDevice self;
+        for (const OstrelDevice& d : inbox.devices())
+            (d.current ? self : pad) = d;
+        QCoro::waitFor(inbox.disconnect(pad));
+        QVERIFY(!inbox.error());
+        QCOMPARE(inbox.devices().size(), 1);
+        QCOMPARE(f.storage->get(QStringLiteral("connection.json")), connection);
+
+        f.local(QStringLiteral("kept until we leave"), 1);
+        QCoro::waitFor(inbox.syncNow());
+        QCOMPARE(inbox.entries().size(), 1);
+        QCoro::waitFor(inbox.disconnect(self));
+        QVERIFY(!inbox.error());
+        QVERIFY(inbox.entries().isEmpty());
+        // The refresh afterwards registered a new identity, alone on a line of its own.
+        QVERIFY(f.storage->get(QStringLiteral("connection.json")) != connection);
+        QCOMPARE(inbox.devices().size(), 1);
+        QVERIFY(inbox.devices().first().current);
+        QVERIFY(inbox.devices().first().id != self.id);
+    }
+
+    void clearAndReset() {
+        SyncFixture f;
+        f.registered();
+        f.service.shareLine();
+        f.local(QStringLiteral("x"), 1);
+        Inbox& inbox = f.make();
+        QCoro::waitFor(inbox.syncNow());
+        QCOMPARE(inbox.entries().size(), 1);
+
+        QCoro::waitFor(inbox.clearSharedHistory());
+        QVERIFY(inbox.entries().isEmpty()); // emptied by the pass: the generation moved on
+        QCOMPARE(inbox.generation(), 1);
+        QCOMPARE(inbox.status(), QStringLiteral("Connected · Synced just now"));
+
+        const QString pad = otherDevice(f, QStringLiteral("Pad"), 0);
+        const QString oldToken = tokenOf(f);
+        QCoro::waitFor(inbox.resetEverything());
+        QVERIFY(!inbox.error());
+        QVERIFY(tokenOf(f) != oldToken);
+        QCOMPARE(tokenOf(f).size(), 64);
+        QVERIFY(!f.service.devices.contains(pad)); // the others must pair again
+        QCOMPARE(f.service.calls.last().action, QStringLiteral("devices"));
+        QCOMPARE(inbox.devices().size(), 1);
+    }
+
+    void startFreshOnAnEmptyFolder() {
+        SyncFixture f;
+        f.storage->put(QStringLiteral("sync-control.json"), OstrelSyncPreference{false, true}.toJson());
+        Inbox& inbox = f.make();
+        QVERIFY(!inbox.syncEnabled());
+        inbox.startFreshLocalDevice();
+        QVERIFY(inbox.syncEnabled());
+        QVERIFY(!inbox.syncControlPending());
+        const auto stored =
+            OstrelSyncPreference::fromJson(f.storage->get(QStringLiteral("sync-control.json")));
+        QVERIFY(stored.enabled);
+        QVERIFY(!stored.pending);
+        QCOMPARE(f.storage->get(QStringLiteral("inbox.json")), QByteArray("[]"));
+    }
+
+    // Every operation, with the service unreachable or refusing: the description lands in `error`,
+    // and the operation stops where it failed.
+    void failureRows_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("failOn");
+        QTest::addColumn<int>("status"); // 0: transport failure
+        QTest::addColumn<QString>("error");
+        const QString refused = QStringLiteral("Connection refused");
+        const QString startFailed =
+            QStringLiteral("Could not start Ostrel. Check your connection and try again.");
+        // clang-format off
+        QTest::newRow("devices offline")        << "devices"    << "devices"    << 0   << refused;
+        QTest::newRow("devices, registration")  << "devices"    << "create"     << 503 << startFailed;
+        QTest::newRow("invite refused")         << "invite"     << "invite"     << 429 << "Too many codes";
+        QTest::newRow("join offline")           << "join"       << "join"       << 0   << refused;
+        QTest::newRow("join, registration")     << "join"       << "create"     << 0   << refused;
+        QTest::newRow("delete refused")         << "delete"     << "delete"     << 403 << "Not yours";
+        QTest::newRow("disconnect refused")     << "disconnect" << "disconnect" << 404 << "No such device";
+        QTest::newRow("clear offline")          << "clear"      << "clear"      << 0   << refused;
+        QTest::newRow("reset refused")          << "reset"      << "reset"      << 500 << "Internal error";
+        QTest::newRow("devices after a reset")  << "reset"      << "devices"    << 0   << refused;
+        // clang-format on
+    }
+
+    void failureRows() {
+        QFETCH(QString, operation);
+        QFETCH(QString, failOn);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        SyncFixture f;
+        if (failOn != u"create")
+            f.registered();
+        const OstrelItem mine = f.local(QStringLiteral("mine"), 1);
+        Inbox& inbox = f.make();
+        f.service.intercept = [&](const FakeCall& call) -> std::optional<FakeAnswer> {
+            if (call.action != failOn)
+                return std::nullopt;
+            return status ? FakeAnswer::message(status, error) : FakeAnswer::offline();
+        };
+        const QByteArray connection = f.storage->get(QStringLiteral("connection.json"));
+        if (operation == u"devices")
+            QCoro::waitFor(inbox.refreshDevices());
+        else if (operation == u"invite")
+            QCoro::waitFor(inbox.createPairCode());
+        else if (operation == u"join")
+            QCoro::waitFor(inbox.joinDevice(QStringLiteral("CODE")));
+        else if (operation == u"delete")
+            QCoro::waitFor(inbox.deleteMessage(mine.id));
+        else if (operation == u"disconnect")
+            QCoro::waitFor(inbox.disconnect(OstrelDevice{QUuid::createUuid(), QStringLiteral("Pad"), false}));
+        else if (operation == u"clear")
+            QCoro::waitFor(inbox.clearSharedHistory());
+        else
+            QCoro::waitFor(inbox.resetEverything());
+        QCOMPARE(inbox.errorText(), error);
+        QVERIFY(!inbox.syncing());
+        if (failOn == operation) {
+            // Stopped at the refusal: nothing local changed and no pass ran.
+            QVERIFY(f.find(mine.id));
+            QCOMPARE(f.storage->get(QStringLiteral("connection.json")), connection);
+            QCOMPARE(f.service.count(QStringLiteral("ostrel_manifest")), 0);
+        }
+        QCOMPARE(inbox.pairingCode(), QString());
+        QVERIFY(inbox.devices().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDevices)
+#include "tst_devices.moc"
