@@ -22,8 +22,8 @@ std::optional<QString> rpcFunctionName(const QString& path) {
     if (!path.startsWith(rpcPrefix))
         return std::nullopt;
     const QString name = path.mid(rpcPrefix.size());
-    // Postgres names are at most 63 bytes; anything longer or with a slash cannot be a function here.
-    if (name.isEmpty() || name.contains(u'/') || name.toUtf8().size() > 63 || name.contains(QChar(0)))
+    // One path segment. A NUL would cut the name short on its way to the catalog lookup.
+    if (name.isEmpty() || name.contains(u'/') || name.contains(QChar(0)))
         return std::nullopt;
     return name;
 }

@@ -54,7 +54,8 @@ private Q_SLOTS:
         QTest::newRow("no name") << u"/rest/v1/rpc/"_qs << QString();
         QTest::newRow("nested") << u"/rest/v1/rpc/a/b"_qs << QString();
         QTest::newRow("table") << u"/rest/v1/items"_qs << QString();
-        QTest::newRow("too long") << (u"/rest/v1/rpc/"_qs + QString(64, u'a')) << QString();
+        QTest::newRow("NUL inside") << (u"/rest/v1/rpc/ostrel_public"_qs + QChar(0) + u"x"_qs) << QString();
+        QTest::newRow("long") << (u"/rest/v1/rpc/"_qs + QString(64, u'a')) << QString(64, u'a');
     }
     void functionName() {
         QFETCH(QString, path);

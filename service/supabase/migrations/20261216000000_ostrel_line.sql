@@ -370,6 +370,8 @@ begin
     if v_code is null or pg_catalog.jsonb_typeof(v_code) <> 'string' then
         perform ostrel_private.fail(400, 'code must be a string.');
     end if;
+    delete from ostrel_private.join_failures f
+     where f.device_id = p_device.id and f.failed_at <= pg_catalog.clock_timestamp() - interval '10 minutes';
     if (select pg_catalog.count(*) from ostrel_private.join_failures f
          where f.device_id = p_device.id
            and f.failed_at > pg_catalog.clock_timestamp() - interval '10 minutes') >= 5 then
