@@ -42,24 +42,44 @@ int main(int argc, char** argv) {
     const int threads = plan.lines * plan.devicesPerLine;
     runPlainLoad(*env, QStringLiteral("ostrel_bench_trivial"), threads, 10); // connections and caches warm
 
-    const LoadResult ours = runLineLoad(*env, plan);
-    const LoadResult trivial = runPlainLoad(*env, QStringLiteral("ostrel_bench_trivial"), threads,
-                                            std::max(1, ours.requests / threads));
+    // Two rounds, alternating, so that a burst of other work on the machine does not fall on one side only.
+    std::vector<LoadResult> ours, trivial;
+    for (int round = 0; round < 2; ++round) {
+        ours.push_back(runLineLoad(*env, plan));
+        trivial.push_back(runPlainLoad(*env, QStringLiteral("ostrel_bench_trivial"), threads,
+                                       std::max(1, ours.back().requests / threads)));
+    }
     db.exec("drop function public.ostrel_bench_trivial(text, text, jsonb)");
 
-    for (const LoadResult* r : {&ours, &trivial}) {
-        for (const QString& p : r->problems.mid(0, 5))
-            std::fprintf(stderr, "bench_service: %s\n", qPrintable(p));
-        if (!r->problems.isEmpty())
-            return 1;
+    for (const auto* side : {&ours, &trivial}) {
+        for (const LoadResult& r : *side) {
+            for (const QString& p : r.problems.mid(0, 5))
+                std::fprintf(stderr, "bench_service: %s\n", qPrintable(p));
+            if (!r.problems.isEmpty())
+                return 1;
+        }
     }
-    std::printf("%d devices on %d lines, %d puts each with a manifest walk every %d puts\n", threads,
-                plan.lines, plan.itemsPerDevice, plan.manifestEvery);
-    report("line calls (ostrel_put, ostrel_manifest)", ours);
-    report("trivial function, same threads and count", trivial);
-    std::printf("p99 ratio (trivial / line): %.2f\n", trivial.percentileMs(99) / ours.percentileMs(99));
+    const auto merge = [](const std::vector<LoadResult>& runs) {
+        LoadResult all;
+        for (const LoadResult& r : runs) {
+            all.requests += r.requests;
+            all.seconds += r.seconds;
+            all.latenciesMs.insert(all.latenciesMs.end(), r.latenciesMs.begin(), r.latenciesMs.end());
+        }
+        return all;
+    };
+    std::printf("%d devices on %d lines, %d puts each with a manifest walk every %d puts; two rounds\n",
+                threads, plan.lines, plan.itemsPerDevice, plan.manifestEvery);
+    for (size_t i = 0; i < ours.size(); ++i) {
+        report("line calls (ostrel_put, ostrel_manifest)", ours[i]);
+        report("trivial function, same threads and count", trivial[i]);
+    }
+    const LoadResult a = merge(ours), b = merge(trivial);
+    report("line calls, both rounds", a);
+    report("trivial function, both rounds", b);
+    std::printf("p99 latency, trivial / line: %.2f\n", b.percentileMs(99) / a.percentileMs(99));
     // Time per request of the trivial call divided by ours: 1.0 would mean the line's SQL costs nothing
     // over the gateway, TLS and a bare function call; 0.5 that it doubles the time of a call.
-    std::printf("ratio service_call: %.2f\n", ours.perSecond() / trivial.perSecond());
+    std::printf("ratio service_call: %.2f\n", a.perSecond() / b.perSecond());
     return 0;
 }
