@@ -170,8 +170,9 @@ void Inbox::persist() {
         }
     }
 
-    std::stable_sort(m_entries.begin(), m_entries.end(),
-                     [](const OstrelItem& a, const OstrelItem& b) { return a.created > b.created; });
+    const auto newerFirst = [](const OstrelItem& a, const OstrelItem& b) { return a.created > b.created; };
+    if (!std::is_sorted(m_entries.cbegin(), m_entries.cend(), newerFirst))
+        std::stable_sort(m_entries.begin(), m_entries.end(), newerFirst);
     Q_EMIT entriesChanged();
 
     OstrelFiles::write(OstrelItems::toJson(m_entries), historyFile);

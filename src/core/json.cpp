@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace {
 constexpr char b64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -17,6 +18,18 @@ constexpr std::array<signed char, 256> makeDecodeTable() {
 }
 constexpr auto b64Decode = makeDecodeTable();
 
+// Two Base64 characters per 12 input bits; bit 16 marks a pair that holds a "/".
+constexpr std::array<uint32_t, 4096> makePairTable() {
+    std::array<uint32_t, 4096> t{};
+    for (unsigned v = 0; v < 4096; ++v) {
+        const unsigned char a = static_cast<unsigned char>(b64Alphabet[v >> 6]);
+        const unsigned char b = static_cast<unsigned char>(b64Alphabet[v & 63]);
+        t[v] = a | (unsigned(b) << 8) | ((a == '/' || b == '/') ? 0x10000u : 0u);
+    }
+    return t;
+}
+constexpr auto b64Pairs = makePairTable();
+
 constexpr char hexDigits[] = "0123456789abcdef";
 
 // What must be escaped in a JSON string as the platform encoder writes it.
@@ -29,50 +42,55 @@ constexpr std::array<bool, 256> makeEscapeTable() {
 }
 constexpr auto needsEscape = makeEscapeTable();
 
-void appendEscaped(QByteArray& out, std::string_view s) {
+} // namespace
+
+void JsonWriter::appendEscaped(std::string_view s) {
     const char* p = s.data();
     const char* end = p + s.size();
     while (p < end) {
         const char* run = p;
         while (p < end && !needsEscape[static_cast<unsigned char>(*p)])
             ++p;
-        out.append(run, p - run);
+        put(run, p - run);
         if (p == end)
             break;
         const unsigned char c = static_cast<unsigned char>(*p++);
         switch (c) {
         case '"':
-            out.append("\\\"", 2);
+            put("\\\"", 2);
             break;
         case '\\':
-            out.append("\\\\", 2);
+            put("\\\\", 2);
             break;
         case '/':
-            out.append("\\/", 2);
+            put("\\/", 2);
             break;
         case '\n':
-            out.append("\\n", 2);
+            put("\\n", 2);
             break;
         case '\r':
-            out.append("\\r", 2);
+            put("\\r", 2);
             break;
         case '\t':
-            out.append("\\t", 2);
+            put("\\t", 2);
             break;
         case '\b':
-            out.append("\\b", 2);
+            put("\\b", 2);
             break;
         case '\f':
-            out.append("\\f", 2);
+            put("\\f", 2);
             break;
         default: {
             const char esc[6] = {'\\', 'u', '0', '0', hexDigits[c >> 4], hexDigits[c & 15]};
-            out.append(esc, 6);
+            put(esc, 6);
         }
         }
     }
 }
-} // namespace
+
+void JsonWriter::grow(qsizetype n) {
+    out.resize(std::max(out.size() * 2, len + n + 64));
+}
 
 void JsonWriter::separator() {
     if (afterKey) {
@@ -83,37 +101,37 @@ void JsonWriter::separator() {
         if (first.last())
             first.last() = false;
         else
-            out.append(',');
+            put(',');
     }
 }
 
 void JsonWriter::beginObject() {
     separator();
-    out.append('{');
+    put('{');
     first.append(true);
 }
 
 void JsonWriter::endObject() {
     first.removeLast();
-    out.append('}');
+    put('}');
 }
 
 void JsonWriter::beginArray() {
     separator();
-    out.append('[');
+    put('[');
     first.append(true);
 }
 
 void JsonWriter::endArray() {
     first.removeLast();
-    out.append(']');
+    put(']');
 }
 
 void JsonWriter::key(std::string_view name) {
     separator();
-    out.append('"');
-    appendEscaped(out, name);
-    out.append("\":", 2);
+    put('"');
+    appendEscaped(name);
+    put("\":", 2);
     afterKey = true;
 }
 
@@ -124,49 +142,57 @@ void JsonWriter::string(const QString& s) {
 
 void JsonWriter::stringUtf8(std::string_view utf8) {
     separator();
-    out.append('"');
-    appendEscaped(out, utf8);
-    out.append('"');
+    put('"');
+    appendEscaped(utf8);
+    put('"');
 }
 
 void JsonWriter::base64(QByteArrayView bytes) {
     separator();
-    out.append('"');
-    // Encode straight into the output, writing every "/" as "\/".
+    put('"');
+    // Encode straight into the output, writing every "/" as "\/". Work in chunks so that the
+    // worst case (every character escaped) never has to be reserved for the whole input.
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     const qsizetype n = bytes.size();
-    const qsizetype start = out.size();
-    out.resize(start + ((n + 2) / 3) * 8); // worst case: every character escaped
-    char* o = out.data() + start;
-    auto put = [&o](unsigned v) {
-        const char c = b64Alphabet[v & 63];
-        if (c == '/')
-            *o++ = '\\';
-        *o++ = c;
-    };
+    constexpr qsizetype chunk = 3 * 4096;
     qsizetype i = 0;
-    for (; i + 3 <= n; i += 3) {
-        const unsigned v = (unsigned(in[i]) << 16) | (unsigned(in[i + 1]) << 8) | in[i + 2];
-        put(v >> 18);
-        put(v >> 12);
-        put(v >> 6);
-        put(v);
+    while (i < n) {
+        const qsizetype end = std::min(n, i + chunk);
+        char* o = room(((end - i + 2) / 3) * 8);
+        for (; i + 3 <= end; i += 3) {
+            const unsigned v = (unsigned(in[i]) << 16) | (unsigned(in[i + 1]) << 8) | in[i + 2];
+            const uint32_t hi = b64Pairs[v >> 12];
+            const uint32_t lo = b64Pairs[v & 0xFFF];
+            if (!((hi | lo) & 0x10000)) {
+                o[0] = char(hi);
+                o[1] = char(hi >> 8);
+                o[2] = char(lo);
+                o[3] = char(lo >> 8);
+                o += 4;
+            } else {
+                for (const char ch : {char(hi), char(hi >> 8), char(lo), char(lo >> 8)}) {
+                    if (ch == '/')
+                        *o++ = '\\';
+                    *o++ = ch;
+                }
+            }
+        }
+        if (end - i == 1 || end - i == 2) { // the last, partial group
+            const unsigned v = (unsigned(in[i]) << 16) | (end - i == 2 ? unsigned(in[i + 1]) << 8 : 0u);
+            const int chars = end - i == 2 ? 3 : 2;
+            for (int k = 0; k < chars; ++k) {
+                const char ch = b64Alphabet[(v >> (18 - 6 * k)) & 63];
+                if (ch == '/')
+                    *o++ = '\\';
+                *o++ = ch;
+            }
+            for (int k = chars; k < 4; ++k)
+                *o++ = '=';
+            i = end;
+        }
+        len = o - out.constData();
     }
-    if (n - i == 1) {
-        const unsigned v = unsigned(in[i]) << 16;
-        put(v >> 18);
-        put(v >> 12);
-        *o++ = '=';
-        *o++ = '=';
-    } else if (n - i == 2) {
-        const unsigned v = (unsigned(in[i]) << 16) | (unsigned(in[i + 1]) << 8);
-        put(v >> 18);
-        put(v >> 12);
-        put(v >> 6);
-        *o++ = '=';
-    }
-    out.resize(o - out.constData());
-    out.append('"');
+    put('"');
 }
 
 void JsonWriter::uuid(const QUuid& id) {
@@ -178,30 +204,31 @@ void JsonWriter::integer(qint64 v) {
     separator();
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr - buf);
+    put(buf, r.ptr - buf);
 }
 
 void JsonWriter::number(double v) {
     separator();
-    out.append(OstrelJson::formatDouble(v));
+    const QByteArray text = OstrelJson::formatDouble(v);
+    put(text.constData(), text.size());
 }
 
 void JsonWriter::boolean(bool v) {
     separator();
     if (v)
-        out.append("true", 4);
+        put("true", 4);
     else
-        out.append("false", 5);
+        put("false", 5);
 }
 
 void JsonWriter::null() {
     separator();
-    out.append("null", 4);
+    put("null", 4);
 }
 
 void JsonWriter::raw(QByteArrayView json) {
     separator();
-    out.append(json);
+    put(json.data(), json.size());
 }
 
 namespace OstrelJson {
@@ -221,13 +248,35 @@ std::optional<QByteArray> fromBase64(std::string_view text, bool jsonEscapedSoli
     QByteArray out;
     out.resize(qsizetype(text.size() / 4 * 3 + 3));
     auto* o = reinterpret_cast<unsigned char*>(out.data());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
     unsigned acc = 0;
-    int have = 0; // characters in the current quantum
+    int have = 0; // characters in the current quantum, padding included
     int pad = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t i = 0;
+    for (;;) {
+        // Fast path: whole quanta of four plain alphabet characters.
+        if (have == 0) {
+            while (i + 4 <= n) {
+                const int a = b64Decode[s[i]], b = b64Decode[s[i + 1]], c = b64Decode[s[i + 2]],
+                          d = b64Decode[s[i + 3]];
+                if ((a | b | c | d) < 0)
+                    break;
+                const unsigned v =
+                    (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
+                o[0] = static_cast<unsigned char>(v >> 16);
+                o[1] = static_cast<unsigned char>(v >> 8);
+                o[2] = static_cast<unsigned char>(v);
+                o += 3;
+                i += 4;
+            }
+        }
+        if (i >= n)
+            break;
+        // Slow path, one character: escapes, padding and faults.
+        unsigned char c = s[i++];
         if (c == '\\') {
-            if (!jsonEscapedSolidus || i + 1 >= text.size() || text[i + 1] != '/')
+            if (!jsonEscapedSolidus || i >= n || s[i] != '/')
                 return std::nullopt;
             c = '/';
             ++i;
@@ -237,11 +286,8 @@ std::optional<QByteArray> fromBase64(std::string_view text, bool jsonEscapedSoli
             if (have < 2)
                 return std::nullopt;
             ++pad;
-            ++have;
-            if (have == 4) {
-                if (i + 1 != text.size())
-                    return std::nullopt;
-            }
+            if (++have == 4 && i != n)
+                return std::nullopt;
             continue;
         }
         if (pad)
@@ -258,14 +304,12 @@ std::optional<QByteArray> fromBase64(std::string_view text, bool jsonEscapedSoli
             have = 0;
         }
     }
-    if (have == 0 && pad == 0) {
-        // complete quanta only
-    } else if (have == 4 && pad == 2) {
+    if (have == 4 && pad == 2) {
         *o++ = static_cast<unsigned char>(acc >> 4);
     } else if (have == 4 && pad == 1) {
         *o++ = static_cast<unsigned char>(acc >> 10);
         *o++ = static_cast<unsigned char>(acc >> 2);
-    } else {
+    } else if (have != 0 || pad != 0) {
         return std::nullopt; // a partial quantum without its padding
     }
     out.resize(reinterpret_cast<char*>(o) - out.constData());
@@ -284,7 +328,18 @@ std::optional<QUuid> parseUuid(std::string_view t) {
             return std::nullopt;
         }
     }
-    return QUuid::fromString(QLatin1StringView(t.data(), qsizetype(t.size())));
+    const auto hex = [&](size_t from, int digits) {
+        quint64 v = 0;
+        for (int k = 0; k < digits; ++k) {
+            const char c = t[from + size_t(k)];
+            v = (v << 4) | quint64(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        }
+        return v;
+    };
+    const quint64 tail = hex(24, 12);
+    return QUuid(uint(hex(0, 8)), ushort(hex(9, 4)), ushort(hex(14, 4)), uchar(hex(19, 2)), uchar(hex(21, 2)),
+                 uchar(tail >> 40), uchar(tail >> 32), uchar(tail >> 24), uchar(tail >> 16), uchar(tail >> 8),
+                 uchar(tail));
 }
 
 QByteArray uuidBytes(const QUuid& id) {

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QString>
 #include <QUuid>
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -16,7 +18,7 @@
 
 class JsonWriter {
 public:
-    explicit JsonWriter(qsizetype reserve = 0) { out.reserve(reserve); }
+    explicit JsonWriter(qsizetype reserve = 0) { out.resize(std::max<qsizetype>(reserve, 64)); }
 
     void beginObject();
     void endObject();
@@ -33,12 +35,34 @@ public:
     void null();
     void raw(QByteArrayView json); // already-encoded JSON text, inserted as one value
 
-    QByteArray take() { return std::move(out); }
-    const QByteArray& bytes() const { return out; }
+    QByteArray take() {
+        out.resize(len);
+        len = 0;
+        return std::move(out);
+    }
+    QByteArrayView bytes() const { return QByteArrayView(out.constData(), len); }
 
 private:
+    friend struct JsonWriterAccess;
     void separator();
+    // The buffer is kept sized to its capacity; `len` bytes of it are written.
+    char* room(qsizetype n) {
+        if (len + n > out.size())
+            grow(n);
+        return out.data() + len;
+    }
+    void grow(qsizetype n);
+    void put(const char* p, qsizetype n) {
+        std::memcpy(room(n), p, size_t(n));
+        len += n;
+    }
+    void put(char c) {
+        *room(1) = c;
+        ++len;
+    }
+    void appendEscaped(std::string_view s);
     QByteArray out;
+    qsizetype len = 0;
     // One bit per open container: whether a value was already written at that level.
     QList<bool> first;
     bool afterKey = false;
