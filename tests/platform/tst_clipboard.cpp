@@ -1,0 +1,318 @@
+// The clipboard on a real X server: what other processes (xclip) read from what we put there, and
+// what we read from what they offer.
+
+#include "clipboard.h"
+#include "richtext.h"
+#include "settings.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QMimeData>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QImage sampleImage() {
+    QImage img(5, 4, QImage::Format_ARGB32);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x)
+            img.setPixel(x, y, qRgba(x * 50, y * 60, 100, 255));
+    return img;
+}
+
+QByteArray encoded(const QImage& img, const char* format) {
+    QByteArray out;
+    QBuffer b(&out);
+    b.open(QIODevice::WriteOnly);
+    QImageWriter(&b, format).write(img);
+    return out;
+}
+
+// A document with a link, a bold word and a picture, as flat RTFD.
+QByteArray sampleRtfd() {
+    QTextDocument doc;
+    QTextCursor c(&doc);
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    QTextCharFormat link;
+    link.setAnchor(true);
+    link.setAnchorHref(u"https://example.com/x"_s);
+    c.insertText(u"Hello "_s);
+    c.insertText(u"bold"_s, bold);
+    c.insertText(u" and "_s);
+    c.insertText(u"a link"_s, link);
+    c.insertText(u" "_s);
+    RichText::insertPicture(c, sampleImage(), u"pic.png"_s);
+    return RichText::toRtfd(doc);
+}
+
+struct Result {
+    int exitCode = -1;
+    QByteArray out;
+};
+
+// Runs a process while our event loop keeps serving the clipboard to it.
+Result run(const QString& program, const QStringList& args, int timeoutMs = 15000) {
+    QProcess p;
+    p.start(program, args);
+    QEventLoop loop;
+    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (p.state() != QProcess::NotRunning)
+        loop.exec();
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput()};
+}
+
+Result xclipOut(const QString& type) {
+    return run(u"xclip"_s, {u"-o"_s, u"-selection"_s, u"clipboard"_s, u"-t"_s, type});
+}
+
+bool clipboardOffers(const QString& type) {
+    const QMimeData* d = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    return d && d->formats().contains(type);
+}
+
+} // namespace
+
+class TestClipboard : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void otherProcessReadsEveryForm();
+    void plainItemPutsOnlyText();
+    void inboxCopyUsesTheClipboard();
+    void readsWhatXclipOffers_data();
+    void readsWhatXclipOffers();
+    void readsBestOfSeveralForms();
+    void cleanup();
+
+private:
+    // Another process takes the clipboard and offers `types` (type -> bytes) until stopped.
+    bool offer(const QList<std::pair<QString, QByteArray>>& types);
+
+    QTemporaryDir m_dir;
+    QList<QProcess*> m_owners;
+};
+
+void TestClipboard::initTestCase() {
+    QVERIFY2(QGuiApplication::platformName() == u"xcb", "needs the X server that scripts/test starts");
+    QVERIFY2(!QStandardPaths::findExecutable(u"xclip"_s).isEmpty(), "xclip is not installed");
+    QVERIFY(m_dir.isValid());
+}
+
+void TestClipboard::cleanup() {
+    for (QProcess* p : std::as_const(m_owners)) {
+        p->kill();
+        p->waitForFinished();
+        delete p;
+    }
+    m_owners.clear();
+}
+
+bool TestClipboard::offer(const QList<std::pair<QString, QByteArray>>& types) {
+    // Ours first, so that nothing a previous owner offered can be mistaken for this offer.
+    QGuiApplication::clipboard()->setText(u"placeholder"_s);
+    auto* p = new QProcess;
+    m_owners.append(p);
+    QStringList args;
+    if (types.size() == 1) {
+        // xclip offers one type, in the foreground (-quiet) so that we can stop it.
+        const QString file = m_dir.filePath(u"offer"_s);
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write(types.first().second);
+        f.close();
+        p->start(u"xclip"_s,
+                 {u"-i"_s, u"-quiet"_s, u"-selection"_s, u"clipboard"_s, u"-t"_s, types.first().first, file});
+    } else {
+        // Several types at once: this test binary in its serving mode, a separate X client.
+        for (qsizetype i = 0; i < types.size(); ++i) {
+            const QString file = m_dir.filePath(u"offer"_s + QString::number(i));
+            QFile f(file);
+            if (!f.open(QIODevice::WriteOnly))
+                return false;
+            f.write(types[i].second);
+            args << types[i].first + u'=' + file;
+        }
+        p->start(QCoreApplication::applicationFilePath(), QStringList{u"--serve"_s} + args);
+    }
+    if (!p->waitForStarted())
+        return false;
+    const QString first = types.first().first;
+    const QString probe = first == u"UTF8_STRING" ? u"text/plain"_s : first;
+    return QTest::qWaitFor(
+        [&] { return !QGuiApplication::clipboard()->ownsClipboard() && clipboardOffers(probe); }, 10000);
+}
+
+void TestClipboard::otherProcessReadsEveryForm() {
+    const QByteArray png = encoded(sampleImage(), "png");
+    const QByteArray rtfd = sampleRtfd();
+    const QString text = u"Hello bold and a link \uFFFC – plain"_s;
+    Pasteboard::write(PasteboardContent{png, rtfd, text});
+
+    const Result targets = xclipOut(u"TARGETS"_s);
+    QCOMPARE(targets.exitCode, 0);
+    for (const char* t :
+         {"image/png", "com.apple.flat-rtfd", "text/rtf", "application/rtf", "text/html", "UTF8_STRING"})
+        QVERIFY2(targets.out.contains(t), t);
+
+    QCOMPARE(xclipOut(u"image/png"_s).out, png);
+    QCOMPARE(xclipOut(u"com.apple.flat-rtfd"_s).out, rtfd);
+    QCOMPARE(QString::fromUtf8(xclipOut(u"UTF8_STRING"_s).out), text);
+
+    // The RTF form stands on its own: text, the link and the picture embedded.
+    const QByteArray rtf = xclipOut(u"text/rtf"_s).out;
+    QVERIFY(rtf.startsWith("{\\rtf1"));
+    const auto doc = RichText::fromRtf(rtf);
+    QVERIFY(doc);
+    QCOMPARE(RichText::plainText(*doc), u"Hello bold and a link \uFFFC"_s);
+    QVERIFY(rtf.contains("HYPERLINK \"https://example.com/x\""));
+    QVERIFY(rtf.contains("\\pngblip"));
+
+    const QString html = QString::fromUtf8(xclipOut(u"text/html"_s).out);
+    QVERIFY(html.contains(u"href=\"https://example.com/x\""_s));
+    QVERIFY(html.contains(u"src=\"data:image/png;base64,"_s));
+    QVERIFY(html.contains(u"bold"_s));
+}
+
+void TestClipboard::plainItemPutsOnlyText() {
+    Pasteboard::write(PasteboardContent{std::nullopt, std::nullopt, u"just text"_s});
+    const Result targets = xclipOut(u"TARGETS"_s);
+    QCOMPARE(targets.exitCode, 0);
+    for (const char* t : {"image/png", "com.apple.flat-rtfd", "text/rtf", "text/html"})
+        QVERIFY2(!targets.out.contains(t), t);
+    QCOMPARE(xclipOut(u"UTF8_STRING"_s).out, QByteArray("just text"));
+}
+
+void TestClipboard::inboxCopyUsesTheClipboard() {
+    qputenv("OSTREL_GROUP_CONTAINER", m_dir.filePath(u"group"_s).toUtf8());
+    OstrelSettings::reload();
+    Inbox inbox(false, Transport{});
+    Pasteboard::install();
+    OstrelItem item;
+    item.id = QUuid::createUuid();
+    item.text = u"copied text"_s;
+    item.richText = sampleRtfd();
+    item.image = encoded(sampleImage(), "png");
+    inbox.copy(item);
+    QCOMPARE(xclipOut(u"com.apple.flat-rtfd"_s).out, *item.richText);
+    QCOMPARE(xclipOut(u"image/png"_s).out, *item.image);
+    QCOMPARE(xclipOut(u"UTF8_STRING"_s).out, QByteArray("copied text"));
+    Inbox::setPasteboardWriter({});
+}
+
+void TestClipboard::readsWhatXclipOffers_data() {
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("rich"); // plain text of the rich form; null: none
+    QTest::addColumn<bool>("image");
+    QTest::addColumn<QString>("text"); // null: none
+    QTest::newRow("flat RTFD") << QString(RichText::flatRtfdMime) << sampleRtfd()
+                               << u"Hello bold and a link \uFFFC"_s << false << QString();
+    QTest::newRow("RTF") << u"text/rtf"_s << QByteArray("{\\rtf1 {\\b Fett} und gr\\u252?n}")
+                         << u"Fett und grün"_s << false << QString();
+    QTest::newRow("RTF as application/rtf")
+        << u"application/rtf"_s << QByteArray("{\\rtf1 office}") << u"office"_s << false << QString();
+    QTest::newRow("HTML") << u"text/html"_s << QByteArray("<p>from <b>a browser</b></p>")
+                          << u"from a browser"_s << false << QString();
+    QTest::newRow("unreadable RTF") << u"text/rtf"_s << QByteArray("not rtf at all") << QString() << false
+                                    << QString();
+    QTest::newRow("PNG only") << u"image/png"_s << encoded(sampleImage(), "png") << QString() << true
+                              << QString();
+    QTest::newRow("JPEG only") << u"image/jpeg"_s << encoded(sampleImage(), "jpeg") << QString() << true
+                               << QString();
+    QTest::newRow("broken image") << u"image/png"_s << QByteArray("\x89PNG broken") << QString() << false
+                                  << QString();
+    QTest::newRow("plain string") << u"UTF8_STRING"_s << QByteArray("plain ünïcode") << QString() << false
+                                  << u"plain ünïcode"_s;
+}
+
+void TestClipboard::readsWhatXclipOffers() {
+    QFETCH(QString, type);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, rich);
+    QFETCH(bool, image);
+    QFETCH(QString, text);
+    QVERIFY(offer({{type, bytes}}));
+    const ClipboardContent c = ClipboardContent::read();
+    QCOMPARE(c.rich ? RichText::plainText(*c.rich) : QString(), rich);
+    QCOMPARE(c.image.has_value(), image);
+    if (image) {
+        QVERIFY(c.image->startsWith("\x89PNG"));
+        QCOMPARE(QImage::fromData(*c.image).size(), sampleImage().size());
+    }
+    QCOMPARE(c.text.value_or(QString()), text);
+    QCOMPARE(c.text.has_value(), !text.isNull());
+}
+
+void TestClipboard::readsBestOfSeveralForms() {
+    // RTF, HTML and a string: the rich form comes from the RTF, the text from the string.
+    QVERIFY(offer({{u"text/rtf"_s, "{\\rtf1 from {\\i rtf}}"},
+                   {u"text/html"_s, "<p>from html</p>"},
+                   {u"text/plain"_s, "from string"}}));
+    ClipboardContent c = ClipboardContent::read();
+    QVERIFY(c.rich);
+    QCOMPARE(RichText::plainText(*c.rich), u"from rtf"_s);
+    QCOMPARE(c.text, std::optional<QString>(u"from string"_s));
+    QVERIFY(!c.image);
+    cleanup();
+
+    // Flat RTFD wins over RTF; a broken RTFD falls through to the next form.
+    QVERIFY(offer({{u"com.apple.flat-rtfd"_s, QByteArray("rtfd\0\0\0\0garbage", 15)},
+                   {u"text/rtf"_s, "{\\rtf1 second}"}}));
+    c = ClipboardContent::read();
+    QVERIFY(c.rich);
+    QCOMPARE(RichText::plainText(*c.rich), u"second"_s);
+    cleanup();
+
+    QVERIFY(offer({{u"com.apple.flat-rtfd"_s, sampleRtfd()},
+                   {u"text/rtf"_s, "{\\rtf1 second}"},
+                   {u"image/png"_s, encoded(sampleImage(), "png")}}));
+    c = ClipboardContent::read();
+    QVERIFY(c.rich);
+    QCOMPARE(RichText::plainText(*c.rich), u"Hello bold and a link \uFFFC"_s);
+    QVERIFY(c.image);
+}
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() > 1 && args[1] == u"--serve") {
+        auto* data = new QMimeData;
+        for (const QString& a : args.mid(2)) {
+            const qsizetype eq = a.indexOf(u'=');
+            QFile f(a.mid(eq + 1));
+            if (!f.open(QIODevice::ReadOnly))
+                return 2;
+            data->setData(a.left(eq), f.readAll());
+        }
+        QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+        return app.exec();
+    }
+    TestClipboard t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_clipboard.moc"
