@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
+#include <QThread>
 #include <QUuid>
 
 namespace {
@@ -344,6 +345,33 @@ private Q_SLOTS:
         QCOMPARE(manifest(b).value(u"items").toArray().size(), 1);
         QCOMPARE(client->call(a.token, u"clear"_qs).status, 200);
         QCOMPARE(manifest(b).value(u"generation").toInteger(), 2);
+    }
+
+    // An upload that waits for the line while a clear commits must see the clear.
+    void putWaitingBehindAClearIsRefused() {
+        const Device a = registerDevice();
+        const QByteArray line =
+            db->value("select line_id from ostrel_private.devices where id = $1::uuid", {a.id.toUtf8()})
+                .toUtf8();
+        AdminDatabase holder(env->databaseUrl);
+        QVERIFY(holder.exec("begin"));
+        QVERIFY(holder.exec("select 1 from ostrel_private.lines where id = $1::uuid for update", {line}));
+        Reply result;
+        std::unique_ptr<QThread> upload(QThread::create([&] {
+            ServiceClient c(*env);
+            result = c.call(a.token, u"ostrel_put"_qs,
+                            {{u"p_item"_qs, item(newId(), u"late"_qs)}, {u"generation"_qs, 0}});
+        }));
+        upload->start();
+        QTRY_COMPARE(db->value("select count(*) from pg_stat_activity where usename = 'authenticator'"
+                               " and wait_event_type = 'Lock'"),
+                     u"1"_qs);
+        QVERIFY(holder.exec("update ostrel_private.lines set generation = generation + 1 where id = $1::uuid",
+                            {line}));
+        QVERIFY(holder.exec("commit"));
+        upload->wait();
+        QCOMPARE(result.status, 409);
+        QVERIFY(manifest(a).value(u"items").toArray().isEmpty());
     }
 
     void resetDisconnectsEveryDevice() {

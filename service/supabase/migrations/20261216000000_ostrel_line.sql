@@ -280,6 +280,8 @@ declare
     v_id uuid;
     v_generation jsonb := p_data -> 'generation';
     v_count integer;
+    v_current bigint;
+    v_enabled boolean;
 begin
     if v_item is null or pg_catalog.jsonb_typeof(v_item) <> 'object' then
         perform ostrel_private.fail(400, 'p_item must be an item object.');
@@ -290,18 +292,24 @@ begin
             or (v_generation #>> '{}')::numeric <> pg_catalog.trunc((v_generation #>> '{}')::numeric) then
             perform ostrel_private.fail(400, 'generation must be an integer.');
         end if;
-        -- An item from before a clear must not come back into the new history.
-        if (v_generation #>> '{}')::numeric <> p_line.generation then
-            perform ostrel_private.fail(409, 'The shared history was cleared on another device. Sync again.');
-        end if;
     end if;
     if pg_catalog.octet_length(v_item::text) > 48000000 then
         perform ostrel_private.fail(413, 'This item is larger than 48 MB and cannot be shared.');
     end if;
 
     -- Lock the line first: items then get their order numbers in commit order, so a reader paging
-    -- through the history never skips one that commits late.
-    perform 1 from ostrel_private.lines l where l.id = p_line.id for update;
+    -- through the history never skips one that commits late. The generation and the switch are read
+    -- under the lock, so a clear or a pause that commits meanwhile is seen.
+    select l.generation, l.enabled into v_current, v_enabled
+      from ostrel_private.lines l where l.id = p_line.id for update;
+    if not v_enabled then
+        perform ostrel_private.fail(423, 'Syncing is switched off for all devices.');
+    end if;
+    -- An item from before a clear must not come back into the new history.
+    if v_generation is not null and pg_catalog.jsonb_typeof(v_generation) <> 'null'
+        and (v_generation #>> '{}')::numeric <> v_current then
+        perform ostrel_private.fail(409, 'The shared history was cleared on another device. Sync again.');
+    end if;
     if exists (select 1 from ostrel_private.deleted_items d where d.line_id = p_line.id and d.id = v_id) then
         return null; -- deleted everywhere already; a late upload does not bring it back
     end if;
