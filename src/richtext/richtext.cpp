@@ -1,6 +1,7 @@
 #include "richtext.h"
 
 #include <QBuffer>
+#include <QHash>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPixmap>
@@ -92,6 +93,67 @@ QImage pictureImage(const QTextDocument& doc, const QTextImageFormat& format) {
             return QImage::fromData(QByteArray::fromBase64(name.mid(comma + 1).toLatin1()));
     }
     return {};
+}
+
+namespace {
+// Every picture character of a document: its position and format.
+QList<std::pair<int, QTextImageFormat>> pictures(const QTextDocument& doc) {
+    QList<std::pair<int, QTextImageFormat>> out;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (f.isValid() && f.charFormat().isImageFormat())
+                for (int i = 0; i < f.length(); ++i)
+                    out.append({f.position() + i, f.charFormat().toImageFormat()});
+        }
+    return out;
+}
+} // namespace
+
+std::unique_ptr<QTextDocument> copy(const QTextDocument& source) {
+    std::unique_ptr<QTextDocument> doc(source.clone());
+    for (const auto& [pos, fmt] : pictures(source)) {
+        const QUrl url(fmt.name());
+        if (doc->resource(QTextDocument::ImageResource, url).isNull()) {
+            const QImage image = pictureImage(source, fmt);
+            if (!image.isNull())
+                doc->addResource(QTextDocument::ImageResource, url, image);
+        }
+    }
+    return doc;
+}
+
+void insertDocument(QTextCursor& cursor, const QTextDocument& source) {
+    QTextDocument* target = cursor.document();
+    std::unique_ptr<QTextDocument> incoming = copy(source);
+    // Give pictures whose names are taken in the target (by other pixels) names of their own.
+    QTextCursor rename(incoming.get());
+    QHash<QString, QString> renamed;
+    for (auto [pos, fmt] : pictures(*incoming)) {
+        const QImage image = pictureImage(*incoming, fmt);
+        if (image.isNull())
+            continue;
+        const QUrl url(fmt.name());
+        QString name = renamed.value(fmt.name());
+        if (name.isEmpty()) {
+            const QImage existing = pictureImage(*target, fmt);
+            if (existing.isNull() || existing == image) {
+                name = fmt.name();
+            } else {
+                const QString wanted = isAttachmentUrl(url) ? url.path() : url.fileName();
+                name = attachmentUrl(uniqueAttachmentName(*target, wanted)).toString();
+            }
+            renamed.insert(fmt.name(), name);
+            target->addResource(QTextDocument::ImageResource, QUrl(name), image);
+        }
+        if (name != fmt.name()) {
+            fmt.setName(name);
+            rename.setPosition(pos);
+            rename.setPosition(pos + 1, QTextCursor::KeepAnchor);
+            rename.setCharFormat(fmt);
+        }
+    }
+    cursor.insertFragment(QTextDocumentFragment(incoming.get()));
 }
 
 QString plainText(const QTextDocument& doc) {
@@ -246,10 +308,9 @@ std::unique_ptr<QTextDocument> ostrelLinkedText(const QString& text) {
 }
 
 std::unique_ptr<QTextDocument> ostrelDisplayText(const QTextDocument& source) {
-    std::unique_ptr<QTextDocument> doc(source.clone());
+    std::unique_ptr<QTextDocument> doc = RichText::copy(source);
     if (!doc || doc->characterCount() != source.characterCount())
         throw RichTextError("The rich text could not be converted for display.");
-    // Resources (pictures) are not part of a clone; carry them across.
     QTextCursor cursor(doc.get());
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
         for (auto it = b.begin(); !it.atEnd(); ++it) {
@@ -257,16 +318,8 @@ std::unique_ptr<QTextDocument> ostrelDisplayText(const QTextDocument& source) {
             if (!f.isValid())
                 continue;
             QTextCharFormat fmt = f.charFormat();
-            if (fmt.isImageFormat()) {
-                const QTextImageFormat img = fmt.toImageFormat();
-                const QUrl url(img.name());
-                if (doc->resource(QTextDocument::ImageResource, url).isNull()) {
-                    const QImage image = RichText::pictureImage(source, img);
-                    if (!image.isNull())
-                        doc->addResource(QTextDocument::ImageResource, url, image);
-                }
+            if (fmt.isImageFormat())
                 continue;
-            }
             const bool hasFont =
                 fmt.hasProperty(QTextFormat::FontFamilies) || fmt.hasProperty(QTextFormat::FontPointSize) ||
                 fmt.hasProperty(QTextFormat::FontWeight) || fmt.hasProperty(QTextFormat::FontItalic);

@@ -68,6 +68,11 @@ QString uniqueAttachmentName(const QTextDocument& doc, const QString& wanted);
 void insertPicture(QTextCursor& cursor, const QImage& image, const QString& fileName);
 // The image of a picture character, or a null image when the document does not hold it.
 QImage pictureImage(const QTextDocument& doc, const QTextImageFormat& format);
+// Inserts the whole of `source` at the cursor, pictures included; a picture whose name is taken by
+// another picture in the target gets a new name.
+void insertDocument(QTextCursor& cursor, const QTextDocument& source);
+// A copy of `source` that holds its own pictures.
+std::unique_ptr<QTextDocument> copy(const QTextDocument& source);
 
 } // namespace RichText
 

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QTextEdit>
+#include <functional>
+#include <memory>
+
+class QTextDocument;
+
+// The composer's text field: formatted text with pictures as attachments, undo, white 16-point
+// text on a clear background. Return submits; Shift+Return and Alt+Return insert a line break, and
+// without a submit action Return is a line break too.
+//
+// The two-way binding: valueChanged() follows every edit, and setValue() replaces the content only
+// when it differs, so an update with the content just typed keeps the caret and the undo history.
+class RichEditor : public QTextEdit {
+    Q_OBJECT
+    Q_PROPERTY(bool focusOnAppear READ focusOnAppear WRITE setFocusOnAppear)
+
+public:
+    explicit RichEditor(QWidget* parent = nullptr);
+
+    std::unique_ptr<QTextDocument> value() const;
+    void setValue(const QTextDocument& value);
+
+    void setOnSubmit(std::function<void()> action) { m_onSubmit = std::move(action); }
+    bool focusOnAppear() const { return m_focusOnAppear; }
+    void setFocusOnAppear(bool on) { m_focusOnAppear = on; }
+
+Q_SIGNALS:
+    // After every edit made in the editor (not after setValue).
+    void valueChanged();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool canInsertFromMimeData(const QMimeData* source) const override;
+    void insertFromMimeData(const QMimeData* source) override;
+    QMimeData* createMimeDataFromSelection() const override;
+
+private:
+    std::function<void()> m_onSubmit;
+    bool m_focusOnAppear = false;
+    bool m_focusRequested = false;
+    bool m_replacing = false;
+};
