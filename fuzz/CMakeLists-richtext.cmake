@@ -11,3 +11,8 @@ foreach(t fuzz_rtf_reader fuzz_flat_rtfd)
   target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src/richtext)
   set_target_properties(${t} PROPERTIES AUTOMOC OFF)
 endforeach()
+# The codec has no coroutine code, so UndefinedBehaviorSanitizer runs here as well.
+foreach(t fuzz_rtf_reader fuzz_flat_rtfd)
+  target_compile_options(${t} PRIVATE -fsanitize=undefined -fno-sanitize-recover=undefined)
+  target_link_options(${t} PRIVATE -fsanitize=undefined)
+endforeach()
