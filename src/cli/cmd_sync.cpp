@@ -9,14 +9,13 @@
 #include "commands.h"
 #include "files.h"
 #include "inbox.h"
+#include "richtext.h"
 
 #include <QFile>
 #include <QSet>
 #include <cstdio>
 
 namespace {
-constexpr QByteArrayView pngSignature("\x89PNG\r\n\x1a\n", 8);
-
 int printState(const Inbox& inbox, CliIo io) {
     io.out << inbox.status() << '\n';
     if (inbox.error())
@@ -66,12 +65,12 @@ QCoro::Task<int> cmdSend(QStringList args, CliIo io) {
             io.err << "ostrel: cannot read " << args[1] << ": " << file.errorString() << '\n';
             co_return 1;
         }
-        QByteArray bytes = file.readAll();
-        if (!bytes.startsWith(pngSignature)) {
-            io.err << "ostrel: " << args[1] << " is not a PNG file; only PNG images can be sent for now\n";
+        // Items made here carry PNG, whatever the file was.
+        image = normalizedImage(file.readAll());
+        if (!image) {
+            io.err << "ostrel: " << args[1] << " is not an image that can be read\n";
             co_return 1;
         }
-        image = std::move(bytes);
         if (args.size() == 3)
             text = args[2];
     } else if (args.size() == 1 && args[0] == u"-") {
@@ -156,6 +155,9 @@ QCoro::Task<int> cmdJoin(QStringList args, CliIo io) {
     if (args.size() != 1)
         co_return usageError(io, "join CODE");
     Inbox inbox(false);
+    // A pass first: it finds out whether this device was disconnected (needsPairing), in which case
+    // joining starts with a fresh identity, as the application knows from its running loop.
+    co_await inbox.syncNow();
     co_await inbox.joinDevice(args[0]);
     co_await inbox.whenIdle();
     co_return printState(inbox, io);
