@@ -23,6 +23,7 @@ struct CliCommand {
 // Local history
 QCoro::Task<int> cmdList(QStringList args, CliIo io);
 QCoro::Task<int> cmdPath(QStringList args, CliIo io);
+QCoro::Task<int> cmdShow(QStringList args, CliIo io); // cmd_show.cpp
 
 // The line (cmd_sync.cpp)
 QCoro::Task<int> cmdSend(QStringList args, CliIo io);

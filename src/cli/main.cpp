@@ -16,6 +16,7 @@ namespace {
 const CliCommand commands[] = {
     {"list", "list [--json]", true, false, cmdList},
     {"path", "path", false, false, cmdPath},
+    {"show", "show ID [--format text|html|rtf|rtfd|png]", true, true, cmdShow},
     {"send", "send TEXT | send --image FILE [TEXT] | send -", true, true, cmdSend},
     {"sync", "sync", true, false, cmdSync},
     {"status", "status", true, false, cmdStatus},

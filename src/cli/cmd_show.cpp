@@ -1,0 +1,100 @@
+// ostrel show: an item's content, for exporting what arrived.
+
+#include "commands.h"
+#include "inbox.h"
+#include "richtext.h"
+
+#include <QTextDocument>
+#include <QUuid>
+#include <cstdio>
+
+namespace {
+
+const char* const showUsage = "usage: ostrel show ID [--format text|html|rtf|rtfd|png]\n";
+
+void writeBytes(CliIo io, const QByteArray& bytes) {
+    io.out.flush();
+    fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    fflush(stdout);
+}
+
+// The item's rich text as a document; the plain text when it has none or it cannot be read.
+std::unique_ptr<QTextDocument> documentOf(const OstrelItem& item, CliIo io) {
+    if (item.richText) {
+        QString error;
+        if (auto doc = RichText::fromRtfd(*item.richText, &error))
+            return doc;
+        io.err << "ostrel: the item's rich text cannot be read (" << error << "); showing its plain text\n";
+    }
+    auto doc = std::make_unique<QTextDocument>();
+    doc->setPlainText(item.text);
+    return doc;
+}
+
+} // namespace
+
+QCoro::Task<int> cmdShow(QStringList args, CliIo io) {
+    QString format = QStringLiteral("text");
+    QString idText;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == u"--format" && i + 1 < args.size()) {
+            format = args[++i];
+        } else if (a.startsWith(u"--format=")) {
+            format = a.mid(9);
+        } else if (idText.isEmpty() && !a.startsWith(u"--")) {
+            idText = a;
+        } else {
+            io.err << showUsage;
+            co_return 2;
+        }
+    }
+    static const QStringList formats = {QStringLiteral("text"), QStringLiteral("html"), QStringLiteral("rtf"),
+                                        QStringLiteral("rtfd"), QStringLiteral("png")};
+    const QUuid id = QUuid::fromString(idText);
+    if (id.isNull() || !formats.contains(format)) {
+        io.err << showUsage;
+        co_return 2;
+    }
+
+    Inbox inbox(false, Transport{});
+    const OstrelItem* item = nullptr;
+    for (const OstrelItem& e : inbox.entries())
+        if (e.id == id)
+            item = &e;
+    if (!item) {
+        if (inbox.error())
+            io.err << "ostrel: " << *inbox.error() << '\n';
+        io.err << "ostrel: no item " << id.toString(QUuid::WithoutBraces).toUpper() << '\n';
+        co_return 1;
+    }
+
+    if (format == u"text") {
+        io.out << item->text;
+    } else if (format == u"html") {
+        io.out << RichText::toHtml(*documentOf(*item, io));
+    } else if (format == u"rtf") {
+        writeBytes(io, RichText::toRtf(*documentOf(*item, io), RichText::Pictures::Embedded));
+    } else if (format == u"rtfd") {
+        if (!item->richText) {
+            io.err << "ostrel: the item has no rich text\n";
+            co_return 1;
+        }
+        writeBytes(io, *item->richText);
+    } else if (format == u"png") {
+        if (!item->image) {
+            io.err << "ostrel: the item has no image\n";
+            co_return 1;
+        }
+        // Items from other devices may carry another image format; the export is always PNG.
+        const std::optional<QByteArray> png = item->image->startsWith("\x89PNG\r\n\x1a\n")
+                                                  ? std::optional<QByteArray>(*item->image)
+                                                  : normalizedImage(*item->image);
+        if (!png) {
+            io.err << "ostrel: the item's image cannot be read\n";
+            co_return 1;
+        }
+        writeBytes(io, *png);
+    }
+    co_return 0;
+}
