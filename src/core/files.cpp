@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -189,6 +190,44 @@ qint64 cloudEnvelopeSize(const OstrelItem& item) {
     return w.bytes().size();
 }
 } // namespace OstrelFiles
+
+MappedFile::MappedFile(const QString& fileName) {
+    const QString p = OstrelFiles::path(fileName);
+    const int fd = ::open(encoded(p).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw OstrelError::posix(errno, p);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw OstrelError::posix(err, p);
+    }
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    length = size_t(st.st_size);
+    const size_t fileSpan = (length + page - 1) / page * page;
+    mapped = (length + 64 + page - 1) / page * page;
+    // Reserve file + padding as zero pages, then lay the file over the front of it.
+    void* region = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) {
+        const int err = errno;
+        ::close(fd);
+        throw OstrelError::posix(err, p);
+    }
+    if (fileSpan > 0 &&
+        ::mmap(region, fileSpan, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE, fd, 0) == MAP_FAILED) {
+        const int err = errno;
+        ::munmap(region, mapped);
+        ::close(fd);
+        throw OstrelError::posix(err, p);
+    }
+    ::close(fd);
+    base = static_cast<char*>(region);
+}
+
+MappedFile::~MappedFile() {
+    if (base)
+        ::munmap(base, mapped);
+}
 
 FolderLock::FolderLock() {
     const QString dir = OstrelFiles::folder();

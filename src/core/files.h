@@ -22,7 +22,8 @@ QString path(const QString& fileName);
 // file, never a partial one. Throws OstrelError; the old file stays intact on failure.
 void write(QByteArrayView json, const QString& fileName);
 
-// Throws OstrelError (POSIX domain) when the file cannot be read.
+// Throws OstrelError (POSIX domain) when the file cannot be read. The result has spare capacity
+// for the JSON parser's read-ahead.
 QByteArray read(const QString& fileName);
 bool exists(const QString& fileName);
 // Removes a file; a missing file is not an error. Throws on other failures.
@@ -33,6 +34,25 @@ QStringList list();
 // Byte size of the item wrapped as an upload envelope {"p_token": 96 × "0", "p_item": item}.
 qint64 cloudEnvelopeSize(const OstrelItem& item);
 } // namespace OstrelFiles
+
+// A whole file mapped read-only, followed by zeroed padding for the JSON parser's read-ahead. Used
+// for the history, which is read whole and can be hundreds of megabytes: no copy, no page-by-page
+// faults. Our writers only ever replace files by rename, so the mapped file never shrinks under us.
+class MappedFile {
+public:
+    explicit MappedFile(const QString& fileName); // throws OstrelError
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    const char* data() const { return base; }
+    size_t size() const { return length; }
+    size_t capacity() const { return mapped; }
+
+private:
+    char* base = nullptr;
+    size_t length = 0;
+    size_t mapped = 0;
+};
 
 // One writer at a time: the application and the command line hold an exclusive flock on the
 // storage folder itself for as long as they may write. The widget only reads and never locks.

@@ -108,7 +108,8 @@ bool Inbox::loadHistoryFile(QList<OstrelItem>& loaded) {
         return true;
     }
     try {
-        loaded = OstrelItems::fromJson(OstrelFiles::read(historyFile));
+        const MappedFile file(historyFile);
+        loaded = OstrelItems::fromPaddedJson(file.data(), file.size(), file.capacity());
         m_historyFileUnreadable = false;
         return true;
     } catch (const OstrelError& e) {

@@ -245,24 +245,28 @@ QByteArray toJson(const QList<OstrelItem>& items) {
     return w.take();
 }
 
-QList<OstrelItem> fromJson(const QByteArray& json) {
+QList<OstrelItem> fromPaddedJson(const char* data, size_t size, size_t capacity) {
     return decoding([&] {
-        return withPadded(json, [](simdjson::padded_string_view view) {
-            od::parser parser;
-            od::document doc = parser.iterate(view);
-            if (doc.type() != od::json_type::array)
-                throw OstrelError::decoding(QStringLiteral("Expected an array of items."));
-            QList<OstrelItem> items;
-            for (auto element : doc.get_array()) {
-                od::value v = element.value();
-                if (v.type() != od::json_type::object)
-                    throw OstrelError::decoding(QStringLiteral("Expected an item object."));
-                items.append(readItem(v.get_object()));
-            }
-            if (!doc.current_location().error())
-                throw OstrelError::decoding(QStringLiteral("Unexpected text after the items."));
-            return items;
-        });
+        od::parser parser;
+        od::document doc = parser.iterate(simdjson::padded_string_view(data, size, capacity));
+        if (doc.type() != od::json_type::array)
+            throw OstrelError::decoding(QStringLiteral("Expected an array of items."));
+        QList<OstrelItem> items;
+        for (auto element : doc.get_array()) {
+            od::value v = element.value();
+            if (v.type() != od::json_type::object)
+                throw OstrelError::decoding(QStringLiteral("Expected an item object."));
+            items.append(readItem(v.get_object()));
+        }
+        if (!doc.current_location().error())
+            throw OstrelError::decoding(QStringLiteral("Unexpected text after the items."));
+        return items;
+    });
+}
+
+QList<OstrelItem> fromJson(const QByteArray& json) {
+    return withPadded(json, [](simdjson::padded_string_view view) {
+        return fromPaddedJson(view.data(), view.length(), view.capacity());
     });
 }
 } // namespace OstrelItems

@@ -43,4 +43,6 @@ namespace OstrelItems {
 QByteArray toJson(const QList<OstrelItem>& items);
 // The whole array fails if any one item fails.
 QList<OstrelItem> fromJson(const QByteArray& json);
+// The same over a buffer with at least 64 readable bytes past `size` (MappedFile).
+QList<OstrelItem> fromPaddedJson(const char* data, size_t size, size_t capacity);
 } // namespace OstrelItems
