@@ -49,6 +49,17 @@ void JsonWriter::appendEscaped(std::string_view s) {
     const char* end = p + s.size();
     while (p < end) {
         const char* run = p;
+        // Eight bytes at a time while none of them needs escaping.
+        while (end - p >= 8) {
+            quint64 w;
+            std::memcpy(&w, p, 8);
+            constexpr quint64 ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+            const auto hasZero = [](quint64 x) { return (x - ones) & ~x & highs; };
+            const quint64 control = (w - 0x20 * ones) & ~w & highs; // a byte below 0x20
+            if (control | hasZero(w ^ ('"' * ones)) | hasZero(w ^ ('\\' * ones)) | hasZero(w ^ ('/' * ones)))
+                break;
+            p += 8;
+        }
         while (p < end && !needsEscape[static_cast<unsigned char>(*p)])
             ++p;
         put(run, p - run);
