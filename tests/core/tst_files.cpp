@@ -7,6 +7,8 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 class TestFiles : public QObject {
     Q_OBJECT
@@ -93,16 +95,34 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(OstrelError, OstrelFiles::write("[]", QStringLiteral("inbox.json")));
     }
 
+    // A read-only folder refuses the write and the old file stays. Root writes anywhere, so as root the
+    // write runs in a child that has dropped to the unprivileged "nobody".
     void readOnlyFolderKeepsTheOldFile() {
-        if (geteuid() == 0)
-            QSKIP("root writes into read-only folders; the size-limit case covers the failure path");
         TempStorage storage;
         OstrelFiles::write("previous", QStringLiteral("inbox.json"));
-        QVERIFY(QFile::setPermissions(storage.folder(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-        QVERIFY_THROWS_EXCEPTION(OstrelError, OstrelFiles::write("next", QStringLiteral("inbox.json")));
-        QFile::setPermissions(storage.folder(),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QByteArray container = QFile::encodeName(storage.container());
+        const QByteArray folder = QFile::encodeName(storage.folder());
+        QCOMPARE(::chmod(container.constData(), 0755), 0);
+        QCOMPARE(::chmod(folder.constData(), 0555), 0);
+        QCOMPARE(::chmod(QFile::encodeName(storage.path(QStringLiteral("inbox.json"))).constData(), 0644), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(3);
+            try {
+                OstrelFiles::write("next", QStringLiteral("inbox.json"));
+            } catch (const OstrelError& e) {
+                _exit(e.code == EACCES ? 0 : 2);
+            }
+            _exit(1);
+        }
+        int status = 0;
+        QCOMPARE(waitpid(pid, &status, 0), pid);
+        ::chmod(folder.constData(), 0700);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0); // the write failed with "permission denied"
         QCOMPARE(storage.get(QStringLiteral("inbox.json")), QByteArray("previous"));
+        QCOMPARE(OstrelFiles::list(), QStringList{QStringLiteral("inbox.json")});
     }
 
     void envelopeSize_data() {

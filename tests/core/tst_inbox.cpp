@@ -5,6 +5,8 @@
 
 #include <QRegularExpression>
 #include <QTest>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 // No network in these tests: every request fails at once, as with the cable pulled.
@@ -110,6 +112,38 @@ private Q_SLOTS:
             QCOMPARE(again.error(), inbox.error());
         }
         QCOMPARE(storage.get(QStringLiteral("pending-note.txt")), QByteArray("remember the milk"));
+    }
+
+    // The history cannot be written during a merge (the file-size limit stands in for a full disk):
+    // the error line says so, the item stays in memory and in its pending file, and the next reload
+    // with room merges it.
+    void failedPersistDuringMergeKeepsThePendingFile() {
+        TempStorage storage;
+        const OstrelItem stored = makeItem(QStringLiteral("stored"), 5);
+        storage.put(QStringLiteral("inbox.json"), OstrelItems::toJson({stored}));
+        OstrelItem big = makeItem(QString(4000, u'b'), 9);
+        storage.put(pendingName(big), big.toJson());
+
+        struct rlimit old {};
+        getrlimit(RLIMIT_FSIZE, &old);
+        auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old;
+        small.rlim_cur = 1000;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        std::optional<Inbox> inbox;
+        inbox.emplace(false, offline());
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previousHandler);
+
+        QVERIFY(inbox->error() &&
+                inbox->error()->startsWith(QStringLiteral("Local inbox needs attention: ")));
+        QCOMPARE(texts(inbox->entries()).size(), 2);
+        QVERIFY(storage.has(pendingName(big)));
+        QCOMPARE(OstrelItems::fromJson(storage.get(QStringLiteral("inbox.json"))), QList<OstrelItem>{stored});
+
+        inbox->reload();
+        QCOMPARE(inbox->entries(), (QList<OstrelItem>{big, stored}));
+        QVERIFY(!storage.has(pendingName(big)));
     }
 
     void receipts_data() {
