@@ -12,6 +12,9 @@ namespace {
 
 const char* const pendingProperty = "ostrelPendingBytes";
 const char* const rejectedProperty = "ostrelRejected";
+const char* const headProperty = "ostrelHead";
+const char* const headDoneProperty = "ostrelHeadDone";
+const char* const discardProperty = "ostrelDiscard";
 
 // Compares without an early exit, so the time taken says nothing about where a guess went wrong.
 bool sameKey(const QByteArray& a, const QByteArray& b) {
@@ -54,30 +57,56 @@ quint16 Gateway::listenTls(const QHostAddress& address, quint16 port, const QSsl
     return server->serverPort();
 }
 
-// The HTTP layer keeps a whole request in memory before it hands it over. A request that grows past the
-// limit is answered 413 at once and the connection closed, so nobody can fill the memory.
+// The HTTP layer keeps a whole request in memory before it hands it over, and it does not answer
+// "Expect: 100-continue". This watch sees every chunk first. A request that declares or reaches a body
+// over the limit is answered 413 at once; the rest of its body is read and thrown away (so that the
+// client, still sending, gets to read the answer) and the connection is closed after it, so nobody can
+// fill the memory. A client that waits for "100 Continue" gets it.
 void Gateway::watchBodySize(QSslSocket* socket) {
     connect(socket, &QIODevice::readyRead, this, [this, socket] {
         if (socket->property(rejectedProperty).toBool()) {
             if (socket->isTransactionStarted())
                 socket->commitTransaction();
-            socket->readAll();
+            const qint64 left = socket->property(discardProperty).toLongLong() - socket->readAll().size();
+            socket->setProperty(discardProperty, left);
+            if (left <= 0)
+                socket->disconnectFromHost();
             return;
         }
-        const qint64 pending = socket->property(pendingProperty).toLongLong() + socket->bytesAvailable();
+        const qint64 fresh = socket->bytesAvailable();
+        const qint64 pending = socket->property(pendingProperty).toLongLong() + fresh;
         socket->setProperty(pendingProperty, pending);
-        if (pending <= m_settings.maxBody + 64 * 1024) // room for the request line and headers
+        const qint64 headRoom = 64 * 1024; // for the request line and headers
+        qint64 discard = pending > m_settings.maxBody + headRoom ? m_settings.maxBody : 0;
+        if (discard == 0 && !socket->property(headDoneProperty).toBool()) {
+            // The HTTP layer has read what came before, so what is unread now is new.
+            QByteArray head = socket->property(headProperty).toByteArray() + socket->peek(fresh);
+            const RequestHead h = inspectHead(head);
+            if (h.complete || head.size() > headRoom) {
+                socket->setProperty(headDoneProperty, true);
+                if (h.contentLength > m_settings.maxBody)
+                    discard = h.contentLength - (head.size() - head.indexOf("\r\n\r\n") - 4);
+                else if (h.expectContinue && !h.malformed)
+                    socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+                head.clear();
+            }
+            socket->setProperty(headProperty, head);
+        }
+        if (discard == 0)
             return;
         socket->setProperty(rejectedProperty, true);
+        // At most twice the limit is read and dropped; whoever sends more is cut off.
+        socket->setProperty(discardProperty, std::min(discard, 2 * m_settings.maxBody));
         if (socket->isTransactionStarted())
             socket->commitTransaction();
         socket->readAll();
         send(socket,
              gatewayError(413,
                           QStringLiteral("Request body is larger than %1 bytes.").arg(m_settings.maxBody)),
-             true);
-        // The HTTP layer may have let go of the socket by now; make sure it goes away.
-        QTimer::singleShot(30000, socket, [socket] { socket->deleteLater(); });
+             true, false);
+        // A client that stops sending halfway is not waited for.
+        QTimer::singleShot(30000, socket, [socket] { socket->disconnectFromHost(); });
+        QTimer::singleShot(60000, socket, [socket] { socket->deleteLater(); });
     });
 }
 
@@ -151,7 +180,7 @@ void Gateway::missingHandler(const QHttpServerRequest&, QTcpSocket* socket) {
     send(socket, gatewayError(404, QStringLiteral("no Route matched with those values")), false);
 }
 
-void Gateway::send(QTcpSocket* socket, const HttpReply& reply, bool close) {
+void Gateway::send(QTcpSocket* socket, const HttpReply& reply, bool close, bool closeNow) {
     if (reply.status >= 500)
         qWarning("ostrel-service: %d %s", reply.status, reply.body.constData());
     QByteArray head =
@@ -162,11 +191,14 @@ void Gateway::send(QTcpSocket* socket, const HttpReply& reply, bool close) {
     if (close)
         head += "Connection: close\r\n";
     head += "\r\n";
+    // The next request starts after this reply.
     socket->setProperty(pendingProperty, qint64(0));
+    socket->setProperty(headProperty, QByteArray());
+    socket->setProperty(headDoneProperty, false);
     socket->write(head);
     if (reply.status != 204)
         socket->write(reply.body);
-    if (close)
+    if (close && closeNow)
         socket->disconnectFromHost();
 }
 

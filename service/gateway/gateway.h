@@ -37,7 +37,8 @@ protected:
 
 private:
     void watchBodySize(QSslSocket* socket);
-    void send(QTcpSocket* socket, const HttpReply& reply, bool close);
+    // close: the reply says "Connection: close"; closeNow: and the connection is closed after it.
+    void send(QTcpSocket* socket, const HttpReply& reply, bool close, bool closeNow = true);
 
     GatewaySettings m_settings;
     QThreadPool m_pool;

@@ -201,6 +201,34 @@ std::optional<int> responseStatus(const QByteArray& setting) {
     return status;
 }
 
+RequestHead inspectHead(const QByteArray& bytes) {
+    RequestHead head;
+    const qsizetype end = bytes.indexOf("\r\n\r\n");
+    if (end < 0)
+        return head;
+    head.complete = true;
+    const QList<QByteArray> lines = bytes.left(end).split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) { // line 0 is the request line
+        const QByteArray& line = lines[i];
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "content-length") {
+            bool ok = false;
+            const qint64 n = value.toLongLong(&ok);
+            if (!ok || n < 0)
+                head.malformed = true;
+            else
+                head.contentLength = n;
+        } else if (name == "expect") {
+            head.expectContinue = value.toLower() == "100-continue";
+        }
+    }
+    return head;
+}
+
 QByteArray reasonPhrase(int status) {
     switch (status) {
     case 200:

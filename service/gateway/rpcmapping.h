@@ -73,6 +73,16 @@ HttpReply gatewayError(int status, const QString& message);
 // A response.status setting, when it holds a usable HTTP status.
 std::optional<int> responseStatus(const QByteArray& setting);
 
+// What the gateway needs from a request's head before its body arrives: the declared body length and
+// whether the client waits for "100 Continue". `complete` is false until the blank line has been seen.
+struct RequestHead {
+    bool complete = false;
+    qint64 contentLength = -1; // -1: none declared (or chunked)
+    bool expectContinue = false;
+    bool malformed = false; // a Content-Length that is no number
+};
+RequestHead inspectHead(const QByteArray& bytes);
+
 QByteArray reasonPhrase(int status);
 
 } // namespace ostrel::gateway

@@ -1,8 +1,11 @@
 // The line's calls end to end: the real gateway over TLS in front of the real database.
 #include "serviceclient.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSslSocket>
 #include <QTest>
 #include <QThread>
 #include <QUuid>
@@ -657,6 +660,53 @@ private Q_SLOTS:
         const Reply back = client->call(d.token, u"ostrel_fetch_item"_qs, {{u"p_id"_qs, id}});
         QCOMPARE(back.status, 200);
         QCOMPARE(back.array().at(0).toObject().value(u"text").toString().size(), text.size());
+    }
+
+    // Straight over TLS, for what a client library would not send.
+    QByteArray rawExchange(const QByteArray& head, const QByteArray& body, const QByteArray& waitFor) {
+        QSslSocket socket;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        QFile ca(env->caFile);
+        if (ca.open(QIODevice::ReadOnly))
+            tls.addCaCertificates(QSslCertificate::fromData(ca.readAll(), QSsl::Pem));
+        socket.setSslConfiguration(tls);
+        socket.connectToHostEncrypted(env->url.host(), quint16(env->url.port()));
+        if (!socket.waitForEncrypted(10000))
+            return "no connection: " + socket.errorString().toUtf8();
+        socket.write(head);
+        QByteArray got;
+        const auto readUntil = [&](const QByteArray& marker) {
+            QElapsedTimer t;
+            t.start();
+            while (!got.contains(marker) && t.elapsed() < 20000 &&
+                   socket.state() == QAbstractSocket::ConnectedState) {
+                socket.waitForReadyRead(1000);
+                got += socket.readAll();
+            }
+            got += socket.readAll();
+        };
+        readUntil(waitFor);
+        if (!body.isEmpty()) {
+            socket.write(body);
+            readUntil("\r\n\r\n{");
+            readUntil("}");
+        }
+        return got;
+    }
+
+    void requestHeadsAreAnsweredEarly() {
+        const QByteArray common =
+            "POST /rest/v1/rpc/ostrel_public HTTP/1.1\r\nHost: " + env->url.host().toUtf8() +
+            "\r\napikey: " + client->key() + "\r\nContent-Type: application/json\r\n";
+        // A declared body over the limit is refused before any of it is sent.
+        const QByteArray refused = rawExchange(common + "Content-Length: 100000000\r\n\r\n", {}, "}");
+        QVERIFY2(refused.startsWith("HTTP/1.1 413 "), refused.constData());
+        QVERIFY(refused.contains("\"message\""));
+        // A client that waits for "100 Continue" gets it, then its answer.
+        const QByteArray answered =
+            rawExchange(common + "Content-Length: 2\r\nExpect: 100-continue\r\n\r\n", "{}", "\r\n\r\n");
+        QVERIFY2(answered.startsWith("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 "), answered.constData());
+        QVERIFY(answered.contains("PGRST202"));
     }
 
     // What the REST layer does for functions in general: void, boolean, chosen status, missing grants.

@@ -130,6 +130,39 @@ private Q_SLOTS:
         QVERIFY(o.contains(u"hint") && o.contains(u"details"));
     }
 
+    void requestHead_data() {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<bool>("complete");
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<bool>("expect");
+        QTest::addColumn<bool>("malformed");
+        QTest::newRow("plain") << QByteArray("POST /x HTTP/1.1\r\nContent-Length: 12\r\n\r\n{}") << true
+                               << qint64(12) << false << false;
+        QTest::newRow("expect, any case")
+            << QByteArray("POST /x HTTP/1.1\r\nEXPECT:  100-Continue \r\ncontent-length:5\r\n\r\n") << true
+            << qint64(5) << true << false;
+        QTest::newRow("unfinished") << QByteArray("POST /x HTTP/1.1\r\nContent-Length: 12\r\n") << false
+                                    << qint64(-1) << false << false;
+        QTest::newRow("no length") << QByteArray("POST /x HTTP/1.1\r\nHost: a\r\n\r\n") << true << qint64(-1)
+                                   << false << false;
+        QTest::newRow("bad length") << QByteArray("POST /x HTTP/1.1\r\nContent-Length: 1e9\r\n\r\n") << true
+                                    << qint64(-1) << false << true;
+        QTest::newRow("huge length") << QByteArray("POST /x HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n")
+                                     << true << qint64(99999999999) << false << false;
+    }
+    void requestHead() {
+        QFETCH(QByteArray, head);
+        QFETCH(bool, complete);
+        QFETCH(qint64, length);
+        QFETCH(bool, expect);
+        QFETCH(bool, malformed);
+        const RequestHead h = inspectHead(head);
+        QCOMPARE(h.complete, complete);
+        QCOMPARE(h.contentLength, length);
+        QCOMPARE(h.expectContinue, expect);
+        QCOMPARE(h.malformed, malformed);
+    }
+
     void responseStatusSetting() {
         QCOMPARE(responseStatus("404").value_or(0), 404);
         QCOMPARE(responseStatus(" 201 ").value_or(0), 201);

@@ -53,6 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString path = QString::fromUtf8(newline < 0 ? input : input.left(newline));
     const QByteArray body = newline < 0 ? QByteArray() : input.mid(newline + 1);
 
+    const RequestHead head = inspectHead(input);
+    check(!head.complete || input.contains("\r\n\r\n"));
+    check(head.contentLength >= -1);
+
     const std::optional<QString> name = rpcFunctionName(path);
     const BodyKeys keys = bodyKeys(body);
     if (keys.error) {
