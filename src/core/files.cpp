@@ -52,6 +52,16 @@ void makeFolder(const QString& folder) {
         throw OstrelError::posix(ENOTDIR, folder);
 }
 
+// ".<name>.XXXXXX", as write() makes them.
+bool isWriterTemporary(const QString& name) {
+    if (!name.startsWith(u'.') || name.size() < 9 || name[name.size() - 7] != u'.')
+        return false;
+    for (qsizetype i = name.size() - 6; i < name.size(); ++i)
+        if (!name[i].isLetterOrNumber() || name[i].unicode() > 127)
+            return false;
+    return true;
+}
+
 void writeAll(int fd, const char* data, qsizetype size, const QString& path) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size_t(std::min<qsizetype>(size, 1 << 30)));
@@ -245,6 +255,11 @@ FolderLock::FolderLock() {
                                              "for the other command to finish) and try again.")
                                   .arg(dir));
         throw OstrelError::posix(err, dir);
+    }
+    // The only writer now: a temporary file left by a writer that died mid-write is garbage.
+    for (const QString& name : OstrelFiles::list()) {
+        if (isWriterTemporary(name))
+            ::unlink(encoded(dir + u'/' + name).constData());
     }
 }
 

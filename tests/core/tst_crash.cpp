@@ -47,6 +47,11 @@ private Q_SLOTS:
         }
         QVERIFY(saved.size() > rounds); // the writer did get work done between kills
 
+        // The next writer to take the folder clears temporaries that a killed writer left.
+        { FolderLock lock; }
+        for (const QString& name : OstrelFiles::list())
+            QVERIFY2(!name.startsWith(u'.'), qPrintable(name));
+
         Inbox inbox(false, Transport{});
         QVERIFY(!inbox.error());
         QSet<QUuid> loaded;

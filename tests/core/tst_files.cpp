@@ -154,7 +154,11 @@ private Q_SLOTS:
 
     void folderLockIsExclusive() {
         TempStorage storage;
+        storage.put(QStringLiteral(".inbox.json.Ab12Cd"), "torn"); // left by a writer that died
+        storage.put(QStringLiteral(".notes"), "kept");
         FolderLock first;
+        QVERIFY(!storage.has(QStringLiteral(".inbox.json.Ab12Cd")));
+        QVERIFY(storage.has(QStringLiteral(".notes")));
         // flock is per open file: a second lock from this process conflicts just as another process would.
         QVERIFY_THROWS_EXCEPTION(OstrelError, FolderLock());
     }
