@@ -1,0 +1,263 @@
+// Sync against the real local service:
+//  1. a fresh device receiving a history of 1,000 small items, time per item, against the round trip
+//     of one trivial call ("devices") measured in the same run;
+//  2. the upload of one 30 MB image item, against curl sending the same kind of request body.
+// Uses the service named by OSTREL_SERVICE_URL & co. (scripts/bench starts one), else starts a private
+// instance with scripts/service.
+
+#include "files.h"
+#include "inbox.h"
+#include "settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <qcoro/qcorotask.h>
+
+namespace {
+struct DeviceList {
+    QList<OstrelDevice> devices;
+    static DeviceList fromJson(QByteArrayView json) { return {OstrelDevice::listFromJson(json)}; }
+};
+
+template <typename T> QCoro::Task<std::optional<T>> attempt(QCoro::Task<T> task, QString& error) {
+    try {
+        T value = co_await task;
+        co_return value;
+    } catch (const OstrelError& e) {
+        error = e.description;
+        co_return std::nullopt;
+    }
+}
+
+template <typename T> T must(QCoro::Task<T> task, const char* what) {
+    QString error;
+    std::optional<T> v = QCoro::waitFor(attempt(std::move(task), error));
+    if (!v) {
+        std::fprintf(stderr, "bench_sync: %s failed: %s\n", what, qPrintable(error));
+        std::exit(1);
+    }
+    return std::move(*v);
+}
+
+void useFolder(const QString& path) {
+    qputenv("OSTREL_GROUP_CONTAINER", path.toUtf8());
+    OstrelSettings::reload();
+}
+
+double median(QList<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+class PrivateService {
+public:
+    bool start() {
+        env.insert(QStringLiteral("OSTREL_SERVICE_STATE"), state.path());
+        if (QFile::exists(QStringLiteral(OSTREL_GATEWAY)))
+            env.insert(QStringLiteral("OSTREL_SERVICE_BIN"), QStringLiteral(OSTREL_GATEWAY));
+        if (script(QStringLiteral("start")).isNull())
+            return false;
+        static const QRegularExpression line(QStringLiteral("^export (\\w+)='(.*)'$"));
+        for (const QString& l : script(QStringLiteral("env")).split(u'\n')) {
+            const auto m = line.match(l);
+            if (m.hasMatch())
+                qputenv(m.captured(1).toUtf8().constData(), m.captured(2).toUtf8());
+        }
+        started = true;
+        return true;
+    }
+    ~PrivateService() {
+        if (started)
+            script(QStringLiteral("stop"));
+    }
+
+private:
+    QString script(const QString& command) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(OSTREL_SOURCE) + QStringLiteral("/scripts/service"), {command});
+        p.waitForFinished(180000);
+        if (p.exitCode() != 0)
+            return {};
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QTemporaryDir state;
+    bool started = false;
+};
+
+JsonObject putBody(const OstrelItem& item) {
+    JsonObject body;
+    body.append({QStringLiteral("p_item"), JsonValue(JsonValue::Raw{item.toJson()})});
+    return body;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::unique_ptr<PrivateService> privateService;
+    if (qEnvironmentVariableIsEmpty("OSTREL_SERVICE_URL")) {
+        privateService = std::make_unique<PrivateService>();
+        if (!privateService->start()) {
+            std::fprintf(stderr, "bench_sync: the local service did not start\n");
+            return 1;
+        }
+    }
+    qputenv("OSTREL_DEVICE_LABEL", "Sender");
+    QTemporaryDir senderDir;
+    QTemporaryDir receiverDir;
+    const int count = 1000;
+
+    // ---- a history of 1,000 small items on the sender's line ----
+    useFolder(senderDir.path());
+    QString code;
+    {
+        Inbox sender(false);
+        const CloudConfiguration config = must(sender.ensureService(), "registration");
+        for (int i = 0; i < count; ++i) {
+            OstrelItem item{QUuid::createUuid(),
+                            QStringLiteral("item %1: a short line of text").arg(i),
+                            {},
+                            {},
+                            OstrelDate::now(),
+                            QStringLiteral("Sender"),
+                            false,
+                            {}};
+            must(sender.rpc<EmptyResult>(QStringLiteral("ostrel_put"), putBody(item), config), "seeding");
+        }
+        code = must(sender.rpc<OstrelInvite>(QStringLiteral("invite"), {}, config), "invite").code;
+    }
+
+    // ---- the fresh device ----
+    useFolder(receiverDir.path());
+    qputenv("OSTREL_DEVICE_LABEL", "Receiver");
+    OstrelSettings::reload();
+    Inbox receiver(false);
+    const CloudConfiguration config = must(receiver.ensureService(), "registration");
+    JsonObject join;
+    join.append({QStringLiteral("code"), JsonValue(code)});
+    must(receiver.rpc<OstrelOperationResult>(QStringLiteral("join"), join, config), "join");
+
+    QList<double> roundTrips;
+    for (int i = 0; i < 30; ++i) {
+        QElapsedTimer t;
+        t.start();
+        must(receiver.rpc<DeviceList>(QStringLiteral("devices"), {}, config), "devices");
+        roundTrips << t.nsecsElapsed() / 1e6;
+    }
+    const double roundTrip = median(roundTrips);
+
+    QElapsedTimer t;
+    t.start();
+    QCoro::waitFor(receiver.syncNow());
+    const double total = t.nsecsElapsed() / 1e6;
+    if (receiver.entries().size() != count || receiver.error()) {
+        std::fprintf(stderr, "bench_sync: received %lld of %d items (%s)\n",
+                     qlonglong(receiver.entries().size()), count, qPrintable(receiver.errorText()));
+        return 1;
+    }
+    const double perItem = total / count;
+
+    // What one item costs the service: its fetch and its acknowledgement, each on its own.
+    QList<double> fetches;
+    QList<double> acks;
+    const QString someId = OstrelJson::uuidString(receiver.entries().first().id);
+    for (int i = 0; i < 30; ++i) {
+        JsonObject body;
+        body.append({QStringLiteral("p_id"), JsonValue(someId)});
+        QElapsedTimer f;
+        f.start();
+        must(receiver.rpc<OstrelOperationResult>(QStringLiteral("ostrel_fetch_item"), body, config), "fetch");
+        fetches << f.nsecsElapsed() / 1e6;
+        body.append({QStringLiteral("p_device"), JsonValue(QStringLiteral("Receiver"))});
+        f.restart();
+        must(receiver.rpc<EmptyResult>(QStringLiteral("ostrel_ack"), body, config), "ack");
+        acks << f.nsecsElapsed() / 1e6;
+    }
+    std::printf("receive %d items: %.0f ms, %.3f ms per item (fetch, acknowledge, persist); "
+                "trivial call round trip %.3f ms (median of 30)\n",
+                count, total, perItem, roundTrip);
+    std::printf("one fetch %.3f ms, one acknowledgement %.3f ms (medians of 30)\n", median(fetches),
+                median(acks));
+    std::printf("ratio receive-per-item-vs-round-trip: %.3f\n", roundTrip / perItem);
+
+    // ---- one 30 MB image item, ours against curl ----
+    QByteArray image(30'000'000, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(image.data()), image.size() / 4);
+    auto makeItem = [&] {
+        return OstrelItem{QUuid::createUuid(), QStringLiteral("picture"),  {},    image,
+                          OstrelDate::now(),   QStringLiteral("Receiver"), false, {}};
+    };
+    QList<double> ours;
+    for (int i = 0; i < 3; ++i) {
+        const OstrelItem item = makeItem();
+        QElapsedTimer u;
+        u.start();
+        must(receiver.rpc<EmptyResult>(QStringLiteral("ostrel_put"), putBody(item), config), "upload");
+        ours << u.nsecsElapsed() / 1e6;
+    }
+
+    // curl sends a body of the same shape (a new id each time, so the service does the same work).
+    const QString url = config.url.toString() + QStringLiteral("/rest/v1/rpc/ostrel_public");
+    QList<double> curls;
+    qsizetype bodySize = 0;
+    for (int i = 0; i < 3; ++i) {
+        JsonObject data = putBody(makeItem());
+        data.append({QStringLiteral("generation"), JsonValue(receiver.generation())});
+        JsonObject envelope;
+        envelope.append({QStringLiteral("p_token"), JsonValue(config.token)});
+        envelope.append({QStringLiteral("p_action"), JsonValue(QStringLiteral("ostrel_put"))});
+        envelope.append({QStringLiteral("p_data"), JsonValue(std::move(data))});
+        const QByteArray body = JsonValue(std::move(envelope)).toJson();
+        bodySize = body.size();
+        QFile file(receiverDir.path() + QStringLiteral("/body.json"));
+        file.open(QIODevice::WriteOnly);
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        file.write(body);
+        file.close();
+        QStringList args{QStringLiteral("-sS"),
+                         QStringLiteral("-o"),
+                         QStringLiteral("/dev/null"),
+                         QStringLiteral("-w"),
+                         QStringLiteral("%{http_code}"),
+                         QStringLiteral("-X"),
+                         QStringLiteral("POST"),
+                         QStringLiteral("-H"),
+                         QStringLiteral("apikey: ") + config.publishableKey,
+                         QStringLiteral("-H"),
+                         QStringLiteral("Content-Type: application/json"),
+                         QStringLiteral("--data-binary"),
+                         QStringLiteral("@") + file.fileName(),
+                         url};
+        const QString ca = OstrelSettings::current().caFile;
+        if (!ca.isEmpty())
+            args.prepend(QStringLiteral("--cacert")), args.insert(1, ca);
+        QProcess curl;
+        QElapsedTimer u;
+        u.start();
+        curl.start(QStringLiteral("curl"), args);
+        curl.waitForFinished(300000);
+        curls << u.nsecsElapsed() / 1e6;
+        const QByteArray status = curl.readAllStandardOutput();
+        if (!status.startsWith('2')) {
+            std::fprintf(stderr, "bench_sync: curl got %s %s\n", status.constData(),
+                         curl.readAllStandardError().constData());
+            return 1;
+        }
+        file.remove();
+    }
+    const double ourUpload = median(ours);
+    const double curlUpload = median(curls);
+    std::printf(
+        "upload one 30 MB image item (%lld-byte request): ours %.0f ms, curl %.0f ms (medians of 3)\n",
+        qlonglong(bodySize), ourUpload, curlUpload);
+    std::printf("ratio upload-30mb-vs-curl: %.3f\n", curlUpload / ourUpload);
+    return 0;
+}
