@@ -140,6 +140,7 @@ private Q_SLOTS:
     void readerRejectsBadRtf();
     void htmlInlinesPictures();
     void sameContentComparesRuns();
+    void insertDocumentKeepsPicturesApart();
     void linkFinder_data();
     void linkFinder();
     void linkedTextMakesOnlyWebLinks();
@@ -545,6 +546,29 @@ void TestRichText::sameContentComparesRuns() {
     QTextCursor c3(&p3);
     RichText::insertPicture(c3, testImage(2, 2, qRgb(9, 9, 9)), u"x.png"_s);
     QVERIFY(!RichText::sameContent(p1, p3)); // same name, other pixels
+}
+
+void TestRichText::insertDocumentKeepsPicturesApart() {
+    // Two documents that both call their (different) pictures "a.png", inserted into one.
+    QTextDocument one, two, target;
+    QTextCursor c1(&one), c2(&two), ct(&target);
+    RichText::insertPicture(c1, testImage(3, 3, qRgb(1, 0, 0)), u"a.png"_s);
+    RichText::insertPicture(c2, testImage(3, 3, qRgb(0, 9, 0)), u"a.png"_s);
+    RichText::insertDocument(ct, one);
+    RichText::insertDocument(ct, two);
+    RichText::insertDocument(ct, one); // the same picture again shares its name
+    QCOMPARE(RichText::plainText(target), u"\uFFFC\uFFFC\uFFFC"_s);
+    QCOMPARE(RichText::pictureImage(target, formatAt(target, 0).toImageFormat()),
+             testImage(3, 3, qRgb(1, 0, 0)));
+    QCOMPARE(RichText::pictureImage(target, formatAt(target, 1).toImageFormat()),
+             testImage(3, 3, qRgb(0, 9, 0)));
+    QCOMPARE(formatAt(target, 2).toImageFormat().name(), formatAt(target, 0).toImageFormat().name());
+    QVERIFY(formatAt(target, 1).toImageFormat().name() != formatAt(target, 0).toImageFormat().name());
+    // The copy of a document holds its own pictures.
+    const auto copied = RichText::copy(target);
+    QVERIFY(RichText::sameContent(*copied, target));
+    QCOMPARE(RichText::pictureImage(*copied, formatAt(*copied, 1).toImageFormat()),
+             testImage(3, 3, qRgb(0, 9, 0)));
 }
 
 void TestRichText::linkFinder_data() {
