@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QHash>
 #include <QImageReader>
+#include <QSet>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -21,7 +22,8 @@ namespace {
 constexpr int maxGroupDepth = 200;
 constexpr int maxTableEntries = 4096;
 constexpr qint64 maxPicturePixels = 40'000'000;
-constexpr double maxPictureSide = 20000; // points, for the displayed size
+constexpr qint64 maxDocumentPixels = 64'000'000; // all pictures of one document together
+constexpr double maxPictureSide = 20000;         // points, for the displayed size
 
 // Windows-1252 for 0x80..0x9F; the rest of the upper half is Latin-1.
 constexpr char16_t cp1252High[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -607,12 +609,28 @@ private:
         }
     }
 
+    // A file name not yet used in this document: "name.png", then "name-2.png", "name-3.png"...
+    // The counter per name keeps a document with many same-named pictures linear.
+    QString uniqueName(const QString& wanted) {
+        const qsizetype dot = wanted.lastIndexOf(u'.');
+        const QString base = dot > 0 ? wanted.left(dot) : wanted;
+        const QString ext = dot > 0 ? wanted.mid(dot) : QString();
+        QString name = wanted;
+        int& next = m_nameCounters[wanted];
+        if (next == 0)
+            next = 2;
+        while (m_usedNames.contains(name))
+            name = base + u'-' + QString::number(next++) + ext;
+        m_usedNames.insert(name);
+        return name;
+    }
+
     void insertImage(const QImage& image, const QString& name) {
         if (top().dest != Dest::Text)
             return;
         flushRun();
         QTextImageFormat fmt;
-        const QString fileName = uniqueAttachmentName(*m_doc, name);
+        const QString fileName = uniqueName(name);
         const QUrl url = attachmentUrl(fileName);
         m_doc->addResource(QTextDocument::ImageResource, url, image);
         fmt.setName(url.toString());
@@ -632,16 +650,24 @@ private:
         m_align = top().align;
     }
 
-    static QImage decode(QByteArrayView bytes) {
+    // Decodes a picture within the document's pixel budget: many small files that each expand to a
+    // large image must not add up to unbounded memory.
+    QImage decode(QByteArrayView bytes) {
         QByteArray copy = bytes.toByteArray();
         QBuffer buffer(&copy);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer);
+        const qint64 allowed = qMin(maxPicturePixels, m_pixelBudget);
         // Qt's own allocation limit still applies to formats that cannot tell their size up front.
         const QSize size = reader.size();
-        if (size.isValid() && qint64(size.width()) * size.height() > maxPicturePixels)
+        if (size.isValid() && qint64(size.width()) * size.height() > allowed)
             return {};
-        return reader.read();
+        QImage image = reader.read();
+        const qint64 pixels = qint64(image.width()) * image.height();
+        if (pixels > allowed)
+            return {};
+        m_pixelBudget -= pixels;
+        return image;
     }
 
     void insertGraphic() {
@@ -697,6 +723,9 @@ private:
     qint64 m_graphicWidth = 0;
     qint64 m_graphicHeight = 0;
     QByteArray m_picture;
+    qint64 m_pixelBudget = maxDocumentPixels;
+    QSet<QString> m_usedNames;
+    QHash<QString, int> m_nameCounters;
     QByteArray m_pictureHex;
 
     QString m_run;

@@ -274,8 +274,11 @@ private:
             const QString wanted = isAttachmentUrl(url) ? url.path() : url.fileName();
             const QString base = safeFileName(wanted);
             name = base + u".png";
-            for (int n = 2; m_used.contains(name); ++n)
-                name = base + u'-' + QString::number(n) + u".png";
+            int& next = m_counters[base];
+            if (next == 0)
+                next = 2;
+            while (m_used.contains(name))
+                name = base + u'-' + QString::number(next++) + u".png";
             m_used.insert(name);
             m_names.insert(fmt.name(), name);
             if (m_attachments)
@@ -296,6 +299,7 @@ private:
     Tables m_tables;
     QHash<QString, QString> m_names; // image format name -> package file name
     QSet<QString> m_used;
+    QHash<QString, int> m_counters; // next suffix per base name
 };
 
 } // namespace

@@ -136,6 +136,7 @@ private Q_SLOTS:
     void fixtures();
     void fixtureAttachmentInPackage();
     void embeddedPicturesReadBack();
+    void readerBoundsPictures();
     void readerRejectsBadRtf_data();
     void readerRejectsBadRtf();
     void htmlInlinesPictures();
@@ -486,6 +487,36 @@ void TestRichText::embeddedPicturesReadBack() {
 
     const QByteArray omitted = RichText::toRtf(doc, RichText::Pictures::Omitted);
     QCOMPARE(RichText::plainText(*RichText::fromRtf(omitted)), u"x"_s);
+}
+
+void TestRichText::readerBoundsPictures() {
+    auto pict = [](const QImage& img) -> QByteArray {
+        return "{\\pict\\pngblip " + pngBytes(img).toHex() + "}";
+    };
+    auto plain = [](int side) {
+        QImage img(side, side, QImage::Format_Mono);
+        img.fill(1);
+        return img; // compresses to a few kilobytes, decodes to side * side pixels
+    };
+    // Too large on its own (49 Mpx); then 25 + 25 Mpx fit the document's budget and a third does not.
+    const QByteArray rtf = "{\\rtf1 a" + pict(plain(7000)) + "b" + pict(plain(5000)) + "c" +
+                           pict(plain(5000)) + "d" + pict(plain(5000)) + "e}";
+    const auto doc = RichText::fromRtf(rtf);
+    QVERIFY(doc);
+    QCOMPARE(RichText::plainText(*doc), u"ab\uFFFCc\uFFFCde"_s);
+
+    // Many pictures under one name each get their own name, in linear time.
+    QByteArray many = "{\\rtf1 ";
+    const QByteArray one = pict(testImage(1, 1, 0));
+    for (int i = 0; i < 3000; ++i)
+        many += one;
+    many += "}";
+    const auto manyDoc = RichText::fromRtf(many);
+    QVERIFY(manyDoc);
+    QSet<QString> names;
+    for (int pos : picturePositions(*manyDoc))
+        names.insert(formatAt(*manyDoc, pos).toImageFormat().name());
+    QCOMPARE(names.size(), 3000);
 }
 
 void TestRichText::readerRejectsBadRtf_data() {
