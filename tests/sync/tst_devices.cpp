@@ -216,6 +216,38 @@ private Q_SLOTS:
         QCOMPARE(f.storage->get(QStringLiteral("inbox.json")), QByteArray("[]"));
     }
 
+    // Local files that cannot be written or removed (a folder where a file belongs stops even root):
+    // the operation reports the file error and stops there.
+    void localFileFailures() {
+        {
+            SyncFixture f;
+            Inbox& inbox = f.registered();
+            f.service.codes.insert(QStringLiteral("C1"), f.service.devices.first().line);
+            QDir().mkpath(f.storage->path(QStringLiteral("history-generation.json")) + QStringLiteral("/x"));
+            QCoro::waitFor(inbox.joinDevice(QStringLiteral("C1")));
+            QVERIFY(inbox.error());
+            QVERIFY(inbox.errorText().contains(QStringLiteral("history-generation.json")));
+            QVERIFY(inbox.entries().isEmpty()); // emptied in memory before the write
+            QCOMPARE(f.service.count(QStringLiteral("ostrel_manifest")), 0); // stopped: no pass
+        }
+        {
+            SyncFixture f;
+            Inbox& inbox = f.registered();
+            f.local(QStringLiteral("kept"), 1);
+            QCoro::waitFor(inbox.syncNow());
+            // The generation file is a folder: the fresh start after the reset cannot remove it.
+            QDir().mkpath(f.storage->path(QStringLiteral("history-generation.json")) + QStringLiteral("/x"));
+            QCoro::waitFor(inbox.resetEverything());
+            QCOMPARE(f.service.count(QStringLiteral("reset")), 1);
+            QVERIFY(inbox.errorText().contains(QStringLiteral("history-generation.json")));
+            // The files before it in the order are gone, the history was not reached, no pass ran.
+            QVERIFY(!f.storage->has(QStringLiteral("connection.json")));
+            QVERIFY(!f.storage->has(QStringLiteral("device-registration.json")));
+            QCOMPARE(inbox.entries().size(), 1);
+            QCOMPARE(f.service.count(QStringLiteral("create")), 1);
+        }
+    }
+
     // Every operation, with the service unreachable or refusing: the description lands in `error`,
     // and the operation stops where it failed.
     void failureRows_data() {

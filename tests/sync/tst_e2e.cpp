@@ -387,7 +387,7 @@ private Q_SLOTS:
             FolderLock held;
             const Run r = a.run({QStringLiteral("sync")});
             QCOMPARE(r.rc, 1);
-            QVERIFY(!r.err.isEmpty());
+            QVERIFY2(r.err.contains(QStringLiteral("Another Ostrel process is writing")), qPrintable(r.err));
             QVERIFY(r.out.isEmpty());
         }
         QCOMPARE(a.run({QStringLiteral("sync")}).rc, 0);

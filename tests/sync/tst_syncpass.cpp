@@ -579,6 +579,22 @@ private Q_SLOTS:
         Q_UNUSED(unsent);
     }
 
+    // The new generation cannot be stored: the pass fails with the file error, nothing is uploaded.
+    void generationWriteFails() {
+        SyncFixture f;
+        f.registered();
+        f.service.shareLine();
+        f.service.lines[0].generation = 2;
+        const OstrelItem mine = f.local(QStringLiteral("mine"), 1);
+        QDir().mkpath(f.storage->path(QStringLiteral("history-generation.json")) + QStringLiteral("/x"));
+        Inbox& inbox = f.make();
+        f.pass();
+        QCOMPARE(inbox.status(), sOffline);
+        QVERIFY(inbox.errorText().contains(QStringLiteral("history-generation.json")));
+        QCOMPARE(inbox.generation(), 2);
+        QCOMPARE(f.service.count(putAction), 0);
+    }
+
     // ---- the loop and the lifetime ----
 
     void automaticLoopRunsAgainAndAgain() {
