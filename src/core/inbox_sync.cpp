@@ -217,7 +217,14 @@ QCoro::Task<CloudConfiguration> Inbox::ensureService() {
         config.token = newToken();
         // An identity is never rewritten once stored: refuse to store one that could never work
         // (no or a wrong service URL) instead of keeping it forever.
-        checkConfiguration(config);
+        try {
+            checkConfiguration(config);
+        } catch (const OstrelError&) {
+            throw OstrelError::file(
+                OstrelError::fileReadCorrupt,
+                QStringLiteral("The service URL setting must be an https address under %1.")
+                    .arg(OstrelSettings::current().serviceDomain));
+        }
         const QByteArray json = config.toJson();
         OstrelFiles::write(json, connectionFile);
         const QString path = OstrelFiles::path(connectionFile);
