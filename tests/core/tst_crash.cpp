@@ -23,7 +23,9 @@ private Q_SLOTS:
             writer.setProcessChannelMode(QProcess::SeparateChannels);
             writer.start(QStringLiteral(CRASH_WRITER), {});
             QVERIFY(writer.waitForStarted());
-            QThread::msleep(rng->bounded(30, 400));
+            // Once it is saving (its first id is out), kill it at a random moment of its work.
+            QVERIFY(writer.waitForReadyRead(60000));
+            QThread::msleep(rng->bounded(0, 300));
             writer.kill(); // SIGKILL
             QVERIFY(writer.waitForFinished());
             for (const QByteArray& line : writer.readAllStandardOutput().split('\n')) {
