@@ -15,6 +15,8 @@ QString keyName(std::string_view key) {
 } // namespace
 
 Element parse(simdjson::dom::parser& parser, QByteArrayView bytes) {
+    if (bytes.isEmpty())
+        throw OstrelError::decoding(QStringLiteral("No JSON text (the data is empty)."));
     Element e;
     const auto err = parser.parse(bytes.data(), size_t(bytes.size())).get(e);
     if (err)
