@@ -5,6 +5,8 @@
 
 #include <QTimeZone>
 #include <simdjson.h>
+#include <string>
+#include <vector>
 
 namespace OstrelDate {
 double now() {
@@ -116,7 +118,27 @@ bool isNull(od::value& v) {
     return v.type() == od::json_type::null;
 }
 
-OstrelItem readItem(od::object obj) {
+// Device labels repeat across a history: share one QString per distinct label.
+class LabelCache {
+public:
+    QString get(od::value v, const char* key) {
+        if (v.type() != od::json_type::string)
+            fail(key, "Expected a string for");
+        const std::string_view s = v.get_string();
+        for (const auto& [bytes, label] : labels)
+            if (bytes == s)
+                return label;
+        QString label = QString::fromUtf8(s.data(), qsizetype(s.size()));
+        if (labels.size() < 16)
+            labels.emplace_back(std::string(s), label);
+        return label;
+    }
+
+private:
+    std::vector<std::pair<std::string, QString>> labels;
+};
+
+OstrelItem readItem(od::object obj, LabelCache& labels) {
     OstrelItem item;
     enum : unsigned {
         hasId = 1,
@@ -165,7 +187,7 @@ OstrelItem readItem(od::object obj) {
         } else if (key == "device") {
             if (isNull(v))
                 continue;
-            item.device = readString(v, "device");
+            item.device = labels.get(v, "device");
             seen |= hasDevice;
         } else if (key == "uploaded") {
             if (isNull(v))
@@ -182,7 +204,7 @@ OstrelItem readItem(od::object obj) {
             item.receivedBy.clear();
             for (auto element : v.get_array()) {
                 od::value label = element.value();
-                item.receivedBy.append(readString(label, "receivedBy"));
+                item.receivedBy.append(labels.get(label, "receivedBy"));
             }
             seen |= hasReceived;
         }
@@ -223,7 +245,8 @@ OstrelItem OstrelItem::fromJson(QByteArrayView json) {
             od::document doc = parser.iterate(view);
             if (doc.type() != od::json_type::object)
                 throw OstrelError::decoding(QStringLiteral("Expected an item object."));
-            OstrelItem item = readItem(doc.get_object());
+            LabelCache labels;
+            OstrelItem item = readItem(doc.get_object(), labels);
             if (!doc.current_location().error())
                 throw OstrelError::decoding(QStringLiteral("Unexpected text after the item."));
             return item;
@@ -252,11 +275,12 @@ QList<OstrelItem> fromPaddedJson(const char* data, size_t size, size_t capacity)
         if (doc.type() != od::json_type::array)
             throw OstrelError::decoding(QStringLiteral("Expected an array of items."));
         QList<OstrelItem> items;
+        LabelCache labels;
         for (auto element : doc.get_array()) {
             od::value v = element.value();
             if (v.type() != od::json_type::object)
                 throw OstrelError::decoding(QStringLiteral("Expected an item object."));
-            items.append(readItem(v.get_object()));
+            items.append(readItem(v.get_object(), labels));
         }
         if (!doc.current_location().error())
             throw OstrelError::decoding(QStringLiteral("Unexpected text after the items."));

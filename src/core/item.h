@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <QtGlobal>
 #include <optional>
 
 class JsonWriter;
@@ -38,6 +39,10 @@ struct OstrelItem {
     // or bad Base64. Unknown keys are ignored.
     static OstrelItem fromJson(QByteArrayView json);
 };
+
+// Every member moves by plain memory copy (Qt's containers and std::optional hold pointers), so
+// QList can grow a history by realloc instead of moving each item.
+Q_DECLARE_TYPEINFO(OstrelItem, Q_RELOCATABLE_TYPE);
 
 namespace OstrelItems {
 QByteArray toJson(const QList<OstrelItem>& items);

@@ -146,9 +146,48 @@ void JsonWriter::key(std::string_view name) {
     afterKey = true;
 }
 
+// UTF-16 straight to escaped UTF-8 in the output: no intermediate copy. A lone surrogate becomes
+// U+FFFD, as QString::toUtf8() would make it.
 void JsonWriter::string(const QString& s) {
-    const QByteArray utf8 = s.toUtf8();
-    stringUtf8(std::string_view(utf8.constData(), size_t(utf8.size())));
+    separator();
+    put('"');
+    const char16_t* p = reinterpret_cast<const char16_t*>(s.utf16());
+    const char16_t* const end = p + s.size();
+    while (p < end) {
+        // Worst case per unit: six bytes of \u00XX, or four bytes of a surrogate pair per two units.
+        const qsizetype chunk = std::min<qsizetype>(end - p, 4096);
+        char* o = room(chunk * 6);
+        const char16_t* const stop = p + chunk;
+        while (p < stop) {
+            const char16_t c = *p++;
+            if (c < 0x80) {
+                if (!needsEscape[c]) {
+                    *o++ = char(c);
+                    continue;
+                }
+                len = o - out.constData();
+                const char one = char(c);
+                appendEscaped(std::string_view(&one, 1));
+                o = out.data() + len;
+            } else if (c < 0x800) {
+                *o++ = char(0xC0 | (c >> 6));
+                *o++ = char(0x80 | (c & 0x3F));
+            } else if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
+                const char32_t u = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(*p++) - 0xDC00);
+                *o++ = char(0xF0 | (u >> 18));
+                *o++ = char(0x80 | ((u >> 12) & 0x3F));
+                *o++ = char(0x80 | ((u >> 6) & 0x3F));
+                *o++ = char(0x80 | (u & 0x3F));
+            } else {
+                const char16_t v = (c >= 0xD800 && c <= 0xDFFF) ? char16_t(0xFFFD) : c;
+                *o++ = char(0xE0 | (v >> 12));
+                *o++ = char(0x80 | ((v >> 6) & 0x3F));
+                *o++ = char(0x80 | (v & 0x3F));
+            }
+        }
+        len = o - out.constData();
+    }
+    put('"');
 }
 
 void JsonWriter::stringUtf8(std::string_view utf8) {
@@ -328,29 +367,30 @@ std::optional<QByteArray> fromBase64(std::string_view text, bool jsonEscapedSoli
 }
 
 std::optional<QUuid> parseUuid(std::string_view t) {
-    if (t.size() != 36)
-        return std::nullopt;
-    for (size_t i = 0; i < 36; ++i) {
-        const char c = t[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-')
-                return std::nullopt;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-            return std::nullopt;
-        }
-    }
-    const auto hex = [&](size_t from, int digits) {
-        quint64 v = 0;
-        for (int k = 0; k < digits; ++k) {
-            const char c = t[from + size_t(k)];
-            v = (v << 4) | quint64(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-        }
+    static constexpr auto hexValue = [] {
+        std::array<signed char, 256> v{};
+        for (auto& x : v)
+            x = -1;
+        for (int c = 0; c < 10; ++c)
+            v['0' + c] = static_cast<signed char>(c);
+        for (int c = 0; c < 6; ++c)
+            v['a' + c] = v['A' + c] = static_cast<signed char>(10 + c);
         return v;
-    };
-    const quint64 tail = hex(24, 12);
-    return QUuid(uint(hex(0, 8)), ushort(hex(9, 4)), ushort(hex(14, 4)), uchar(hex(19, 2)), uchar(hex(21, 2)),
-                 uchar(tail >> 40), uchar(tail >> 32), uchar(tail >> 24), uchar(tail >> 16), uchar(tail >> 8),
-                 uchar(tail));
+    }();
+    if (t.size() != 36 || t[8] != '-' || t[13] != '-' || t[18] != '-' || t[23] != '-')
+        return std::nullopt;
+    uchar bytes[16];
+    int n = 0;
+    for (size_t i = 0; i < 36; i += 2) {
+        if (i == 8 || i == 13 || i == 18 || i == 23)
+            ++i; // the hyphen
+        const int hi = hexValue[static_cast<unsigned char>(t[i])];
+        const int lo = hexValue[static_cast<unsigned char>(t[i + 1])];
+        if ((hi | lo) < 0)
+            return std::nullopt;
+        bytes[n++] = uchar(hi << 4 | lo);
+    }
+    return QUuid::fromRfc4122(QByteArrayView(bytes, 16));
 }
 
 QByteArray uuidBytes(const QUuid& id) {

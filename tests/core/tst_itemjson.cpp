@@ -83,6 +83,21 @@ private Q_SLOTS:
         QCOMPARE(OstrelItem::fromJson(json), item);
     }
 
+    void writesUtf16AsUtf8() {
+        OstrelItem item = base();
+        item.text = QStringLiteral("☕😀x") + QChar(0xD800) + QStringLiteral("/") + QString(5000, u'ä');
+        const QByteArray json = item.toJson();
+        // A lone surrogate has no UTF-8 form: it is written as U+FFFD, as Qt's own converter does.
+        QVERIFY(json.contains("\"text\":\"\xe2\x98\x95\xf0\x9f\x98\x80x\xef\xbf\xbd\\/\xc3\xa4"));
+        QString expected = item.text;
+        expected[4] = QChar(0xFFFD); // after the cup, the two-unit emoji and "x"
+        QCOMPARE(OstrelItem::fromJson(json).text, expected);
+        const QByteArray whole =
+            expectedJson("\"text\":\"" + expected.toUtf8().replace("/", "\\/") +
+                         "\",\"created\":0,\"device\":\"Mac\",\"uploaded\":false,\"receivedBy\":[]");
+        QCOMPARE(json, whole);
+    }
+
     void decodes_data() {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<OstrelItem>("expected");
