@@ -52,6 +52,19 @@ void makeFolder(const QString& folder) {
         throw OstrelError::posix(ENOTDIR, folder);
 }
 
+// Opens a file to read it whole, with its size in `st`.
+int openForReading(const QString& path, struct stat& st) {
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw OstrelError::posix(errno, path);
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw OstrelError::posix(err, path);
+    }
+    return fd;
+}
+
 // ".<name>.XXXXXX", as write() makes them.
 bool isWriterTemporary(const QString& name) {
     if (!name.startsWith(u'.') || name.size() < 9 || name[name.size() - 7] != u'.')
@@ -124,15 +137,8 @@ void write(QByteArrayView json, const QString& fileName) {
 
 QByteArray read(const QString& fileName) {
     const QString p = path(fileName);
-    const int fd = ::open(encoded(p).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw OstrelError::posix(errno, p);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        throw OstrelError::posix(err, p);
-    }
+    const int fd = openForReading(p, st);
     // Spare capacity lets the JSON parser read the buffer in place.
     QByteArray data;
     data.reserve(qsizetype(st.st_size) + 64);
@@ -203,15 +209,8 @@ qint64 cloudEnvelopeSize(const OstrelItem& item) {
 
 MappedFile::MappedFile(const QString& fileName) {
     const QString p = OstrelFiles::path(fileName);
-    const int fd = ::open(encoded(p).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw OstrelError::posix(errno, p);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        throw OstrelError::posix(err, p);
-    }
+    const int fd = openForReading(p, st);
     const size_t page = size_t(::sysconf(_SC_PAGESIZE));
     length = size_t(st.st_size);
     const size_t fileSpan = (length + page - 1) / page * page;

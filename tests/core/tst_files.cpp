@@ -64,21 +64,16 @@ private Q_SLOTS:
     void failedWriteKeepsTheOldFile() {
         TempStorage storage;
         OstrelFiles::write("previous content", QStringLiteral("inbox.json"));
-        struct rlimit old {};
-        getrlimit(RLIMIT_FSIZE, &old);
-        auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = old;
-        small.rlim_cur = 1000;
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
         bool threw = false;
-        try {
-            OstrelFiles::write(QByteArray(5000, 'x'), QStringLiteral("inbox.json"));
-        } catch (const OstrelError& e) {
-            threw = true;
-            QCOMPARE(e.code, EFBIG);
+        {
+            FileSizeLimit limit(1000);
+            try {
+                OstrelFiles::write(QByteArray(5000, 'x'), QStringLiteral("inbox.json"));
+            } catch (const OstrelError& e) {
+                threw = true;
+                QCOMPARE(e.code, EFBIG);
+            }
         }
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, previousHandler);
         QVERIFY(threw);
         QCOMPARE(storage.get(QStringLiteral("inbox.json")), QByteArray("previous content"));
         QCOMPARE(OstrelFiles::list(), QStringList{QStringLiteral("inbox.json")});

@@ -124,16 +124,11 @@ private Q_SLOTS:
         OstrelItem big = makeItem(QString(4000, u'b'), 9);
         storage.put(pendingName(big), big.toJson());
 
-        struct rlimit old {};
-        getrlimit(RLIMIT_FSIZE, &old);
-        auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit small = old;
-        small.rlim_cur = 1000;
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
         std::optional<Inbox> inbox;
-        inbox.emplace(false, offline());
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, previousHandler);
+        {
+            FileSizeLimit limit(1000);
+            inbox.emplace(false, offline());
+        }
 
         QVERIFY(inbox->error() &&
                 inbox->error()->startsWith(QStringLiteral("Local inbox needs attention: ")));

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <sys/resource.h>
 
 // A storage folder of its own for one test: points the shared-container setting at a fresh
 // temporary folder and restores nothing afterwards (every test makes a new one).
@@ -39,6 +41,26 @@ public:
 
 private:
     QTemporaryDir dir;
+};
+
+// Lowers the file-size limit while it lives: writes past it fail with EFBIG, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old);
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+
+private:
+    struct rlimit old {};
+    void (*previousHandler)(int) = nullptr;
 };
 
 inline OstrelItem makeItem(const QString& text, double created,
