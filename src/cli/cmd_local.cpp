@@ -11,6 +11,8 @@ QString firstLine(const QString& text) {
 }
 
 QString badge(const OstrelItem& item) {
+    if (item.device != Inbox::deviceLabel())
+        return QStringLiteral("received");
     if (!item.receivedBy.isEmpty())
         return QStringLiteral("received by ") + item.receivedBy.join(u',');
     return item.uploaded ? QStringLiteral("uploaded") : QStringLiteral("saved locally");
