@@ -147,8 +147,12 @@ void Inbox::reload() {
 }
 
 void Inbox::persist() {
-    if (m_historyFileUnreadable && OstrelFiles::exists(historyFile))
-        setAsideUnreadableHistory();
+    if (m_historyFileUnreadable) {
+        if (OstrelFiles::exists(historyFile))
+            setAsideUnreadableHistory();
+        else
+            m_historyFileUnreadable = false; // removed meanwhile: nothing left to keep
+    }
 
     // Receipts: only names that exist need reading, so list the folder once.
     QSet<QString> receipts;

@@ -234,6 +234,18 @@ private Q_SLOTS:
         QCOMPARE(storage.get(inbox.setAsideFile()), corrupt); // still there, never deleted
     }
 
+    void unreadableHistoryRemovedMeanwhileIsNotSetAside() {
+        TempStorage storage;
+        storage.put(QStringLiteral("inbox.json"), "[{]");
+        Inbox inbox(false, offline());
+        QVERIFY(inbox.error());
+        QFile::remove(storage.path(QStringLiteral("inbox.json"))); // the user deleted it
+        inbox.persist();
+        inbox.persist(); // the file now is our own: it stays in place
+        QVERIFY(inbox.setAsideFile().isEmpty());
+        QCOMPARE(storage.get(QStringLiteral("inbox.json")), QByteArray("[]"));
+    }
+
     void saveStoresTheItem() {
         TempStorage storage;
         qputenv("OSTREL_DEVICE_LABEL", "Desk");
