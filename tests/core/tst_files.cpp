@@ -80,13 +80,7 @@ private Q_SLOTS:
     }
 
     void failedFolderCreationThrows() {
-        QTemporaryDir tmp;
-        QFile blocker(tmp.path() + QStringLiteral("/blocker"));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        // The container is usable (it does not exist yet), but a file stands where a parent must go.
-        qputenv("OSTREL_GROUP_CONTAINER", (tmp.path() + QStringLiteral("/blocker/inside")).toUtf8());
-        OstrelSettings::reload();
+        UncreatableStorage storage;
         QVERIFY_THROWS_EXCEPTION(OstrelError, OstrelFiles::write("[]", QStringLiteral("inbox.json")));
     }
 

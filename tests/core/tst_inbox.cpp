@@ -319,12 +319,7 @@ private Q_SLOTS:
     }
 
     void saveReportsAnUnwritableFolder() {
-        QTemporaryDir tmp;
-        QFile blocker(tmp.path() + QStringLiteral("/blocker"));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        qputenv("OSTREL_GROUP_CONTAINER", (tmp.path() + QStringLiteral("/blocker/inside")).toUtf8());
-        OstrelSettings::reload();
+        UncreatableStorage storage;
         Inbox inbox(false, offline());
         QVERIFY(!inbox.save(QStringLiteral("hello"), std::nullopt, std::nullopt));
         QVERIFY(inbox.error()->startsWith(QStringLiteral("Could not save: ")));

@@ -43,6 +43,22 @@ private:
     QTemporaryDir dir;
 };
 
+// A storage folder that cannot be created: the container setting is usable (it does not exist
+// yet), but a file stands where one of its parents must go.
+class UncreatableStorage {
+public:
+    UncreatableStorage() {
+        QFile blocker(dir.path() + QStringLiteral("/blocker"));
+        if (blocker.open(QIODevice::WriteOnly))
+            blocker.close();
+        qputenv("OSTREL_GROUP_CONTAINER", (dir.path() + QStringLiteral("/blocker/inside")).toUtf8());
+        OstrelSettings::reload();
+    }
+
+private:
+    QTemporaryDir dir;
+};
+
 // Lowers the file-size limit while it lives: writes past it fail with EFBIG, as on a full disk.
 class FileSizeLimit {
 public:
