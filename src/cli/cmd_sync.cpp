@@ -120,10 +120,9 @@ QCoro::Task<int> cmdSync(QStringList args, CliIo io) {
 QCoro::Task<int> cmdStatus(QStringList args, CliIo io) {
     if (!args.isEmpty())
         co_return usageError(io, "status");
-    // A fresh process knows nothing about the line until it has asked: one guarded pass first.
-    Inbox inbox(false);
-    co_await inbox.syncNow();
-    co_return printState(inbox, io);
+    // A fresh process knows nothing about the line until it has asked: the same one pass as sync.
+    auto pass = cmdSync({}, io); // a named task: GCC 12 mishandles temporaries in co_await
+    co_return co_await pass;
 }
 
 QCoro::Task<int> cmdDevices(QStringList args, CliIo io) {

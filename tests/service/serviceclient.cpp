@@ -48,15 +48,9 @@ ServiceClient::ServiceClient(const ServiceEnvironment& env)
 
 ServiceClient::~ServiceClient() = default;
 
-Reply ServiceClient::request(const QByteArray& method, const QString& path, const QByteArray& body) {
-    QUrl url = m_env.url;
-    url.setPath(path);
-    QNetworkRequest req(url);
-    req.setSslConfiguration(m_tls);
-    req.setRawHeader("apikey", m_env.publishableKey);
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    req.setTransferTimeout(180000);
-    QNetworkReply* reply = m_nam->sendCustomRequest(req, method, body);
+namespace {
+// Waits for the reply and collects status, body and any network error.
+Reply finished(QNetworkReply* reply) {
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();
@@ -67,6 +61,18 @@ Reply ServiceClient::request(const QByteArray& method, const QString& path, cons
         out.networkError = reply->errorString();
     reply->deleteLater();
     return out;
+}
+} // namespace
+
+Reply ServiceClient::request(const QByteArray& method, const QString& path, const QByteArray& body) {
+    QUrl url = m_env.url;
+    url.setPath(path);
+    QNetworkRequest req(url);
+    req.setSslConfiguration(m_tls);
+    req.setRawHeader("apikey", m_env.publishableKey);
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    req.setTransferTimeout(180000);
+    return finished(m_nam->sendCustomRequest(req, method, body));
 }
 
 Reply ServiceClient::post(const QString& function, const QByteArray& body, std::optional<QByteArray> apikey,
@@ -80,17 +86,7 @@ Reply ServiceClient::post(const QString& function, const QByteArray& body, std::
     if (!contentType.isEmpty())
         req.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     req.setTransferTimeout(180000);
-    QNetworkReply* reply = m_nam->post(req, body);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
-    Reply out;
-    out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    out.body = reply->readAll();
-    if (reply->error() != QNetworkReply::NoError && out.status == 0)
-        out.networkError = reply->errorString();
-    reply->deleteLater();
-    return out;
+    return finished(m_nam->post(req, body));
 }
 
 Reply ServiceClient::create(const QString& token, const QString& name) {
