@@ -8,7 +8,7 @@ set(_richtext_sources
 ostrel_fuzzer(fuzz_rtf_reader SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_rtf_reader.cpp ${_richtext_sources} LIBS Qt6::Gui)
 ostrel_fuzzer(fuzz_flat_rtfd SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_flat_rtfd.cpp ${_richtext_sources} LIBS Qt6::Gui)
 foreach(t fuzz_rtf_reader fuzz_flat_rtfd)
-  target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src/richtext)
+  target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src)
   set_target_properties(${t} PROPERTIES AUTOMOC OFF)
 endforeach()
 # The codec has no coroutine code, so UndefinedBehaviorSanitizer runs here as well.

@@ -5,5 +5,5 @@ ostrel_fuzzer(fuzz_sync_records
           ${CMAKE_CURRENT_LIST_DIR}/../src/core/records.cpp
           ${CMAKE_CURRENT_LIST_DIR}/../src/core/jsonread.cpp
   LIBS ostrel_core simdjson::simdjson)
-target_include_directories(fuzz_sync_records PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src/core)
+target_include_directories(fuzz_sync_records PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../src)
 set_target_properties(fuzz_sync_records PROPERTIES AUTOMOC OFF)

@@ -1,5 +1,5 @@
 // Flat RTFD as other devices send it in an item's richText.
-#include "richtext.h"
+#include "richtext/richtext.h"
 
 #include <QGuiApplication>
 #include <QTextDocument>

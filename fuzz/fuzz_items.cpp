@@ -1,8 +1,8 @@
 // The history file and single items: decoding must never crash, and whatever decodes must encode
 // to bytes that decode to the same records.
 
-#include "error.h"
-#include "item.h"
+#include "core/error.h"
+#include "core/item.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 // RTF from the clipboard or inside a received item: reading must never crash or allocate without
 // bound, and whatever it reads must survive being written and read again.
-#include "richtext.h"
+#include "richtext/richtext.h"
 
 #include <QGuiApplication>
 #include <QImage>

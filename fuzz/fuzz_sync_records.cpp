@@ -1,8 +1,8 @@
 // The service's replies and the identity files: decoding must never crash, and the records that are
 // also written (registration, configuration) must read back to the same values.
 
-#include "error.h"
-#include "records.h"
+#include "core/error.h"
+#include "core/records.h"
 
 #include <cstdlib>
 

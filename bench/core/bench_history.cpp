@@ -4,10 +4,10 @@
 // Each measurement runs in a child process of its own so that its peak memory is its own.
 // Prints per dataset: times, peak resident memory ÷ file size, and "ratio <name>: <faster peer ÷ ours>".
 
-#include "files.h"
-#include "inbox.h"
-#include "item.h"
-#include "settings.h"
+#include "core/files.h"
+#include "core/inbox.h"
+#include "core/item.h"
+#include "core/settings.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

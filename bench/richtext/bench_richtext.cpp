@@ -2,7 +2,7 @@
 // against Qt's own HTML round trip of the same document, measured in the same run. Both sides
 // carry the pictures: ours inside the RTFD package, Qt's as PNG resources beside the HTML.
 
-#include "richtext.h"
+#include "richtext/richtext.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>

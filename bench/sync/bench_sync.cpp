@@ -5,9 +5,9 @@
 // Uses the service named by OSTREL_SERVICE_URL & co. (scripts/bench starts one), else starts a private
 // instance with scripts/service.
 
-#include "files.h"
-#include "inbox.h"
-#include "settings.h"
+#include "core/files.h"
+#include "core/inbox.h"
+#include "core/settings.h"
 
 #include <QCoreApplication>
 #include <QDir>

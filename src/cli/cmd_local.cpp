@@ -1,6 +1,6 @@
-#include "commands.h"
-#include "files.h"
-#include "inbox.h"
+#include "cli/commands.h"
+#include "core/files.h"
+#include "core/inbox.h"
 
 #include <QDateTime>
 

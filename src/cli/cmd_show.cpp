@@ -1,8 +1,8 @@
 // ostrel show: an item's content, for exporting what arrived.
 
-#include "commands.h"
-#include "inbox.h"
-#include "richtext.h"
+#include "cli/commands.h"
+#include "core/inbox.h"
+#include "richtext/richtext.h"
 
 #include <QTextDocument>
 #include <QUuid>

@@ -6,10 +6,10 @@
 // data alone on standard output and the status and error on standard error. Every command exits 1
 // when the operation left an error, 2 on a usage error.
 
-#include "commands.h"
-#include "files.h"
-#include "inbox.h"
-#include "richtext.h"
+#include "cli/commands.h"
+#include "core/files.h"
+#include "core/inbox.h"
+#include "richtext/richtext.h"
 
 #include <QFile>
 #include <QSet>

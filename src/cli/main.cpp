@@ -1,9 +1,9 @@
 // ostrel: the command line over the same history and settings as the application.
 
-#include "commands.h"
-#include "error.h"
-#include "files.h"
-#include "settings.h"
+#include "cli/commands.h"
+#include "core/error.h"
+#include "core/files.h"
+#include "core/settings.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

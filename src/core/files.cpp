@@ -1,9 +1,9 @@
-#include "files.h"
+#include "core/files.h"
 
-#include "error.h"
-#include "item.h"
-#include "json.h"
-#include "settings.h"
+#include "core/error.h"
+#include "core/item.h"
+#include "core/json.h"
+#include "core/settings.h"
 
 #include <QDir>
 #include <QFileInfo>

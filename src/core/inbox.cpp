@@ -1,12 +1,12 @@
 // Inbox: construction, the local history store, saving and copying.
 
-#include "inbox.h"
+#include "core/inbox.h"
 
-#include "error.h"
-#include "files.h"
-#include "jsonread.h"
-#include "settings.h"
-#include "widgetcenter.h"
+#include "core/error.h"
+#include "core/files.h"
+#include "core/jsonread.h"
+#include "core/settings.h"
+#include "core/widgetcenter.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "error.h"
-#include "item.h"
-#include "json.h"
-#include "records.h"
-#include "transport.h"
+#include "core/error.h"
+#include "core/item.h"
+#include "core/json.h"
+#include "core/records.h"
+#include "core/transport.h"
 
 #include <QList>
 #include <QObject>

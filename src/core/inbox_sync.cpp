@@ -4,10 +4,10 @@
 // sleep); when an Inbox is destroyed while a request is out, the request's coroutine resumes into
 // InboxGone, which no handler here catches, so nothing touches the dead object.
 
-#include "files.h"
-#include "inbox.h"
-#include "jsonread.h"
-#include "settings.h"
+#include "core/files.h"
+#include "core/inbox.h"
+#include "core/jsonread.h"
+#include "core/settings.h"
 
 #include <QFile>
 #include <QSet>

@@ -1,7 +1,7 @@
-#include "item.h"
+#include "core/item.h"
 
-#include "error.h"
-#include "json.h"
+#include "core/error.h"
+#include "core/json.h"
 
 #include <QTimeZone>
 #include <simdjson.h>

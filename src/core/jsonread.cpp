@@ -1,6 +1,6 @@
-#include "jsonread.h"
+#include "core/jsonread.h"
 
-#include "json.h"
+#include "core/json.h"
 
 namespace OstrelJsonRead {
 namespace {

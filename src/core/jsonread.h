@@ -4,7 +4,7 @@
 // value of the wrong type, fails the whole value with a decoding error that names the key.
 // Unknown keys are ignored. Include only from .cpp files: simdjson.h is large.
 
-#include "error.h"
+#include "core/error.h"
 
 #include <QByteArrayView>
 #include <QString>

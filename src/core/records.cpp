@@ -1,11 +1,11 @@
 // Reading the service's replies and the identity files. Strict where a key is required, lenient
 // about keys we do not know: a newer service may add fields.
 
-#include "records.h"
+#include "core/records.h"
 
-#include "error.h"
-#include "json.h"
-#include "jsonread.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "core/jsonread.h"
 
 using namespace OstrelJsonRead;
 

@@ -1,10 +1,10 @@
 // The default way to the service: one QNetworkAccessManager per transport, the system's trusted
 // certificates plus the ones named by the caFile setting.
 
-#include "transport.h"
+#include "core/transport.h"
 
-#include "error.h"
-#include "settings.h"
+#include "core/error.h"
+#include "core/settings.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

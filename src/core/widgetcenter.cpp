@@ -1,6 +1,6 @@
-#include "widgetcenter.h"
+#include "core/widgetcenter.h"
 
-#include "files.h"
+#include "core/files.h"
 
 #include <QCryptographicHash>
 #include <QLocalSocket>

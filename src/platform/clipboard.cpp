@@ -1,6 +1,6 @@
-#include "clipboard.h"
+#include "platform/clipboard.h"
 
-#include "richtext.h"
+#include "richtext/richtext.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

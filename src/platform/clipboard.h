@@ -1,6 +1,6 @@
 #pragma once
 
-#include "inbox.h"
+#include "core/inbox.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "flatrtfd.h"
+#include "richtext/flatrtfd.h"
 
 #include <QSet>
 #include <QtEndian>

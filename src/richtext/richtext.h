@@ -1,6 +1,6 @@
 #pragma once
 
-#include "flatrtfd.h"
+#include "richtext/flatrtfd.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -3,7 +3,7 @@
 // defensive against hostile input: nesting depth, table sizes and picture sizes are bounded, and
 // nothing is allocated beyond a small multiple of the input.
 
-#include "richtext.h"
+#include "richtext/richtext.h"
 
 #include <QBuffer>
 #include <QHash>

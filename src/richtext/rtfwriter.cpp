@@ -1,6 +1,6 @@
 // RTF writer: QTextDocument -> RTF 1.x, in the dialect the other platform's text system reads.
 
-#include "richtext.h"
+#include "richtext/richtext.h"
 
 #include <QHash>
 #include <QTextBlock>

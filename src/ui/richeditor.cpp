@@ -1,6 +1,6 @@
-#include "richeditor.h"
+#include "ui/richeditor.h"
 
-#include "richtext.h"
+#include "richtext/richtext.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

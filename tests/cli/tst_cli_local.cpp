@@ -1,5 +1,5 @@
-#include "files.h"
-#include "inbox.h"
+#include "core/files.h"
+#include "core/inbox.h"
 #include "testsupport.h"
 
 #include <QProcess>

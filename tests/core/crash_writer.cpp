@@ -1,8 +1,8 @@
 // Saves items in a loop until killed; prints each item's id once save() has returned.
 
-#include "error.h"
-#include "inbox.h"
-#include "settings.h"
+#include "core/error.h"
+#include "core/inbox.h"
+#include "core/settings.h"
 
 #include <QCoreApplication>
 #include <cstdio>

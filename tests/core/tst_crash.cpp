@@ -1,7 +1,7 @@
 // A writer killed with SIGKILL at random moments never leaves a torn inbox.json and never loses an
 // item whose save had returned.
 
-#include "inbox.h"
+#include "core/inbox.h"
 #include "testsupport.h"
 
 #include <QProcess>

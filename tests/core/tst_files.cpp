@@ -1,6 +1,6 @@
-#include "error.h"
-#include "files.h"
-#include "item.h"
+#include "core/error.h"
+#include "core/files.h"
+#include "core/item.h"
 #include "testsupport.h"
 
 #include <QTest>

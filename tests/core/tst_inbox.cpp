@@ -1,6 +1,6 @@
-#include "error.h"
-#include "files.h"
-#include "inbox.h"
+#include "core/error.h"
+#include "core/files.h"
+#include "core/inbox.h"
 #include "testsupport.h"
 
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
-#include "error.h"
-#include "files.h"
-#include "item.h"
-#include "json.h"
+#include "core/error.h"
+#include "core/files.h"
+#include "core/item.h"
+#include "core/json.h"
 
 #include <QTest>
 #include <QTimeZone>

@@ -1,9 +1,9 @@
 // The clipboard on a real X server: what other processes (xclip) read from what we put there, and
 // what we read from what they offer.
 
-#include "clipboard.h"
-#include "richtext.h"
-#include "settings.h"
+#include "core/settings.h"
+#include "platform/clipboard.h"
+#include "richtext/richtext.h"
 
 #include <QBuffer>
 #include <QClipboard>

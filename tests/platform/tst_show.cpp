@@ -1,7 +1,7 @@
-#include "files.h"
-#include "item.h"
-#include "richtext.h"
-#include "settings.h"
+#include "core/files.h"
+#include "core/item.h"
+#include "core/settings.h"
+#include "richtext/richtext.h"
 
 #include <QBuffer>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "richtext.h"
+#include "richtext/richtext.h"
 
 #include <QBuffer>
 #include <QImageWriter>

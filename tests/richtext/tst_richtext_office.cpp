@@ -1,7 +1,7 @@
 // The RTF we write, opened by a word processor nobody here wrote (LibreOffice, headless), and the
 // RTF that word processor writes, read by us.
 
-#include "richtext.h"
+#include "richtext/richtext.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,9 +2,9 @@
 
 // Small fixtures shared by the test areas.
 
-#include "files.h"
-#include "item.h"
-#include "settings.h"
+#include "core/files.h"
+#include "core/item.h"
+#include "core/settings.h"
 
 #include <QDir>
 #include <QFile>

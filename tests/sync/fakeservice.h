@@ -5,8 +5,8 @@
 // devices keyed by token, paging, acknowledgements, the switch), records every request, and lets a
 // test replace any answer or run code at the moment a request arrives.
 
-#include "error.h"
-#include "transport.h"
+#include "core/error.h"
+#include "core/transport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

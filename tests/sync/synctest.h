@@ -3,8 +3,8 @@
 // The fixture of the sync table tests: settings that point at a fake service on a checked https
 // host, a storage folder of its own, and an Inbox that talks only to the fake.
 
+#include "core/inbox.h"
 #include "fakeservice.h"
-#include "inbox.h"
 #include "testsupport.h"
 
 #include <QTest>

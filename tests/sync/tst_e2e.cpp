@@ -3,8 +3,8 @@
 // local CA). The service runs in a state folder of this test's own, so that stopping and starting it
 // disturbs no other test.
 
-#include "files.h"
-#include "settings.h"
+#include "core/files.h"
+#include "core/settings.h"
 
 #include <QDir>
 #include <QJsonArray>

@@ -1,8 +1,8 @@
 // The service's reply records and the identity files: what decodes, what fails as a whole.
 
-#include "error.h"
-#include "json.h"
-#include "records.h"
+#include "core/error.h"
+#include "core/json.h"
+#include "core/records.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
-#include "richeditor.h"
-#include "richtext.h"
+#include "richtext/richtext.h"
+#include "ui/richeditor.h"
 
 #include <QApplication>
 #include <QClipboard>
