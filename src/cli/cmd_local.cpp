@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "core/badge.h"
 #include "core/files.h"
 #include "core/inbox.h"
 
@@ -10,13 +11,6 @@ QString firstLine(const QString& text) {
     return end < 0 ? text : text.left(end);
 }
 
-QString badge(const OstrelItem& item) {
-    if (item.device != Inbox::deviceLabel())
-        return QStringLiteral("received");
-    if (!item.receivedBy.isEmpty())
-        return QStringLiteral("received by ") + item.receivedBy.join(u',');
-    return item.uploaded ? QStringLiteral("uploaded") : QStringLiteral("saved locally");
-}
 } // namespace
 
 QCoro::Task<int> cmdList(QStringList args, CliIo io) {
@@ -45,7 +39,7 @@ QCoro::Task<int> cmdList(QStringList args, CliIo io) {
         for (const OstrelItem& item : inbox.entries()) {
             io.out << OstrelJson::uuidString(item.id) << '\t'
                    << OstrelDate::toDateTime(item.created).toLocalTime().toString(Qt::ISODate) << '\t'
-                   << item.device << '\t' << badge(item) << '\t' << firstLine(item.text) << '\n';
+                   << item.device << '\t' << deliveryBadgeText(item) << '\t' << firstLine(item.text) << '\n';
         }
     }
     if (inbox.error()) {

@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QSet>
+#include <algorithm>
 #include <cerrno>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
@@ -128,6 +129,16 @@ JsonObject envelope(const QString& token, const QString& action, JsonObject data
     JsonObject o = body2("p_token", JsonValue(token), "p_action", JsonValue(action));
     o.append({QStringLiteral("p_data"), JsonValue(std::move(data))});
     return o;
+}
+
+// Where an arriving item goes so that a history kept newest first stays sorted without a second
+// reordering step (views then see one inserted row). A history that is not sorted yet is sorted by
+// the next persist(); the item then simply goes last.
+qsizetype arrivalPosition(const QList<OstrelItem>& items, const OstrelItem& item) {
+    const auto newerFirst = [](const OstrelItem& a, const OstrelItem& b) { return a.created > b.created; };
+    if (!std::is_sorted(items.cbegin(), items.cend(), newerFirst))
+        return items.size();
+    return std::upper_bound(items.cbegin(), items.cend(), item, newerFirst) - items.cbegin();
 }
 
 qsizetype indexOfItem(const QList<OstrelItem>& items, const QUuid& id) {
@@ -493,7 +504,7 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
                     throw OstrelError::file(OstrelError::fileReadUnknown);
                 merged = fetched.items.first();
                 QList<OstrelItem> entries = m_entries;
-                entries.append(merged);
+                entries.insert(arrivalPosition(entries, merged), merged);
                 setEntries(std::move(entries));
                 persist();
             }

@@ -37,7 +37,9 @@ private Q_SLOTS:
         OstrelItem mine = makeItem(QStringLiteral("first line\nsecond line"), 100, QStringLiteral("Desk"));
         mine.uploaded = true;
         mine.receivedBy = {QStringLiteral("Phone"), QStringLiteral("Tablet")};
-        const OstrelItem theirs = makeItem(QStringLiteral("from the phone"), 50, QStringLiteral("Phone"));
+        OstrelItem theirs = makeItem(QStringLiteral("from the phone"), 50, QStringLiteral("Phone"));
+        theirs.uploaded = true;
+        theirs.receivedBy = {QStringLiteral("Desk")};
         storage.put(QStringLiteral("inbox.json"), OstrelItems::toJson({theirs, mine}));
         const OstrelItem pending = makeItem(QStringLiteral("just saved"), 200, QStringLiteral("Desk"));
         storage.put(QStringLiteral("pending-") + OstrelJson::uuidString(pending.id) + QStringLiteral(".json"),
@@ -49,11 +51,11 @@ private Q_SLOTS:
         QCOMPARE(lines.size(), 3);
         const auto fields = [&](int i) { return lines[i].split('\t'); };
         QCOMPARE(fields(0)[0], OstrelJson::uuidBytes(pending.id)); // merged, then newest first
-        QCOMPARE(fields(0)[3], QByteArray("saved locally"));
+        QCOMPARE(fields(0)[3], QByteArray("QUEUED ON THIS DEVICE"));
         QCOMPARE(fields(1)[2], QByteArray("Desk"));
-        QCOMPARE(fields(1)[3], QByteArray("received by Phone,Tablet"));
+        QCOMPARE(fields(1)[3], QByteArray("RECEIVED BY DEVICE"));
         QCOMPARE(fields(1)[4], QByteArray("first line"));
-        QCOMPARE(fields(2)[3], QByteArray("received"));
+        QCOMPARE(fields(2)[3], QByteArray("RECEIVED BY DEVICE"));
         QCOMPARE(OstrelDate::toDateTime(200).toLocalTime().toString(Qt::ISODate).toUtf8(), fields(0)[1]);
 
         const Run json = ostrel({QStringLiteral("list"), QStringLiteral("--json")});
