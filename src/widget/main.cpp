@@ -1,0 +1,93 @@
+// OstrelMacWidget: the desktop tile with the latest item and the number of items.
+
+#include "core/settings.h"
+#include "core/widgetcenter.h"
+#include "ui/style/style.h"
+#include "widget/ostrelwidget.h"
+#include "widget/provider.h"
+#include "widget/widgettile.h"
+#include "widget/widgetview.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QImageWriter>
+#include <cstdio>
+
+namespace {
+bool wantsRender(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const QByteArrayView arg(argv[i]);
+        if (arg == "--render" || arg.startsWith("--render="))
+            return true;
+    }
+    return false;
+}
+
+void printError(const QString& message) {
+    std::fprintf(stderr, "OstrelMacWidget: %s\n", message.toLocal8Bit().constData());
+}
+
+int render(const QString& fileName, bool tinted) {
+    QString problem;
+    const OstrelSnapshot entry = Provider().snapshot(&problem);
+    if (!problem.isEmpty())
+        printError(QStringLiteral("the history could not be read and shows as empty: ") + problem);
+    const qreal ratio = qApp->devicePixelRatio();
+    QImageWriter writer(fileName, "png");
+    if (!writer.write(OstrelWidgetView::render(entry, tinted, ratio))) {
+        printError(QStringLiteral("could not write %1: %2").arg(fileName, writer.errorString()));
+        return 1;
+    }
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    // Rendering to a file needs no screen: without a display, draw off-screen.
+    if (wantsRender(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+        qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Ostrel"));
+    QApplication::setApplicationName(QStringLiteral("OstrelMacWidget"));
+    QApplication::setApplicationDisplayName(OstrelWidget::displayName);
+    QApplication::setQuitOnLastWindowClosed(true);
+    OstrelStyle::applyDarkTheme(app);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(OstrelWidget::description);
+    parser.addHelpOption();
+    const QCommandLineOption renderOption(QStringLiteral("render"),
+                                          QStringLiteral("Write the current face to FILE as PNG and exit."),
+                                          QStringLiteral("FILE"));
+    const QCommandLineOption tintedOption(
+        QStringLiteral("tinted"),
+        QStringLiteral("Draw tinted (one foreground colour, clear ground) instead of in full colour."));
+    parser.addOption(renderOption);
+    parser.addOption(tintedOption);
+    if (!parser.parse(QApplication::arguments())) {
+        printError(parser.errorText());
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (!parser.positionalArguments().isEmpty()) {
+        printError(QStringLiteral("unexpected argument: ") + parser.positionalArguments().constFirst());
+        return 2;
+    }
+
+    OstrelSettings::reload();
+    if (parser.isSet(renderOption))
+        return render(parser.value(renderOption), parser.isSet(tintedOption));
+
+    WidgetTile tile;
+    if (parser.isSet(tintedOption))
+        tile.setTinted(true, false);
+    if (!tile.start(WidgetCenter::serverName())) {
+        printError(tile.errorString());
+        return 1;
+    }
+    tile.show();
+    return app.exec();
+}

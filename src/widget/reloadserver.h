@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class QLocalServer;
+class QLocalSocket;
+
+// Listens for the application's reload requests ("reload\n" on a local socket) and turns a burst of
+// them into one reloadRequested(): every write of the history asks, and a sync pass can write many
+// times in a row. The first request of a burst is answered after `coalesceMs`; requests arriving
+// meanwhile fold into it, and one arriving after that reload starts begins a new window, so the last
+// write is never missed.
+class ReloadServer : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int coalesceMs = 50;
+
+    explicit ReloadServer(QObject* parent = nullptr);
+    // Listens on an abstract-namespace socket of this name. False, with errorString(), when the name
+    // is taken (another widget shows this storage folder) or listening fails.
+    bool listen(const QString& name);
+    QString errorString() const { return m_error; }
+
+Q_SIGNALS:
+    void reloadRequested();
+
+private:
+    void accept();
+    void readFrom(QLocalSocket* socket);
+
+    QLocalServer* m_server = nullptr;
+    QTimer m_coalesce;
+    QString m_error;
+};
