@@ -31,12 +31,12 @@ void apply(QWidget* window) {
     handle->setFlags(handle->flags());
 
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11) {
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) {
         qCInfo(lcHints) << "not on X11: the tile is kept below other windows only as far as"
                         << QGuiApplication::platformName() << "allows";
         return;
     }
-    xcb_connection_t* c = x11->connection();
     const xcb_window_t id = xcb_window_t(window->winId());
 
     // Before the first map the states are plain properties (the window manager reads them when it

@@ -39,7 +39,13 @@ void ReloadServer::accept() {
 
 void ReloadServer::readFrom(QLocalSocket* socket) {
     while (socket->canReadLine()) {
-        const QByteArray line = socket->readLine(maxLine + 1).trimmed();
+        const QByteArray raw = socket->readLine(maxLine + 1);
+        if (!raw.endsWith('\n')) {
+            qCWarning(lcReload) << "dropped a connection sending an overlong request";
+            socket->abort();
+            return;
+        }
+        const QByteArray line = raw.trimmed();
         if (line == "reload") {
             if (!m_coalesce.isActive())
                 m_coalesce.start();

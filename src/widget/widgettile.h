@@ -11,7 +11,7 @@
 class OstrelWidgetView;
 
 // The widget's own settings (not the application's): where the tile stands and how it draws.
-// $XDG_CONFIG_HOME/Ostrel/OstrelMacWidget.conf, keys "tinted" (true/false) and "position" (x,y).
+// $XDG_CONFIG_HOME/Ostrel/OstrelMacWidget.ini, keys "tinted" (true or false) and "position".
 class WidgetSettings {
 public:
     WidgetSettings();

@@ -1,0 +1,227 @@
+// The tile in this process: its reload socket, its timeline, clicks and drags, its settings.
+
+#include "core/item.h"
+#include "core/widgetcenter.h"
+#include "testsupport.h"
+#include "widget/ostrelwidget.h"
+#include "widget/provider.h"
+#include "widget/reloadserver.h"
+#include "widget/widgettile.h"
+#include "widget/widgetview.h"
+
+#include <QDesktopServices>
+#include <QLocalSocket>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// Receives what the tile opens, in place of the desktop's URL handler.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+// Sends raw bytes to a reload socket, as a client other than the application might.
+void sendRaw(const QString& name, const QByteArray& bytes) {
+    QLocalSocket socket;
+    socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+    socket.connectToServer(name, QIODevice::WriteOnly);
+    QVERIFY(socket.waitForConnected(2000));
+    socket.write(bytes);
+    QVERIFY(socket.waitForBytesWritten(2000));
+    socket.disconnectFromServer();
+}
+
+// Long enough past the coalescing window that a reload, had one been asked for, would have come.
+void settle() {
+    QTest::qWait(ReloadServer::coalesceMs * 6);
+}
+} // namespace
+
+class TestWidgetHost : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir configHome;
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(configHome.isValid());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configHome.path());
+    }
+    void init() { QFile::remove(WidgetSettings().fileName()); }
+
+    // Requests that arrive together become one reload; one that arrives after it becomes another.
+    void burstsCoalesce() {
+        TempStorage storage;
+        ReloadServer server;
+        QVERIFY2(server.listen(WidgetCenter::serverName()), qPrintable(server.errorString()));
+        QSignalSpy reloads(&server, &ReloadServer::reloadRequested);
+        for (int i = 0; i < 25; ++i)
+            WidgetCenter::reloadAllTimelines();
+        QTRY_COMPARE(reloads.size(), 1);
+        settle();
+        QCOMPARE(reloads.size(), 1);
+        WidgetCenter::reloadAllTimelines();
+        QTRY_COMPARE(reloads.size(), 2);
+    }
+
+    void foreignRequestsAreIgnored_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("another word") << QByteArray("quit\n");
+        QTest::newRow("reload without its line end") << QByteArray("reload");
+        QTest::newRow("overlong, no line end") << QByteArray(4096, 'r');
+        QTest::newRow("overlong line") << QByteArray(300, 'r') + "reload\n";
+    }
+    void foreignRequestsAreIgnored() {
+        QFETCH(QByteArray, bytes);
+        TempStorage storage;
+        ReloadServer server;
+        QVERIFY(server.listen(WidgetCenter::serverName()));
+        QSignalSpy reloads(&server, &ReloadServer::reloadRequested);
+        sendRaw(WidgetCenter::serverName(), bytes);
+        settle();
+        QCOMPARE(reloads.size(), 0);
+        // The server still answers the application afterwards.
+        WidgetCenter::reloadAllTimelines();
+        QTRY_COMPARE(reloads.size(), 1);
+    }
+
+    // One tile per storage folder: a second one cannot take the socket, and says so.
+    void secondTileIsRefused() {
+        TempStorage storage;
+        WidgetTile first;
+        QVERIFY(first.start(WidgetCenter::serverName()));
+        WidgetTile second;
+        QVERIFY(!second.start(WidgetCenter::serverName()));
+        QVERIFY(second.errorString().contains(u"already shows this storage folder"_s));
+    }
+
+    // The placeholder stands until the first timeline; a reload request brings the new history.
+    void timelineFollowsTheHistory() {
+        TempStorage storage;
+        WidgetTile tile;
+        QCOMPARE(tile.view()->entry().text, Provider::placeholderText);
+        QVERIFY(tile.start(WidgetCenter::serverName()));
+        QTRY_COMPARE(tile.view()->entry().text, Provider::emptyText);
+        QCOMPARE(tile.view()->entry().count, 0);
+
+        OstrelFiles::write(OstrelItems::toJson({makeItem(u"new"_s, 2), makeItem(u"old"_s, 1)}),
+                           u"inbox.json"_s);
+        WidgetCenter::reloadAllTimelines();
+        QTRY_COMPARE(tile.view()->entry().text, u"new"_s);
+        QCOMPARE(tile.view()->entry().count, 2);
+
+        // A history that stops decoding shows as empty; nothing is written to make it so.
+        storage.put(u"inbox.json"_s, "not json");
+        WidgetCenter::reloadAllTimelines();
+        QTRY_COMPARE(tile.view()->entry().text, Provider::emptyText);
+        QCOMPARE(storage.get(u"inbox.json"_s), QByteArray("not json"));
+    }
+
+    void clickOpensTheComposer() {
+        TempStorage storage;
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(u"ostrel"_s, &catcher, "open");
+        WidgetTile tile;
+        tile.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tile));
+        QTest::mouseClick(tile.view(), Qt::LeftButton, {}, QPoint(30, 150));
+        QTRY_COMPARE(catcher.opened, QList<QUrl>{QUrl(u"ostrel://compose"_s)});
+        QCOMPARE(OstrelWidget::url(), QUrl(u"ostrel://compose"_s));
+        // Other buttons do not open it.
+        QTest::mouseClick(tile.view(), Qt::MiddleButton, {}, QPoint(30, 150));
+        QCOMPARE(catcher.opened.size(), 1);
+        QDesktopServices::unsetUrlHandler(u"ostrel"_s);
+    }
+
+    // A drag moves the tile, opens nothing, and the new place is remembered.
+    void dragMovesAndIsRemembered() {
+        TempStorage storage;
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(u"ostrel"_s, &catcher, "open");
+        WidgetTile tile;
+        tile.move(100, 100);
+        tile.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tile));
+        const QPoint start = tile.pos();
+        QTest::mousePress(tile.view(), Qt::LeftButton, {}, QPoint(50, 50));
+        QMouseEvent move(QEvent::MouseMove, QPointF(90, 70), tile.view()->mapToGlobal(QPointF(90, 70)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(tile.view(), &move);
+        QTest::mouseRelease(tile.view(), Qt::LeftButton, {}, QPoint(90, 70));
+        QCOMPARE(tile.pos(), start + QPoint(40, 20));
+        QCOMPARE(catcher.opened.size(), 0);
+        QTRY_COMPARE(WidgetSettings().position(), std::optional<QPoint>(start + QPoint(40, 20)));
+        QDesktopServices::unsetUrlHandler(u"ostrel"_s);
+
+        // The next tile stands there.
+        WidgetTile next;
+        QCOMPARE(next.pos(), start + QPoint(40, 20));
+    }
+
+    void settings_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("tinted");
+        QTest::addColumn<bool>("savedPlace"); // the tile stands at (40, 50)
+        QTest::newRow("nothing set: full colour, default place") << QByteArray() << false << false;
+        QTest::newRow("tinted, placed")
+            << QByteArray("[General]\ntinted=true\nposition=@Point(40 50)\n") << true << true;
+        QTest::newRow("full colour") << QByteArray("[General]\ntinted=false\n") << false << false;
+        QTest::newRow("not a boolean") << QByteArray("[General]\ntinted=banana\n") << false << false;
+        QTest::newRow("position not a point") << QByteArray("[General]\nposition=40,50\n") << false << false;
+        QTest::newRow("position off every screen")
+            << QByteArray("[General]\nposition=@Point(-5000 -5000)\n") << false << false;
+    }
+    void settings() {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, tinted);
+        QFETCH(bool, savedPlace);
+        if (!file.isNull()) {
+            const QString name = WidgetSettings().fileName();
+            QDir().mkpath(QFileInfo(name).path());
+            QFile f(name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(file);
+        }
+        TempStorage storage;
+        WidgetTile tile;
+        QCOMPARE(tile.view()->tinted(), tinted);
+        QCOMPARE(tile.size(), QSize(170, 170));
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        if (savedPlace)
+            QCOMPARE(tile.pos(), QPoint(40, 50));
+        else
+            QVERIFY2(screen.contains(tile.geometry()), "the tile stands on the screen");
+        // Whatever the file held, it is left as it was.
+        if (!file.isNull()) {
+            QFile f(WidgetSettings().fileName());
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), file);
+        }
+    }
+
+    void tintedSettingIsRemembered() {
+        TempStorage storage;
+        {
+            WidgetTile tile;
+            QVERIFY(!tile.view()->tinted());
+            tile.setTinted(true, false); // this run only
+        }
+        QVERIFY(!WidgetTile().view()->tinted());
+        {
+            WidgetTile tile;
+            tile.setTinted(true, true);
+        }
+        QVERIFY(WidgetTile().view()->tinted());
+    }
+};
+
+QTEST_MAIN(TestWidgetHost)
+#include "tst_widgethost.moc"
