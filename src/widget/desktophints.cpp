@@ -24,11 +24,14 @@ xcb_atom_t intern(xcb_connection_t* c, const char* name) {
 } // namespace
 
 void apply(QWidget* window) {
-    // Qt reads the window type from this property whenever it applies the window's flags.
+    // Qt reads the window type from this property whenever it applies the window's flags, and
+    // applies them only when they change: toggle a flag that means nothing on X11, and back.
     window->winId();
     QWindow* handle = window->windowHandle();
     handle->setProperty("_q_xcb_wm_window_type", utilityWindowType);
-    handle->setFlags(handle->flags());
+    const Qt::WindowFlags flags = handle->flags();
+    handle->setFlags(flags ^ Qt::WindowContextHelpButtonHint);
+    handle->setFlags(flags);
 
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* c = x11 ? x11->connection() : nullptr;
