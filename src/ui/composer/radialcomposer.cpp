@@ -1,0 +1,409 @@
+#include "ui/composer/radialcomposer.h"
+
+#include "core/error.h"
+#include "core/files.h"
+#include "core/inbox.h"
+#include "platform/clipboard.h"
+#include "richtext/richtext.h"
+#include "ui/composer/composercard.h"
+#include "ui/composer/draft.h"
+#include "ui/composer/radialface.h"
+#include "ui/composer/syncswitch.h"
+#include "ui/richeditor.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLoggingCategory>
+#include <QMimeDatabase>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTextDocument>
+
+Q_LOGGING_CATEGORY(lcComposer, "ostrel.ui.composer")
+
+namespace {
+// Built-in panels are the outputs named eDP, LVDS or DSI; every other display counts as external.
+bool anyExternalScreen() {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (const QScreen* screen : screens) {
+        const QString name = screen->name();
+        if (!name.startsWith(u"eDP") && !name.startsWith(u"LVDS") && !name.startsWith(u"DSI"))
+            return true;
+    }
+    return false;
+}
+
+RadialComposer::ExternalDisplayProbe& externalDisplayProbe() {
+    static RadialComposer::ExternalDisplayProbe probe = &anyExternalScreen;
+    return probe;
+}
+
+bool isDescendant(const QWidget* ancestor, const QObject* object) {
+    for (const QObject* o = object; o; o = o->parent())
+        if (o == ancestor)
+            return true;
+    return false;
+}
+} // namespace
+
+void RadialComposer::setExternalDisplayProbe(ExternalDisplayProbe probe) {
+    externalDisplayProbe() = probe ? std::move(probe) : ExternalDisplayProbe(&anyExternalScreen);
+}
+
+RadialComposer::RadialComposer(Inbox& inbox, bool embedded, QWidget* parent)
+    : QWidget(parent), m_inbox(inbox), m_embedded(embedded) {
+    setObjectName(embedded ? QStringLiteral("embeddedComposer") : QStringLiteral("quickSendComposer"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAutoFillBackground(false);
+    setFixedSize(FaceSize, FaceSize);
+
+    m_face = new OstrelRadialFace({
+                                      [this] { paste(); },
+                                      [this] { attach(); },
+                                      [this] { inboxAction(); },
+                                      [this] { commitAndClose(); },
+                                  },
+                                  this);
+    m_face->setGeometry(rect());
+
+    m_card = new ComposerCard;
+    m_face->setEditor(m_card);
+    RichEditor* ed = m_card->editor();
+    ed->setFocusOnAppear(!embedded);
+    ed->setOnSubmit([this] { commitAndClose(); });
+    connect(ed, &RichEditor::valueChanged, this, &RadialComposer::persistDraft);
+    connect(m_card->chevron(), &QAbstractButton::clicked, this, &RadialComposer::toggleMonitorControls);
+
+    m_syncSwitch = new SyncSwitch;
+    m_face->addUtility(m_syncSwitch, QPointF(135, -135), SyncSwitch::SwitchCentre);
+    connect(m_syncSwitch, &QAbstractButton::clicked, &m_inbox, &Inbox::toggleSync);
+    connect(&m_inbox, &Inbox::syncEnabledChanged, this, &RadialComposer::syncStateChanged);
+    connect(&m_inbox, &Inbox::syncControlPendingChanged, this, &RadialComposer::syncStateChanged);
+    syncStateChanged();
+
+    // Not drawn: Control+Return sends from anywhere in the composer.
+    m_sendAction = new QAction(QStringLiteral("Send"), this);
+    m_sendAction->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    m_sendAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(m_sendAction, &QAction::triggered, this, &RadialComposer::commitAndClose);
+    addAction(m_sendAction);
+
+    connect(qApp, &QGuiApplication::screenAdded, this, &RadialComposer::updateExternalMonitor);
+    connect(qApp, &QGuiApplication::screenRemoved, this, &RadialComposer::updateExternalMonitor);
+    qApp->installEventFilter(this);
+
+    m_externalMonitor = externalDisplayProbe()();
+    m_card->setMonitorState(m_externalMonitor, m_showMonitorControls, false);
+    loadDraft();
+}
+
+RadialComposer::~RadialComposer() {
+    if (qApp)
+        qApp->removeEventFilter(this);
+}
+
+void RadialComposer::setClose(std::function<void()> close) {
+    m_close = std::move(close);
+}
+
+void RadialComposer::setOpenInbox(std::function<void()> openInbox) {
+    m_openInbox = std::move(openInbox);
+}
+
+void RadialComposer::setMonitorControls(QWidget* controls) {
+    m_card->setMonitorControls(controls);
+    m_card->setMonitorState(m_externalMonitor, m_showMonitorControls, false);
+}
+
+void RadialComposer::setActivityStrip(QWidget* strip) {
+    if (m_activityStrip)
+        m_activityStrip->deleteLater();
+    m_activityStrip = strip;
+    if (strip)
+        m_face->addUtility(strip, QPointF(-135, 135));
+}
+
+RichEditor* RadialComposer::editor() const {
+    return m_card->editor();
+}
+
+const QTextDocument& RadialComposer::rich() const {
+    return *editor()->document();
+}
+
+QString RadialComposer::plainText() const {
+    return RichText::plainText(rich());
+}
+
+QString RadialComposer::draftFileName() const {
+    return ComposerDraft::fileName(m_embedded);
+}
+
+void RadialComposer::setRich(const QTextDocument& doc) {
+    editor()->setValue(doc);
+    persistDraft();
+}
+
+void RadialComposer::setImage(std::optional<QByteArray> png) {
+    m_image = std::move(png);
+    m_card->setImage(m_image);
+    persistDraft();
+}
+
+void RadialComposer::setFailure(std::optional<QString> failure) {
+    m_failure = std::move(failure);
+    m_card->setFailure(m_failure);
+}
+
+// ---- draft ----
+
+void RadialComposer::loadDraft() {
+    const QString name = draftFileName();
+    if (OstrelFiles::exists(name)) {
+        std::optional<ComposerDraft> draft;
+        try {
+            draft = ComposerDraft::fromJson(OstrelFiles::read(name));
+        } catch (const OstrelError& e) {
+            // An unreadable draft is left as it is; the composer starts empty.
+            qCInfo(lcComposer) << "draft not read:" << e.description;
+        }
+        if (draft) {
+            std::unique_ptr<QTextDocument> doc;
+            if (draft->rich)
+                doc = RichText::fromRtfd(*draft->rich);
+            if (!doc) {
+                doc = std::make_unique<QTextDocument>();
+                doc->setPlainText(draft->text);
+            }
+            editor()->setValue(*doc);
+            m_image = draft->image;
+            m_card->setImage(m_image);
+        } else {
+            qCInfo(lcComposer) << "draft" << name << "is not a draft; ignored";
+        }
+    }
+    m_draftLoaded = true;
+}
+
+void RadialComposer::persistDraft() {
+    if (!m_draftLoaded)
+        return;
+    ComposerDraft draft;
+    try {
+        draft.text = plainText();
+        draft.rich = RichText::toRtfd(rich());
+        draft.image = m_image;
+        OstrelFiles::write(draft.toJson(), draftFileName());
+    } catch (const OstrelError& e) {
+        setFailure(QStringLiteral("Draft save failed: ") + e.description);
+    } catch (const RichTextError& e) {
+        setFailure(QStringLiteral("Draft save failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+// ---- commit ----
+
+void RadialComposer::commitAndClose() {
+    if (rich().isEmpty() && !m_image) {
+        if (m_close)
+            m_close();
+        return;
+    }
+    QByteArray rtfd;
+    try {
+        rtfd = RichText::toRtfd(rich());
+    } catch (const RichTextError& e) {
+        setFailure(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (!m_inbox.save(plainText(), rtfd, m_image)) {
+        if (m_inbox.error()) {
+            setFailure(*m_inbox.error());
+            return;
+        }
+        // Refused without a reason: only blank lines were typed, so there is nothing to send.
+        // The panel still goes away; the blank text stays in the draft.
+        if (m_close)
+            m_close();
+        return;
+    }
+    // A line about an earlier failure would only mislead once something was sent.
+    setFailure(std::nullopt);
+    editor()->setValue(QTextDocument());
+    m_image.reset();
+    m_card->setImage(m_image);
+    persistDraft();
+    if (m_close)
+        m_close();
+}
+
+// ---- actions ----
+
+void RadialComposer::paste() {
+    const ClipboardContent content = ClipboardContent::read();
+    if (content.rich) {
+        editor()->setValue(*content.rich);
+    } else if (content.text) {
+        QTextDocument doc;
+        doc.setPlainText(*content.text);
+        editor()->setValue(doc);
+    }
+    if (content.image) {
+        m_image = content.image;
+        m_card->setImage(m_image);
+    }
+    persistDraft();
+}
+
+void RadialComposer::attach() {
+    if (m_importing)
+        return;
+    m_importing = true;
+    auto* dialog = new QFileDialog(this, QStringLiteral("Choose an image"),
+                                   QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    QStringList types;
+    for (const QByteArray& type : QImageReader::supportedMimeTypes())
+        types << QString::fromLatin1(type);
+    types.sort();
+    dialog->setMimeTypeFilters(types);
+    // All images first: one filter over every readable type.
+    QStringList patterns;
+    const QMimeDatabase mimes;
+    for (const QString& type : std::as_const(types))
+        patterns << mimes.mimeTypeForName(type).globPatterns();
+    patterns.removeDuplicates();
+    QStringList filters = dialog->nameFilters();
+    filters.prepend(QStringLiteral("Images (") + patterns.join(u' ') + u')');
+    dialog->setNameFilters(filters);
+    dialog->selectNameFilter(filters.first());
+    connect(dialog, &QFileDialog::fileSelected, this, &RadialComposer::attachFile);
+    connect(dialog, &QDialog::finished, this, [this] { m_importing = false; });
+    dialog->open(); // window-modal: the panel neither fades nor dismisses while it is up
+}
+
+void RadialComposer::attachFile(const QString& path) {
+    QImageReader probe(path);
+    if (!probe.canRead()) {
+        // Either the file cannot be opened at all, or it holds no image we know.
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            setFailure(OstrelError::file(OstrelError::fileReadUnknown, file.errorString()).description);
+            return;
+        }
+        setFailure(OstrelError::file(OstrelError::fileReadCorrupt).description);
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        setFailure(OstrelError::file(OstrelError::fileReadUnknown, file.errorString()).description);
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        setFailure(OstrelError::file(OstrelError::fileReadUnknown, file.errorString()).description);
+        return;
+    }
+    std::optional<QByteArray> png = normalizedImage(bytes);
+    if (!png) {
+        setFailure(OstrelError::file(OstrelError::fileReadCorrupt).description);
+        return;
+    }
+    setImage(std::move(png));
+}
+
+void RadialComposer::inboxAction() {
+    if (m_openInbox) {
+        m_openInbox();
+        return;
+    }
+    commitAndClose();
+    const QList<QWidget*> windows = QApplication::topLevelWidgets();
+    for (QWidget* w : windows) {
+        if (w->windowType() == Qt::Tool || w->windowType() == Qt::Popup || w == window())
+            continue;
+        if (w->windowTitle() == u"Ostrel") {
+            w->show();
+            w->raise();
+            w->activateWindow();
+            return;
+        }
+    }
+}
+
+// ---- monitor controls ----
+
+void RadialComposer::updateExternalMonitor() {
+    const bool external = externalDisplayProbe()();
+    if (external == m_externalMonitor)
+        return;
+    m_externalMonitor = external;
+    m_showMonitorControls = false;
+    m_card->setMonitorState(m_externalMonitor, m_showMonitorControls, false);
+}
+
+void RadialComposer::toggleMonitorControls() {
+    m_showMonitorControls = !m_showMonitorControls;
+    m_card->setMonitorState(m_externalMonitor, m_showMonitorControls, true);
+}
+
+void RadialComposer::syncStateChanged() {
+    m_syncSwitch->setState(m_inbox.syncEnabled(), m_inbox.syncControlPending());
+}
+
+// ---- focus, hit tests, events ----
+
+void RadialComposer::focusEditor() {
+    editor()->setFocus(Qt::OtherFocusReason);
+}
+
+bool RadialComposer::faceContains(QPointF local) const {
+    return m_face->discContains(m_face->mapFrom(this, local));
+}
+
+QRect RadialComposer::dragRegion() const {
+    return m_face->geometry();
+}
+
+QImage RadialComposer::renderForCheck() {
+    ensurePolished();
+    return grab().toImage();
+}
+
+void RadialComposer::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    updateExternalMonitor();
+}
+
+void RadialComposer::keyPressEvent(QKeyEvent* event) {
+    // Escape that no control inside handled: the composer's exit command.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        commitAndClose();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool RadialComposer::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+        if (watched->isWidgetType() && isDescendant(this, watched))
+            Q_EMIT userActivity();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}

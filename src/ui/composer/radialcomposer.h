@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QPointF>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class ComposerCard;
+class Inbox;
+class OstrelRadialFace;
+class QAction;
+class QTextDocument;
+class RichEditor;
+class SyncSwitch;
+
+// Composes one outgoing item — rich text, plain text, an image, or text with an image — and commits
+// it to the history. One serves the Quick Send panel (embedded = false, draft "quick-draft.json"),
+// another the inbox window (embedded = true, draft "app-draft.json"). Every change is written to the
+// draft file at once, so an unsent message survives hiding the panel and quitting.
+class RadialComposer : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int FaceSize = 420;
+
+    RadialComposer(Inbox& inbox, bool embedded, QWidget* parent = nullptr);
+    ~RadialComposer() override;
+
+    void setClose(std::function<void()> close);         // the panel's close action (nothing when embedded)
+    void setOpenInbox(std::function<void()> openInbox); // given by the inbox window; absent in the panel
+    void setMonitorControls(QWidget* controls);         // the brightness and volume sliders
+    void setActivityStrip(QWidget* strip);              // the activity buttons, bottom left of the face
+
+    // Commits the content when there is any, then closes; a refused save keeps everything and shows
+    // the failure line.
+    void commitAndClose();
+    void focusEditor();
+    bool faceContains(QPointF local) const;
+    QRect dragRegion() const;
+    // The face as it is drawn now, at the screen's pixel ratio (the self-check's "panel.png").
+    QImage renderForCheck();
+
+    // The face's actions, also reachable from code.
+    void paste();
+    void attach();                        // opens the image picker
+    void attachFile(const QString& path); // what the picker does with the chosen file
+    void inboxAction();
+
+    // Whether at least one display other than a built-in panel is attached. Replaceable for
+    // machines and tests where the answer comes from elsewhere.
+    using ExternalDisplayProbe = std::function<bool()>;
+    static void setExternalDisplayProbe(ExternalDisplayProbe probe);
+    // Asks again (screens were added or removed).
+    void updateExternalMonitor();
+
+    // State, for the views around and for tests.
+    bool isEmbedded() const { return m_embedded; }
+    QString plainText() const;
+    const QTextDocument& rich() const;
+    void setRich(const QTextDocument& doc);
+    const std::optional<QByteArray>& image() const { return m_image; }
+    void setImage(std::optional<QByteArray> png);
+    const std::optional<QString>& failure() const { return m_failure; }
+    bool draftLoaded() const { return m_draftLoaded; }
+    bool externalMonitor() const { return m_externalMonitor; }
+    bool showMonitorControls() const { return m_showMonitorControls; }
+    bool importing() const { return m_importing; }
+    QString draftFileName() const;
+
+    RichEditor* editor() const;
+    OstrelRadialFace* face() const { return m_face; }
+    ComposerCard* card() const { return m_card; }
+    SyncSwitch* syncSwitch() const { return m_syncSwitch; }
+    QAction* sendAction() const { return m_sendAction; }
+
+    QSize sizeHint() const override { return QSize(FaceSize, FaceSize); }
+
+Q_SIGNALS:
+    // Any key or mouse input inside the composer: the panel's idle watch starts again.
+    void userActivity();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void loadDraft();
+    void persistDraft();
+    void setFailure(std::optional<QString> failure);
+    void toggleMonitorControls();
+    void syncStateChanged();
+
+    Inbox& m_inbox;
+    const bool m_embedded;
+    std::function<void()> m_close;
+    std::function<void()> m_openInbox;
+    std::optional<QByteArray> m_image;
+    std::optional<QString> m_failure;
+    bool m_importing = false;
+    bool m_draftLoaded = false;
+    bool m_externalMonitor = false;
+    bool m_showMonitorControls = false;
+
+    OstrelRadialFace* m_face = nullptr;
+    ComposerCard* m_card = nullptr;
+    SyncSwitch* m_syncSwitch = nullptr;
+    QAction* m_sendAction = nullptr;
+    QPointer<QWidget> m_activityStrip;
+};

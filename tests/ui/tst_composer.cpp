@@ -1,0 +1,688 @@
+// The composer on a real widget tree: its draft file, its commit into a real history in a temporary
+// storage folder, the clipboard, the keys, and the face's geometry as laid out.
+
+#include "core/error.h"
+#include "core/files.h"
+#include "core/inbox.h"
+#include "richtext/richtext.h"
+#include "testsupport.h"
+#include "ui/composer/composercard.h"
+#include "ui/composer/draft.h"
+#include "ui/composer/orbitbutton.h"
+#include "ui/composer/radialcomposer.h"
+#include "ui/composer/radialface.h"
+#include "ui/composer/syncswitch.h"
+#include "ui/richeditor.h"
+#include "ui/style/style.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+// No network here: every request fails at once, as with the cable pulled.
+Transport offline() {
+    return [](HttpRequest) -> QCoro::Task<HttpReply> {
+        throw OstrelError(u"QNetworkReply"_s, 99, u"The network is unreachable."_s);
+        co_return HttpReply{};
+    };
+}
+
+QByteArray samplePng(QRgb colour = qRgb(200, 40, 30)) {
+    QImage img(12, 8, QImage::Format_ARGB32);
+    img.fill(colour);
+    img.setPixel(2, 3, qRgba(1, 2, 3, 200));
+    return pngBytes(img);
+}
+
+std::unique_ptr<QTextDocument> boldDocument(const QString& plain, const QString& bold) {
+    auto doc = std::make_unique<QTextDocument>();
+    QTextCursor c(doc.get());
+    c.insertText(plain);
+    QTextCharFormat f;
+    f.setFontWeight(QFont::Bold);
+    c.insertText(bold, f);
+    return doc;
+}
+
+bool hasBoldRun(const QTextDocument& doc, const QString& text) {
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().text() == text && it.fragment().charFormat().fontWeight() >= QFont::Bold)
+                return true;
+    return false;
+}
+
+QJsonObject jsonObject(const QByteArray& bytes) {
+    return QJsonDocument::fromJson(bytes).object();
+}
+
+// One storage folder, one history and one composer, with its close action counted.
+struct Fixture {
+    explicit Fixture(bool embedded = false, bool external = false) {
+        RadialComposer::setExternalDisplayProbe([external] { return external; });
+        make(embedded);
+    }
+    void make(bool embedded) {
+        composer.reset();
+        inbox = std::make_unique<Inbox>(false, offline());
+        composer = std::make_unique<RadialComposer>(*inbox, embedded);
+        composer->setClose([this] { ++closes; });
+        composer->show();
+    }
+    QByteArray draft() const { return storage.get(composer->draftFileName()); }
+    RichEditor* editor() const { return composer->editor(); }
+    void showAndFocus() {
+        QVERIFY(QTest::qWaitForWindowExposed(composer.get()));
+        composer->activateWindow();
+        composer->focusEditor();
+        QTRY_VERIFY(editor()->hasFocus());
+    }
+
+    TempStorage storage;
+    std::unique_ptr<Inbox> inbox;
+    std::unique_ptr<RadialComposer> composer;
+    int closes = 0;
+};
+} // namespace
+
+class TestComposer : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { OstrelStyle::applyDarkTheme(*qApp); }
+    void init() {
+        qunsetenv("OSTREL_DEVICE_LABEL");
+        QGuiApplication::clipboard()->clear();
+    }
+    void cleanup() { RadialComposer::setExternalDisplayProbe({}); }
+
+    // ---- the draft file ----
+
+    void draftFollowsEveryKeystroke_data() {
+        QTest::addColumn<bool>("embedded");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("panel") << false << u"quick-draft.json"_s;
+        QTest::newRow("inbox window") << true << u"app-draft.json"_s;
+    }
+    void draftFollowsEveryKeystroke() {
+        QFETCH(bool, embedded);
+        QFETCH(QString, file);
+        Fixture f(embedded);
+        QCOMPARE(f.composer->draftFileName(), file);
+        QVERIFY(!f.storage.has(file)); // nothing written before the first change
+        const QString word = u"héllo"_s;
+        for (int i = 0; i < word.size(); ++i) {
+            // A key event carrying the character, as an input method delivers "é".
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(word.at(i)));
+            QApplication::sendEvent(f.editor(), &press);
+            const QJsonObject draft = jsonObject(f.storage.get(file));
+            QCOMPARE(draft.value(u"text"_s).toString(), f.composer->plainText());
+            QVERIFY(draft.contains(u"rich"_s));
+            QVERIFY(!draft.contains(u"image"_s));
+        }
+        QCOMPARE(f.composer->plainText().size(), word.size());
+        // The other composer's draft is its own.
+        QVERIFY(!f.storage.has(ComposerDraft::fileName(!embedded)));
+    }
+
+    void draftRestoresTextFormattingAndImage() {
+        Fixture f;
+        f.composer->setRich(*boldDocument(u"plain "_s, u"strong"_s));
+        f.composer->setImage(samplePng());
+        f.make(false); // a new composer, as after a restart
+        QCOMPARE(f.composer->plainText(), u"plain strong"_s);
+        QVERIFY(hasBoldRun(f.composer->rich(), u"strong"_s));
+        QCOMPARE(f.composer->image(), std::optional<QByteArray>(samplePng()));
+        QVERIFY(f.composer->card()->attachmentRow()->isVisibleTo(f.composer.get()));
+        QVERIFY(!f.composer->card()->hintLabel()->isVisibleTo(f.composer.get()));
+    }
+
+    void draftFilesFromOutside_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("text"); // what the editor shows
+        QTest::addColumn<bool>("image");
+        QTest::newRow("rich that is not RTFD: the plain text")
+            << QByteArray("{\"text\":\"from text\",\"rich\":\"bm90IHJ0ZmQ=\"}") << u"from text"_s << false;
+        QTest::newRow("bare RTF in rich")
+            << QByteArray("{\"text\":\"x\",\"rich\":\"" + QByteArray("{\\rtf1 from rtf}").toBase64() + "\"}")
+            << u"from rtf"_s << false;
+        QTest::newRow("text alone") << QByteArray("{\"text\":\"only\",\"future\":1}") << u"only"_s << false;
+        QTest::newRow("no text key: ignored") << QByteArray("{\"rich\":\"e30=\"}") << QString() << false;
+        QTest::newRow("text of another type: ignored") << QByteArray("{\"text\":5}") << QString() << false;
+        QTest::newRow("image not Base64: ignored")
+            << QByteArray("{\"text\":\"a\",\"image\":\"***\"}") << QString() << false;
+        QTest::newRow("not JSON: ignored") << QByteArray("{\"text\":") << QString() << false;
+        QTest::newRow("empty file: ignored") << QByteArray() << QString() << false;
+        QTest::newRow("image kept") << QByteArray("{\"text\":\"\",\"image\":\"" + samplePng().toBase64() +
+                                                  "\"}")
+                                    << QString() << true;
+    }
+    void draftFilesFromOutside() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, text);
+        QFETCH(bool, image);
+        TempStorage storage;
+        storage.put(u"quick-draft.json"_s, file);
+        RadialComposer::setExternalDisplayProbe([] { return false; });
+        Inbox inbox(false, offline());
+        RadialComposer composer(inbox, false);
+        QVERIFY(composer.draftLoaded());
+        QCOMPARE(composer.plainText(), text);
+        QCOMPARE(composer.image().has_value(), image);
+        // Loading alone never rewrites the file: an unusable draft stays as it was.
+        QCOMPARE(storage.get(u"quick-draft.json"_s), file);
+    }
+
+    void draftWriteFailureShowsLine() {
+        Fixture f;
+        {
+            UncreatableStorage blocked;
+            QTest::keyClick(f.editor(), 'a');
+        }
+        QVERIFY(f.composer->failure());
+        QVERIFY2(f.composer->failure()->startsWith(u"Draft save failed: "_s),
+                 qPrintable(*f.composer->failure()));
+        QVERIFY(f.composer->card()->failureLabel()->isVisibleTo(f.composer.get()));
+        QCOMPARE(f.composer->plainText(), u"a"_s); // typing goes on
+    }
+
+    // ---- commit ----
+
+    void commitMakesOneItem_data() {
+        QTest::addColumn<QString>("plain");
+        QTest::addColumn<QString>("bold");
+        QTest::addColumn<bool>("withImage");
+        QTest::newRow("plain text") << u"hello"_s << QString() << false;
+        QTest::newRow("formatted text") << u"say "_s << u"loud"_s << false;
+        QTest::newRow("image alone") << QString() << QString() << true;
+        QTest::newRow("text and image") << u"look"_s << QString() << true;
+    }
+    void commitMakesOneItem() {
+        QFETCH(QString, plain);
+        QFETCH(QString, bold);
+        QFETCH(bool, withImage);
+        Fixture f;
+        f.composer->setRich(*boldDocument(plain, bold));
+        if (withImage)
+            f.composer->setImage(samplePng());
+        f.composer->commitAndClose();
+
+        QCOMPARE(f.closes, 1);
+        QCOMPARE(f.inbox->entries().size(), 1);
+        const OstrelItem& item = f.inbox->entries().first();
+        QCOMPARE(item.text, plain + bold);
+        QVERIFY(item.richText); // always passed, also for plain text and an image alone
+        auto stored = RichText::fromRtfd(*item.richText);
+        QVERIFY(stored);
+        QCOMPARE(RichText::plainText(*stored), plain + bold);
+        if (!bold.isEmpty())
+            QVERIFY(hasBoldRun(*stored, bold));
+        QCOMPARE(item.image, withImage ? std::optional<QByteArray>(samplePng()) : std::nullopt);
+
+        // Emptied, and the draft with it: no text, the RTFD of nothing, no image key.
+        QCOMPARE(f.composer->plainText(), QString());
+        QVERIFY(!f.composer->image());
+        const QJsonObject draft = jsonObject(f.draft());
+        QCOMPARE(draft.value(u"text"_s).toString(), QString());
+        QVERIFY(draft.contains(u"rich"_s));
+        QVERIFY(!draft.contains(u"image"_s));
+        QVERIFY(f.composer->card()->placeholder()->isVisibleTo(f.composer.get()));
+    }
+
+    void emptyCommitOnlyCloses() {
+        Fixture f;
+        f.composer->commitAndClose();
+        QCOMPARE(f.closes, 1);
+        QVERIFY(f.inbox->entries().isEmpty());
+        QVERIFY(!f.storage.has(u"quick-draft.json"_s));
+        QVERIFY(!f.composer->failure());
+    }
+
+    void blankTextClosesWithoutSending() {
+        Fixture f;
+        QTest::keyClicks(f.editor(), u"   "_s);
+        f.composer->commitAndClose();
+        QCOMPARE(f.closes, 1);
+        QVERIFY(f.inbox->entries().isEmpty());
+        QCOMPARE(f.composer->plainText(), u"   "_s); // kept, in the draft too
+        QCOMPARE(jsonObject(f.draft()).value(u"text"_s).toString(), u"   "_s);
+    }
+
+    void refusedSaveKeepsEverything() {
+        Fixture f;
+        QTest::keyClicks(f.editor(), u"big"_s);
+        // Over the 32 MB limit of an item; the bytes need not be an image for the limit to refuse.
+        const QByteArray huge(32'000'001, 'x');
+        f.composer->setImage(huge);
+        f.composer->commitAndClose();
+        QCOMPARE(f.closes, 0);
+        QVERIFY(f.inbox->entries().isEmpty());
+        QCOMPARE(f.composer->failure(), f.inbox->error());
+        QVERIFY(f.composer->failure()->contains(u"32 MB"_s));
+        QCOMPARE(f.composer->plainText(), u"big"_s);
+        QCOMPARE(f.composer->image()->size(), huge.size());
+        QLabel* line = f.composer->card()->failureLabel();
+        QVERIFY(line->isVisibleTo(f.composer.get()));
+        QVERIFY(line->text().count(u'\n') <= 1); // at most two lines
+        QCOMPARE(line->toolTip(), *f.composer->failure());
+
+        // A later successful send clears the line.
+        f.composer->setImage(std::nullopt);
+        f.composer->commitAndClose();
+        QCOMPARE(f.closes, 1);
+        QVERIFY(!f.composer->failure());
+        QVERIFY(!line->isVisibleTo(f.composer.get()));
+    }
+
+    void failureLineCutAfterTwoLines() {
+        QFont font;
+        font.setPixelSize(10);
+        const QString longText = QString(u"word "_s).repeated(80);
+        const QString cut = ComposerCard::twoLines(longText, font, 212);
+        QCOMPARE(cut.count(u'\n'), 1);
+        QVERIFY(cut.endsWith(u"…"_s));
+        const QFontMetrics fm(font);
+        for (const QString& line : cut.split(u'\n'))
+            QVERIFY(fm.horizontalAdvance(line) <= 212);
+        QCOMPARE(ComposerCard::twoLines(u"short"_s, font, 212), u"short"_s);
+    }
+
+    // ---- keys ----
+
+    void keys_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("sends");
+        QTest::newRow("Return sends") << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+        QTest::newRow("Control+Return sends") << int(Qt::Key_Return) << int(Qt::ControlModifier) << true;
+        QTest::newRow("Shift+Return breaks the line")
+            << int(Qt::Key_Return) << int(Qt::ShiftModifier) << false;
+        QTest::newRow("Alt+Return breaks the line") << int(Qt::Key_Return) << int(Qt::AltModifier) << false;
+        QTest::newRow("Escape sends") << int(Qt::Key_Escape) << int(Qt::NoModifier) << true;
+    }
+    void keys() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, sends);
+        Fixture f;
+        f.showAndFocus();
+        QTest::keyClicks(f.editor(), u"ab"_s);
+        QTest::keyClick(f.editor(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        if (sends) {
+            QCOMPARE(f.inbox->entries().size(), 1);
+            QCOMPARE(f.inbox->entries().first().text, u"ab"_s);
+            QCOMPARE(f.closes, 1);
+        } else {
+            QTest::keyClicks(f.editor(), u"c"_s);
+            QVERIFY(f.inbox->entries().isEmpty());
+            QCOMPARE(f.composer->plainText(), u"ab\nc"_s);
+            QCOMPARE(jsonObject(f.draft()).value(u"text"_s).toString(), u"ab\nc"_s);
+        }
+    }
+
+    void controlReturnSendsFromAnyControl() {
+        Fixture f;
+        f.showAndFocus();
+        QTest::keyClicks(f.editor(), u"via shortcut"_s);
+        f.composer->syncSwitch()->setFocus();
+        QTRY_VERIFY(f.composer->syncSwitch()->hasFocus());
+        QCOMPARE(f.composer->sendAction()->text(), u"Send"_s);
+        QTest::keyClick(f.composer->syncSwitch(), Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(f.inbox->entries().size(), 1);
+        QCOMPARE(f.inbox->entries().first().text, u"via shortcut"_s);
+    }
+
+    void inputReportsActivity() {
+        Fixture f;
+        f.showAndFocus();
+        QSignalSpy activity(f.composer.get(), &RadialComposer::userActivity);
+        QTest::keyClick(f.editor(), 'x');
+        QVERIFY(activity.count() >= 1);
+        const int afterKey = activity.count();
+        QTest::mouseClick(f.composer->face(), Qt::LeftButton, {}, QPoint(210, 30));
+        QVERIFY(activity.count() > afterKey);
+    }
+
+    // ---- paste and attach ----
+
+    void paste_data() {
+        QTest::addColumn<QByteArray>("rtf");
+        QTest::addColumn<QString>("plain");
+        QTest::addColumn<bool>("png");
+        QTest::addColumn<QString>("text"); // the editor after pasting over "old"
+        QTest::addColumn<bool>("imageAttached");
+        QTest::newRow("RTF and plain: the RTF")
+            << QByteArray("{\\rtf1 {\\b rich} text}") << u"plain text"_s << false << u"rich text"_s << false;
+        QTest::newRow("plain only") << QByteArray() << u"just plain"_s << false << u"just plain"_s << false;
+        QTest::newRow("image only: text stays") << QByteArray() << QString() << true << u"old"_s << true;
+        QTest::newRow("nothing usable") << QByteArray() << QString() << false << u"old"_s << false;
+    }
+    void paste() {
+        QFETCH(QByteArray, rtf);
+        QFETCH(QString, plain);
+        QFETCH(bool, png);
+        QFETCH(QString, text);
+        QFETCH(bool, imageAttached);
+        Fixture f;
+        QTest::keyClicks(f.editor(), u"old"_s);
+        auto* data = new QMimeData;
+        if (!rtf.isEmpty())
+            data->setData(u"text/rtf"_s, rtf);
+        if (!plain.isEmpty())
+            data->setText(plain);
+        if (png)
+            data->setData(u"image/png"_s, samplePng());
+        QGuiApplication::clipboard()->setMimeData(data);
+
+        f.composer->paste();
+        QCOMPARE(f.composer->plainText(), text);
+        QCOMPARE(f.composer->image().has_value(), imageAttached);
+        if (!rtf.isEmpty())
+            QVERIFY(hasBoldRun(f.composer->rich(), u"rich"_s));
+        const QJsonObject draft = jsonObject(f.draft());
+        QCOMPARE(draft.value(u"text"_s).toString(), text);
+        QCOMPARE(draft.contains(u"image"_s), imageAttached);
+    }
+
+    void attachFile_data() {
+        QTest::addColumn<QByteArray>("bytes"); // empty: no file at all
+        QTest::addColumn<bool>("attached");
+        QTest::addColumn<QString>("failure");
+        QImage jpegSource(10, 10, QImage::Format_RGB32);
+        jpegSource.fill(Qt::green);
+        QByteArray jpeg;
+        {
+            QBuffer b(&jpeg);
+            b.open(QIODevice::WriteOnly);
+            jpegSource.save(&b, "JPEG");
+        }
+        QTest::newRow("PNG") << samplePng() << true << QString();
+        QTest::newRow("JPEG becomes PNG") << jpeg << true << QString();
+        QTest::newRow("text file")
+            << QByteArray("just words\n") << false
+            << u"The file couldn’t be opened because it isn’t in the correct format."_s;
+        QTest::newRow("missing file") << QByteArray() << false << u"The file couldn’t be opened."_s;
+    }
+    void attachFile() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, attached);
+        QFETCH(QString, failure);
+        Fixture f;
+        f.composer->setImage(samplePng(qRgb(1, 1, 1))); // an earlier attachment
+        const QString path = f.storage.container() + u"/picked"_s;
+        if (!bytes.isEmpty()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        f.composer->attachFile(path);
+        if (attached) {
+            QVERIFY(f.composer->image());
+            QVERIFY(f.composer->image()->startsWith("\x89PNG"));
+            QVERIFY(*f.composer->image() != samplePng(qRgb(1, 1, 1)));
+            QVERIFY(!f.composer->failure());
+            QVERIFY(jsonObject(f.draft()).contains(u"image"_s));
+        } else {
+            QCOMPARE(f.composer->image(), std::optional<QByteArray>(samplePng(qRgb(1, 1, 1))));
+            QVERIFY(f.composer->failure());
+            QVERIFY2(f.composer->failure()->startsWith(failure), qPrintable(*f.composer->failure()));
+        }
+    }
+
+    // ---- the inbox button ----
+
+    void inboxButtonInWindowOpensOnly() {
+        Fixture f(true);
+        int opened = 0;
+        f.composer->setOpenInbox([&] { ++opened; });
+        QTest::keyClicks(f.editor(), u"stay"_s);
+        f.composer->face()->orbit(u"Inbox"_s)->click();
+        QCOMPARE(opened, 1);
+        QVERIFY(f.inbox->entries().isEmpty());
+        QCOMPARE(f.composer->plainText(), u"stay"_s);
+    }
+
+    void inboxButtonInPanelSendsAndRaisesWindow() {
+        Fixture f;
+        QMainWindow inboxWindow;
+        inboxWindow.setWindowTitle(u"Ostrel"_s);
+        QTest::keyClicks(f.editor(), u"go"_s);
+        f.composer->face()->orbit(u"Inbox"_s)->click();
+        QCOMPARE(f.inbox->entries().size(), 1);
+        QCOMPARE(f.closes, 1);
+        QVERIFY(inboxWindow.isVisible());
+    }
+
+    // ---- the face ----
+
+    void orbitButtons_data() {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QPointF>("offset");
+        QTest::addColumn<bool>("primary");
+        QTest::newRow("Paste") << u"Paste"_s << QPointF(0, -157) << false;
+        QTest::newRow("Image") << u"Image"_s << QPointF(-163, 0) << false;
+        QTest::newRow("Inbox") << u"Inbox"_s << QPointF(163, 0) << false;
+        QTest::newRow("Send") << u"Send"_s << QPointF(0, 157) << true;
+    }
+    void orbitButtons() {
+        QFETCH(QString, label);
+        QFETCH(QPointF, offset);
+        QFETCH(bool, primary);
+        Fixture f;
+        OstrelRadialFace* face = f.composer->face();
+        OrbitButton* button = face->orbit(label);
+        QVERIFY(button);
+        QCOMPARE(button->accessibleName(), label);
+        QCOMPARE(button->isPrimary(), primary);
+        // The button (circle over label) is centred on its offset from the face's centre.
+        const QPointF centre = QRectF(button->geometry()).center() - QPointF(210, 210);
+        QVERIFY2(qAbs(centre.x() - offset.x()) <= 0.5 && qAbs(centre.y() - offset.y()) <= 0.5,
+                 qPrintable(u"centre %1,%2"_s.arg(centre.x()).arg(centre.y())));
+        QCOMPARE(button->circleRect().size(), QSizeF(51, 51));
+        // Clicks on the circle and on the label press it; the box's empty corners do not.
+        const QPoint circleCentre = button->circleRect().center().toPoint();
+        QSignalSpy clicked(button, &QAbstractButton::clicked);
+        QTest::mouseClick(button, Qt::LeftButton, {}, circleCentre);
+        QCOMPARE(clicked.count(), 1);
+        QVERIFY(button->hits(button->labelRect().center()));
+        QVERIFY(button->hits(button->circleRect().topLeft() + QPointF(8, 8)));
+        QVERIFY(!button->hits(QPointF(0, 0)));
+        QVERIFY(!button->hits(QPointF(0, button->height() - 1)));
+    }
+
+    void cardAndCorners() {
+        Fixture f;
+        ComposerCard* card = f.composer->card();
+        QCOMPARE(card->width(), 244);
+        const QPointF cardCentre = QRectF(card->geometry()).center();
+        QVERIFY(qAbs(cardCentre.x() - 210) <= 0.5 && qAbs(cardCentre.y() - 210) <= 0.5);
+        QCOMPARE(f.editor()->height(), 88);
+        SyncSwitch* sw = f.composer->syncSwitch();
+        const QPointF switchCentre = sw->mapTo(f.composer.get(), sw->circleRect().center().toPoint());
+        QCOMPARE(switchCentre - QPointF(210, 210), QPointF(135, -135));
+        QCOMPARE(sw->circleRect().size(), QSizeF(30, 30));
+
+        auto* strip = new QWidget;
+        strip->setFixedSize(40, 24);
+        f.composer->setActivityStrip(strip);
+        QCOMPARE(QRectF(strip->geometry()).center() - QPointF(210, 210), QPointF(-135, 135));
+
+        // Growing the card (a failure line) keeps it centred.
+        const int before = card->height();
+        f.composer->attachFile(f.storage.container() + u"/missing"_s);
+        QTRY_VERIFY(card->height() > before);
+        QVERIFY(qAbs(QRectF(card->geometry()).center().y() - 210) <= 0.5);
+    }
+
+    void faceHitTest_data() {
+        QTest::addColumn<QPointF>("point");
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("centre") << QPointF(210, 210) << true;
+        QTest::newRow("210 from the centre") << QPointF(0, 210) << true;
+        QTest::newRow("211 from the centre") << QPointF(210, 421) << false;
+        QTest::newRow("transparent corner") << QPointF(5, 5) << false;
+    }
+    void faceHitTest() {
+        QFETCH(QPointF, point);
+        QFETCH(bool, inside);
+        Fixture f;
+        QCOMPARE(f.composer->faceContains(point), inside);
+        QCOMPARE(f.composer->dragRegion(), QRect(0, 0, 420, 420));
+    }
+
+    void syncSwitchStates_data() {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("pending");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("help");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("symbol");
+        QTest::newRow("on") << true << false << u"Turn Ostrel server off"_s
+                            << u"Ostrel server on · click to pause sync on all devices"_s << u"Server On"_s
+                            << u"antenna.radiowaves.left.and.right"_s;
+        QTest::newRow("off") << false << false << u"Turn Ostrel server on"_s
+                             << u"Ostrel server off · click to resume sync"_s << u"Server Off"_s
+                             << u"power"_s;
+        QTest::newRow("off, waiting")
+            << false << true << u"Turn Ostrel server on"_s
+            << u"Waiting for Supabase to confirm the shared setting"_s << u"Server Off"_s << u"power"_s;
+    }
+    void syncSwitchStates() {
+        QFETCH(bool, enabled);
+        QFETCH(bool, pending);
+        QFETCH(QString, name);
+        QFETCH(QString, help);
+        QFETCH(QString, label);
+        QFETCH(QString, symbol);
+        TempStorage storage;
+        storage.put(u"sync-control.json"_s, OstrelSyncPreference{enabled, pending}.toJson());
+        RadialComposer::setExternalDisplayProbe([] { return false; });
+        Inbox inbox(false, offline());
+        QCOMPARE(inbox.syncEnabled(), enabled);
+        RadialComposer composer(inbox, false);
+        SyncSwitch* sw = composer.syncSwitch();
+        QCOMPARE(sw->accessibleName(), name);
+        QCOMPARE(sw->toolTip(), help);
+        QCOMPARE(sw->stateLabel(), label);
+        QCOMPARE(sw->symbol(), symbol);
+
+        // Red and glowing while paused: the glow reaches past the 30-point circle.
+        const QImage face = composer.renderForCheck().convertToFormat(QImage::Format_ARGB32);
+        const qreal dpr = face.devicePixelRatio();
+        const QPoint glowPoint = ((QPointF(210 + 135 + 15 + 4, 210 - 135)) * dpr).toPoint();
+        const QColor glow = face.pixelColor(glowPoint);
+        // A point of the bare disc as far along the sheen's diagonal as the glow point.
+        const QColor disc = face.pixelColor((QPointF(330, 109) * dpr).toPoint());
+        if (enabled)
+            QVERIFY2(qAbs(glow.red() - disc.red()) < 12, qPrintable(glow.name() + u" vs "_s + disc.name()));
+        else
+            QVERIFY2(glow.red() > disc.red() + 40, qPrintable(glow.name() + u" vs "_s + disc.name()));
+    }
+
+    void monitorControls() {
+        Fixture f;
+        auto* sliders = new QWidget;
+        sliders->setObjectName(u"sliders"_s);
+        sliders->setFixedSize(212, 50);
+        f.composer->setMonitorControls(sliders);
+        ComposerCard* card = f.composer->card();
+        QAbstractButton* chevron = card->chevron();
+        QVERIFY(!f.composer->externalMonitor());
+        QVERIFY(chevron->isVisibleTo(f.composer.get()));
+        QVERIFY(!card->monitorControlsShown());
+        QCOMPARE(chevron->accessibleName(), u"Show monitor controls"_s);
+        QCOMPARE(chevron->toolTip(), u"Show brightness and volume"_s);
+
+        chevron->click();
+        QVERIFY(f.composer->showMonitorControls());
+        QCOMPARE(chevron->accessibleName(), u"Hide monitor controls"_s);
+        QCOMPARE(chevron->toolTip(), u"Hide brightness and volume"_s);
+        QTRY_VERIFY(card->monitorControlsShown());
+        QTRY_COMPARE(card->monitorSlot()->height(), 50);
+
+        // An external display: controls always shown, no chevron, the user's choice reset.
+        RadialComposer::setExternalDisplayProbe([] { return true; });
+        f.composer->updateExternalMonitor();
+        QVERIFY(f.composer->externalMonitor());
+        QVERIFY(!f.composer->showMonitorControls());
+        QVERIFY(!chevron->isVisibleTo(f.composer.get()));
+        QVERIFY(card->monitorControlsShown());
+
+        RadialComposer::setExternalDisplayProbe([] { return false; });
+        f.composer->updateExternalMonitor();
+        QVERIFY(chevron->isVisibleTo(f.composer.get()));
+        QVERIFY(!card->monitorControlsShown());
+    }
+
+    void placeholderFollowsContent() {
+        Fixture f;
+        QLabel* placeholder = f.composer->card()->placeholder();
+        QCOMPARE(placeholder->text(), u"Paste here…"_s);
+        QVERIFY(placeholder->isVisibleTo(f.composer.get()));
+        QVERIFY(placeholder->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QTest::keyClick(f.editor(), 'a');
+        QVERIFY(!placeholder->isVisibleTo(f.composer.get()));
+        QTest::keyClick(f.editor(), Qt::Key_Backspace);
+        QVERIFY(placeholder->isVisibleTo(f.composer.get()));
+    }
+
+    void accessibleNames_data() {
+        QTest::addColumn<QString>("objectName");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("editor") << u"composerEditor"_s << u"Message"_s;
+        QTest::newRow("paste") << u"orbitPaste"_s << u"Paste"_s;
+        QTest::newRow("image") << u"orbitImage"_s << u"Image"_s;
+        QTest::newRow("inbox") << u"orbitInbox"_s << u"Inbox"_s;
+        QTest::newRow("send") << u"orbitSend"_s << u"Send"_s;
+        QTest::newRow("chevron") << u"monitorChevron"_s << u"Show monitor controls"_s;
+        QTest::newRow("sync switch") << u"syncSwitch"_s << u"Turn Ostrel server off"_s;
+    }
+    void accessibleNames() {
+        QFETCH(QString, objectName);
+        QFETCH(QString, name);
+        Fixture f;
+        auto* w = f.composer->findChild<QWidget*>(objectName);
+        QVERIFY(w);
+        QCOMPARE(w->accessibleName(), name);
+        if (qobject_cast<QAbstractButton*>(w))
+            QVERIFY2(!w->toolTip().isEmpty(), "every button has a help text");
+    }
+
+    void rendersRoundFace() {
+        Fixture f;
+        QTest::keyClicks(f.editor(), u"Hello"_s);
+        const QImage image = f.composer->renderForCheck().convertToFormat(QImage::Format_ARGB32);
+        const qreal dpr = image.devicePixelRatio();
+        QCOMPARE(image.size(), (QSizeF(420, 420) * dpr).toSize());
+        auto at = [&](qreal x, qreal y) { return image.pixelColor((QPointF(x, y) * dpr).toPoint()); };
+        QCOMPARE(at(2, 2).alpha(), 0);      // outside the disc: transparent
+        QCOMPARE(at(417, 417).alpha(), 0);  // the other corner too
+        QVERIFY(at(210, 30).alpha() > 200); // the disc itself
+        QVERIFY(at(80, 300).alpha() > 200);
+        // The primary Send circle is filled with the accent.
+        const QColor send = at(210, 157 + 210 - 9);
+        QVERIFY2(send.red() > 150, qPrintable(send.name()));
+        const QString out = qEnvironmentVariable("OSTREL_COMPOSER_RENDER");
+        if (!out.isEmpty())
+            QVERIFY(image.save(out));
+    }
+};
+
+QTEST_MAIN(TestComposer)
+#include "tst_composer.moc"
