@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 #include "core/badge.h"
 #include "core/files.h"
+#include "core/historystore.h"
 #include "core/inbox.h"
 
 #include <QDateTime>
@@ -21,10 +22,10 @@ QCoro::Task<int> cmdList(QStringList args, CliIo io) {
     }
     Inbox inbox(false, Transport{});
     if (json) {
-        // Exactly what inbox.json holds after the reload; nothing when there is no history yet.
-        if (OstrelFiles::exists(QStringLiteral("inbox.json"))) {
+        // Exactly what the history file holds after the reload; nothing when there is no history yet.
+        if (OstrelFiles::exists(HistoryStore::historyFile)) {
             try {
-                const QByteArray bytes = OstrelFiles::read(QStringLiteral("inbox.json"));
+                const QByteArray bytes = OstrelFiles::read(HistoryStore::historyFile);
                 io.out.flush();
                 fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
                 fputc('\n', stdout);

@@ -12,7 +12,6 @@
 #include "richtext/richtext.h"
 
 #include <QFile>
-#include <QSet>
 #include <cstdio>
 
 namespace {
@@ -82,26 +81,15 @@ QCoro::Task<int> cmdSend(QStringList args, CliIo io) {
     }
 
     Inbox inbox(false);
-    QSet<QUuid> before;
-    for (const OstrelItem& item : inbox.entries())
-        before.insert(item.id);
-    const QStringList pendingBefore = OstrelFiles::list();
-    if (!inbox.save(text, std::nullopt, std::move(image))) {
+    const std::optional<QUuid> saved = inbox.saveItem(text, std::nullopt, std::move(image));
+    if (!saved) {
         if (!inbox.error()) {
             io.err << "ostrel: nothing to send: the text is blank and there is no image\n";
             co_return 1;
         }
         co_return reportOnStderr(inbox, io, false);
     }
-    // The new item: in the history, or still in its pending file when the merge failed.
-    QString id;
-    for (const OstrelItem& item : inbox.entries())
-        if (!before.contains(item.id))
-            id = OstrelJson::uuidString(item.id);
-    if (id.isEmpty())
-        for (const QString& name : OstrelFiles::list())
-            if (name.startsWith(u"pending-") && !pendingBefore.contains(name))
-                id = name.mid(8, 36);
+    const QString id = OstrelJson::uuidString(*saved);
     io.out << id << '\n';
     io.out.flush();
 

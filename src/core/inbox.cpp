@@ -1,81 +1,34 @@
-// Inbox: construction, the local history store, saving and copying.
+// Inbox: construction, the local history, saving and copying.
 
 #include "core/inbox.h"
 
 #include "core/error.h"
 #include "core/files.h"
-#include "core/jsonread.h"
 #include "core/settings.h"
 #include "core/widgetcenter.h"
 
-#include <QDateTime>
-#include <QFile>
-#include <QSet>
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 
 namespace {
-const QString historyFile = QStringLiteral("inbox.json");
-const QString generationFile = QStringLiteral("history-generation.json");
-const QString syncControlFile = QStringLiteral("sync-control.json");
-const QString pendingPrefix = QStringLiteral("pending-");
-const QString receiptPrefix = QStringLiteral("receipt-");
 const QString needsAttention = QStringLiteral("Local inbox needs attention: ");
 
 PasteboardWriter& pasteboardWriter() {
     static PasteboardWriter writer;
     return writer;
 }
-
-QString itemFileName(const QString& prefix, const QUuid& id) {
-    return prefix + OstrelJson::uuidString(id) + QStringLiteral(".json");
-}
 } // namespace
-
-// ---- sync switch record ----
-
-QByteArray OstrelSyncPreference::toJson() const {
-    JsonWriter w;
-    w.beginObject();
-    w.key("enabled");
-    w.boolean(enabled);
-    w.key("pending");
-    w.boolean(pending);
-    w.endObject();
-    return w.take();
-}
-
-OstrelSyncPreference OstrelSyncPreference::fromJson(QByteArrayView json) {
-    simdjson::dom::parser parser;
-    const auto o = OstrelJsonRead::asObject(OstrelJsonRead::parse(parser, json), "sync-control");
-    return {OstrelJsonRead::requiredBool(o, "enabled"), OstrelJsonRead::requiredBool(o, "pending")};
-}
 
 // ---- construction ----
 
 Inbox::Inbox(bool automaticallySync, Transport transport, QObject* parent)
-    : QObject(parent), m_transport(std::move(transport)) {
-    try {
-        if (OstrelFiles::exists(generationFile)) {
-            const QByteArray bytes = OstrelFiles::read(generationFile);
-            simdjson::dom::parser parser;
-            m_generation = OstrelJsonRead::toInt64(OstrelJsonRead::parse(parser, bytes), "generation");
-        }
-    } catch (const OstrelError&) {
-        // An unreadable generation counts as none.
-    }
+    : QObject(parent), m_client(std::move(transport), this) {
+    m_generation = m_store.readGeneration();
 
     reload();
 
-    try {
-        if (OstrelFiles::exists(syncControlFile)) {
-            const auto preference = OstrelSyncPreference::fromJson(OstrelFiles::read(syncControlFile));
-            m_syncEnabled = preference.enabled;
-            m_syncControlPending = preference.pending;
-        }
-    } catch (const OstrelError&) {
-        // Unreadable: the defaults (on, not pending) stand.
+    if (const auto preference = m_store.readSyncPreference()) {
+        m_syncEnabled = preference->enabled;
+        m_syncControlPending = preference->pending;
     }
 
     if (automaticallySync)
@@ -102,19 +55,10 @@ QString Inbox::serviceURL() {
 // ---- the local store ----
 
 bool Inbox::loadHistoryFile(QList<OstrelItem>& loaded) {
-    if (!OstrelFiles::exists(historyFile)) {
-        m_historyFileUnreadable = false;
-        loaded.clear();
-        return true;
-    }
     try {
-        const MappedFile file(historyFile);
-        loaded = OstrelItems::fromPaddedJson(file.data(), file.size(), file.capacity());
-        m_historyFileUnreadable = false;
+        loaded = m_store.loadHistory();
         return true;
     } catch (const OstrelError& e) {
-        m_historyFileUnreadable = true;
-        m_historyFileError = e;
         setError(needsAttention + e.description);
         return false;
     }
@@ -126,11 +70,9 @@ void Inbox::reload() {
         return;
     setEntries(std::move(loaded));
 
-    for (const QString& name : OstrelFiles::list()) {
-        if (!name.startsWith(pendingPrefix))
-            continue;
+    for (const QString& name : m_store.pendingFiles()) {
         try {
-            OstrelItem item = OstrelItem::fromJson(OstrelFiles::read(name));
+            OstrelItem item = m_store.readPending(name);
             const bool present = std::any_of(m_entries.cbegin(), m_entries.cend(),
                                              [&](const OstrelItem& e) { return e.id == item.id; });
             if (!present) {
@@ -138,7 +80,7 @@ void Inbox::reload() {
                 Q_EMIT entriesChanged();
                 persist();
             }
-            OstrelFiles::remove(name);
+            m_store.removePending(name);
         } catch (const OstrelError& e) {
             setError(needsAttention + e.description);
             return;
@@ -147,92 +89,27 @@ void Inbox::reload() {
 }
 
 void Inbox::persist() {
-    if (m_historyFileUnreadable) {
-        if (OstrelFiles::exists(historyFile))
-            setAsideUnreadableHistory();
-        else
-            m_historyFileUnreadable = false; // removed meanwhile: nothing left to keep
+    if (const auto setAside = m_store.keepUnreadableHistory(m_entries)) {
+        m_setAside = *setAside;
+        setError(
+            needsAttention +
+            QStringLiteral("inbox.json could not be read; it was kept as “%1” and a new history was started.")
+                .arg(*setAside));
     }
-
-    // Receipts: only names that exist need reading, so list the folder once.
-    QSet<QString> receipts;
-    for (const QString& name : OstrelFiles::list())
-        if (name.startsWith(receiptPrefix))
-            receipts.insert(name);
-    if (!receipts.isEmpty()) {
-        for (OstrelItem& item : m_entries) {
-            const QString name = itemFileName(receiptPrefix, item.id);
-            if (!receipts.contains(name))
-                continue;
-            try {
-                simdjson::dom::parser parser;
-                const QByteArray bytes = OstrelFiles::read(name);
-                if (OstrelJsonRead::toBool(OstrelJsonRead::parse(parser, bytes), "receipt"))
-                    item.uploaded = true;
-            } catch (const OstrelError&) {
-                // An unreadable receipt leaves the item as it is.
-            }
-        }
-    }
+    m_store.applyReceipts(m_entries);
 
     const auto newerFirst = [](const OstrelItem& a, const OstrelItem& b) { return a.created > b.created; };
     if (!std::is_sorted(m_entries.cbegin(), m_entries.cend(), newerFirst))
         std::stable_sort(m_entries.begin(), m_entries.end(), newerFirst);
     Q_EMIT entriesChanged();
 
-    OstrelFiles::write(OstrelItems::toJson(m_entries), historyFile);
+    m_store.writeHistory(m_entries);
     WidgetCenter::reloadAllTimelines();
-}
-
-// inbox.json did not decode. The in-memory history is not what it held, so it must never simply
-// replace it: keep the unreadable file under a new name first and say so. A file that could not
-// even be read (permissions, I/O) is not moved; persisting waits until it reads again.
-void Inbox::setAsideUnreadableHistory() {
-    if (m_historyFileError->domain != OstrelError::fileDomain ||
-        m_historyFileError->code != OstrelError::decodingFailed) {
-        // Try again: it may read now.
-        QList<OstrelItem> loaded;
-        try {
-            loaded = OstrelItems::fromJson(OstrelFiles::read(historyFile));
-        } catch (const OstrelError& e) {
-            if (e.domain == OstrelError::fileDomain && e.code == OstrelError::decodingFailed) {
-                m_historyFileError = e;
-                setAsideUnreadableHistory();
-                return;
-            }
-            throw OstrelError(e.domain, e.code,
-                              QStringLiteral("inbox.json could not be read, so it was not replaced (%1).")
-                                  .arg(e.description));
-        }
-        // It reads again: keep what it holds beside what memory has.
-        for (OstrelItem& item : loaded) {
-            const bool present = std::any_of(m_entries.cbegin(), m_entries.cend(),
-                                             [&](const OstrelItem& e) { return e.id == item.id; });
-            if (!present)
-                m_entries.append(std::move(item));
-        }
-        m_historyFileUnreadable = false;
-        return;
-    }
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString name = QStringLiteral("inbox.unreadable-%1.json").arg(stamp);
-    for (int n = 2; OstrelFiles::exists(name); ++n)
-        name = QStringLiteral("inbox.unreadable-%1-%2.json").arg(stamp).arg(n);
-    if (::rename(QFile::encodeName(OstrelFiles::path(historyFile)).constData(),
-                 QFile::encodeName(OstrelFiles::path(name)).constData()) != 0)
-        throw OstrelError::posix(errno, OstrelFiles::path(historyFile));
-    m_historyFileUnreadable = false;
-    m_setAside = name;
-    setError(
-        needsAttention +
-        QStringLiteral("inbox.json could not be read; it was kept as “%1” and a new history was started.")
-            .arg(name));
 }
 
 void Inbox::persistSyncPreference() {
     try {
-        OstrelFiles::write(OstrelSyncPreference{m_syncEnabled, m_syncControlPending}.toJson(),
-                           syncControlFile);
+        m_store.writeSyncPreference(OstrelSyncPreference{m_syncEnabled, m_syncControlPending});
     } catch (const OstrelError&) {
         // Memory stays valid until the next successful write.
     }
@@ -240,16 +117,17 @@ void Inbox::persistSyncPreference() {
 
 // ---- saving and copying ----
 
-bool Inbox::save(const QString& text, std::optional<QByteArray> richText, std::optional<QByteArray> image) {
+std::optional<QUuid> Inbox::saveItem(const QString& text, std::optional<QByteArray> richText,
+                                     std::optional<QByteArray> image) {
     if (text.trimmed().isEmpty() && !image)
-        return false;
+        return std::nullopt;
 
     const qint64 contentBytes =
         (image ? image->size() : 0) + (richText ? richText->size() : 0) + text.toUtf8().size();
     if (contentBytes > 32'000'000) {
         setError(QStringLiteral(
             "This item exceeds 32 MB including formatting and images. Reduce its size and try again."));
-        return false;
+        return std::nullopt;
     }
 
     OstrelItem item{QUuid::createUuid(),
@@ -264,20 +142,21 @@ bool Inbox::save(const QString& text, std::optional<QByteArray> richText, std::o
     if (OstrelFiles::cloudEnvelopeSize(item) > 48'000'000) {
         setError(
             QStringLiteral("This item’s encoded transfer exceeds 48 MB. Reduce its size and try again."));
-        return false;
+        return std::nullopt;
     }
 
     try {
-        OstrelFiles::write(item.toJson(), itemFileName(pendingPrefix, item.id));
+        m_store.writePending(item);
     } catch (const OstrelError& e) {
         setError(QStringLiteral("Could not save: ") + e.description);
-        return false;
+        return std::nullopt;
     }
+    const QUuid id = item.id;
     WidgetCenter::reloadAllTimelines();
     reload();
     setError(std::nullopt);
     syncNow(); // runs on its own; a pass already running picks the item up or leaves it to the next
-    return true;
+    return id;
 }
 
 void Inbox::setPasteboardWriter(PasteboardWriter writer) {

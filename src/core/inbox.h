@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/error.h"
+#include "core/historystore.h"
 #include "core/item.h"
 #include "core/json.h"
 #include "core/records.h"
+#include "core/serviceclient.h"
 #include "core/transport.h"
 
 #include <QList>
@@ -25,7 +27,9 @@ struct PasteboardContent {
 using PasteboardWriter = std::function<void(const PasteboardContent&)>;
 
 // The one model of the application: the history, the sync state, the status and error lines,
-// and every operation on them. Lives on the main thread; no locks.
+// and every operation on them. Lives on the main thread; no locks. The files are the store's
+// (HistoryStore), the requests the client's (ServiceClient); this class holds the state and the
+// rules that join them.
 class Inbox : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<OstrelItem> entries READ entries NOTIFY entriesChanged)
@@ -67,16 +71,22 @@ public:
     const QString& setAsideFile() const { return m_setAside; }
 
     // ---- saving and copying ----
-    bool save(const QString& text, std::optional<QByteArray> richText, std::optional<QByteArray> image);
+    // The new item's id, or none when nothing was saved (blank, too large, or the write failed:
+    // then error says why). The item is saved even when merging it into the history failed.
+    std::optional<QUuid> saveItem(const QString& text, std::optional<QByteArray> richText,
+                                  std::optional<QByteArray> image);
+    bool save(const QString& text, std::optional<QByteArray> richText, std::optional<QByteArray> image) {
+        return saveItem(text, std::move(richText), std::move(image)).has_value();
+    }
     void copy(const OstrelItem& item);
     static void setPasteboardWriter(PasteboardWriter writer);
 
     // ---- service ----
     static QString serviceURL(); // the serviceURL setting
+    // One action through the service client; uploads carry this history's generation.
     template <typename Reply>
     QCoro::Task<Reply> rpc(const QString& action, JsonObject body, const CloudConfiguration& config) {
-        QByteArray replyBody = co_await rpcRaw(action, std::move(body), config, isEmptyResult<Reply>());
-        co_return Reply::fromJson(replyBody);
+        return m_client.call<Reply>(action, withGeneration(action, std::move(body)), config);
     }
     QCoro::Task<CloudConfiguration> ensureService();
 
@@ -116,15 +126,10 @@ Q_SIGNALS:
     void syncingChanged();
 
 private:
-    template <typename Reply> static constexpr bool isEmptyResult() {
-        return std::is_same_v<Reply, EmptyResult>;
-    }
-    QCoro::Task<QByteArray> rpcRaw(const QString& action, JsonObject body, const CloudConfiguration& config,
-                                   bool emptyResult);
+    JsonObject withGeneration(const QString& action, JsonObject body) const;
     QCoro::Task<void> runGuardedPasses();
     void startAutomaticLoop();
     static QCoro::Task<void> automaticLoop(QPointer<Inbox> self);
-    static void checkConfiguration(const CloudConfiguration& config); // throws 259
     void handlePassFailure(const OstrelError& e, int version);
     bool isStale(int version) const { return m_syncChoiceVersion != version; }
 
@@ -139,7 +144,6 @@ private:
     void setNeedsPairing(bool needs);
 
     bool loadHistoryFile(QList<OstrelItem>& loaded);
-    void setAsideUnreadableHistory();
 
     QList<OstrelItem> m_entries;
     std::optional<QString> m_error;
@@ -155,11 +159,8 @@ private:
     QString m_pairingCode;
     bool m_needsPairing = false;
     qint64 m_generation = 0;
-    const Transport m_transport;
-    // inbox.json failed to load: it must not be replaced by the in-memory history until it was
-    // set aside (renamed, kept) — see persist().
-    bool m_historyFileUnreadable = false;
-    std::optional<OstrelError> m_historyFileError;
+    HistoryStore m_store;
+    ServiceClient m_client;
     QString m_setAside;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

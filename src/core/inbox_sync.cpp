@@ -1,27 +1,22 @@
-// Service client: requests, registration, the sync pass, receiving, the switch, devices and pairing.
+// Inbox and the line: registration, the sync pass, receiving, the switch, devices and pairing.
 //
 // Everything runs on the main thread. Coroutines suspend only inside the transport (and the loop's
 // sleep); when an Inbox is destroyed while a request is out, the request's coroutine resumes into
-// InboxGone, which no handler here catches, so nothing touches the dead object.
+// ServiceClientGone, which no handler here but the loop's catches, so nothing touches the dead
+// object.
 
-#include "core/files.h"
 #include "core/inbox.h"
-#include "core/jsonread.h"
 #include "core/settings.h"
 
-#include <QFile>
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 
 namespace {
 using namespace std::chrono_literals;
-
-struct InboxGone {};
 
 const QString statusConnecting = QStringLiteral("Connecting…");
 const QString statusChecking = QStringLiteral("Checking Ostrel server…");
@@ -49,12 +44,6 @@ const QString actionDisconnect = QStringLiteral("disconnect");
 const QString actionClear = QStringLiteral("clear");
 const QString actionReset = QStringLiteral("reset");
 
-const QString connectionFile = QStringLiteral("connection.json");
-const QString registrationFile = QStringLiteral("device-registration.json");
-const QString generationFile = QStringLiteral("history-generation.json");
-
-constexpr qsizetype maxRequestBody = 48'000'000;
-
 struct ItemList {
     QList<OstrelItem> items;
     static ItemList fromJson(QByteArrayView json) { return {OstrelItems::fromJson(json.toByteArray())}; }
@@ -64,33 +53,6 @@ struct DeviceList {
     QList<OstrelDevice> devices;
     static DeviceList fromJson(QByteArrayView json) { return {OstrelDevice::listFromJson(json)}; }
 };
-
-QUrl procedureUrl(QUrl base, QLatin1StringView procedure) {
-    QString path = base.path();
-    if (!path.endsWith(u'/'))
-        path += u'/';
-    base.setPath(path + QStringLiteral("rest/v1/rpc/") + procedure);
-    return base;
-}
-
-QList<std::pair<QByteArray, QByteArray>> serviceHeaders(const CloudConfiguration& config) {
-    return {{"apikey", config.publishableKey.toUtf8()}, {"Content-Type", "application/json"}};
-}
-
-// The description of a failed reply: the service's own `message` when the body is an object
-// carrying one as a string.
-QString replyMessage(const QByteArray& body) {
-    try {
-        simdjson::dom::parser parser;
-        const auto o = OstrelJsonRead::asObject(OstrelJsonRead::parse(parser, body), "reply");
-        std::string_view message;
-        simdjson::dom::element e;
-        if (!o.at_key("message").get(e) && !e.get_string().get(message))
-            return QString::fromUtf8(message.data(), qsizetype(message.size()));
-    } catch (const OstrelError&) {
-    }
-    return QStringLiteral("Ostrel service is unavailable. Your local items are safe.");
-}
 
 QString newToken() {
     unsigned char bytes[32];
@@ -125,12 +87,6 @@ JsonObject itemBody(const OstrelItem& item) {
     return body1("p_item", JsonValue(JsonValue::Raw{item.toJson()}));
 }
 
-JsonObject envelope(const QString& token, const QString& action, JsonObject data) {
-    JsonObject o = body2("p_token", JsonValue(token), "p_action", JsonValue(action));
-    o.append({QStringLiteral("p_data"), JsonValue(std::move(data))});
-    return o;
-}
-
 // Where an arriving item goes so that a history kept newest first stays sorted without a second
 // reordering step (views then see one inserted row). A history that is not sorted yet is sorted by
 // the next persist(); the item then simply goes last.
@@ -148,71 +104,23 @@ qsizetype indexOfItem(const QList<OstrelItem>& items, const QUuid& id) {
     return -1;
 }
 
-// Awaits the transport; a reply that arrives for an Inbox that is gone ends the coroutine chain.
-QCoro::Task<HttpReply> sendGuarded(QPointer<Inbox> guard, Transport transport, HttpRequest request) {
-    std::optional<HttpReply> reply;
-    try {
-        reply = co_await transport(std::move(request));
-    } catch (const OstrelError&) {
-        if (!guard)
-            throw InboxGone{};
-        throw;
-    }
-    if (!guard)
-        throw InboxGone{};
-    co_return std::move(*reply);
-}
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Requests
 
-void Inbox::checkConfiguration(const CloudConfiguration& config) {
-    const QUrl& url = config.url;
-    const QString domain = OstrelSettings::current().serviceDomain;
-    const QString host = url.host();
-    const bool ok = url.scheme() == u"https" && !host.isEmpty() && !domain.isEmpty() &&
-                    host.endsWith(u'.' + domain) && url.userName().isEmpty() && url.password().isEmpty() &&
-                    !url.hasQuery() && !url.hasFragment() && (url.path().isEmpty() || url.path() == u"/") &&
-                    config.token.size() >= 64;
-    if (!ok)
-        throw OstrelError::file(OstrelError::fileReadCorrupt);
-}
-
-QCoro::Task<QByteArray> Inbox::rpcRaw(const QString& action, JsonObject body,
-                                      const CloudConfiguration& config, bool emptyResult) {
-    // The token goes only to a checked https host, whoever calls.
-    checkConfiguration(config);
-
-    HttpRequest request;
-    request.url = procedureUrl(config.url, QLatin1StringView("ostrel_public"));
-    request.timeoutSeconds = 180;
-    request.headers = serviceHeaders(config);
-
-    body.removeIf([](const JsonMember& m) { return m.first == u"p_token"; });
-    if (action == actionPut) {
-        bool replaced = false;
-        for (JsonMember& m : body)
-            if (m.first == u"generation") {
-                m.second = JsonValue(m_generation);
-                replaced = true;
-            }
-        if (!replaced)
-            body.append({QStringLiteral("generation"), JsonValue(m_generation)});
-    }
-    request.body = JsonValue(envelope(config.token, action, std::move(body))).toJson();
-    if (request.body.size() > maxRequestBody)
-        throw OstrelError(
-            OstrelError::serviceDomain, 48,
-            QStringLiteral("This item’s encoded transfer exceeds 48 MB. It remains saved on this "
-                           "device."));
-
-    QPointer<Inbox> guard(this);
-    HttpReply reply = co_await sendGuarded(guard, m_transport, std::move(request));
-    const int status = reply.status.value_or(0);
-    if (reply.status && status >= 200 && status <= 299)
-        co_return emptyResult ? QByteArray() : std::move(reply.body);
-    throw OstrelError(OstrelError::serviceDomain, status, replyMessage(reply.body));
+JsonObject Inbox::withGeneration(const QString& action, JsonObject body) const {
+    if (action != actionPut)
+        return body;
+    bool replaced = false;
+    for (JsonMember& m : body)
+        if (m.first == u"generation") {
+            m.second = JsonValue(m_generation);
+            replaced = true;
+        }
+    if (!replaced)
+        body.append({QStringLiteral("generation"), JsonValue(m_generation)});
+    return body;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -220,8 +128,8 @@ QCoro::Task<QByteArray> Inbox::rpcRaw(const QString& action, JsonObject body,
 
 QCoro::Task<CloudConfiguration> Inbox::ensureService() {
     CloudConfiguration config;
-    if (OstrelFiles::exists(connectionFile)) {
-        config = CloudConfiguration::fromJson(OstrelFiles::read(connectionFile));
+    if (auto stored = m_store.readConnection()) {
+        config = std::move(*stored);
     } else {
         config.url = QUrl(serviceURL(), QUrl::StrictMode);
         config.publishableKey = OstrelSettings::current().publishableKey;
@@ -229,40 +137,22 @@ QCoro::Task<CloudConfiguration> Inbox::ensureService() {
         // An identity is never rewritten once stored: refuse to store one that could never work
         // (no or a wrong service URL) instead of keeping it forever.
         try {
-            checkConfiguration(config);
+            ServiceClient::checkConfiguration(config);
         } catch (const OstrelError&) {
             throw OstrelError::file(
                 OstrelError::fileReadCorrupt,
                 QStringLiteral("The service URL setting must be an https address under %1.")
                     .arg(OstrelSettings::current().serviceDomain));
         }
-        const QByteArray json = config.toJson();
-        OstrelFiles::write(json, connectionFile);
-        const QString path = OstrelFiles::path(connectionFile);
-        if (::chmod(QFile::encodeName(path).constData(), 0600) != 0)
-            throw OstrelError::posix(errno, path);
+        m_store.writeConnection(config);
     }
 
-    if (OstrelFiles::exists(registrationFile)) {
-        OstrelRegistration::fromJson(OstrelFiles::read(registrationFile));
+    if (m_store.readRegistration())
         co_return config;
-    }
 
-    checkConfiguration(config);
-    HttpRequest request;
-    request.url = procedureUrl(config.url, QLatin1StringView("ostrel_public_create"));
-    request.timeoutSeconds = 60;
-    request.headers = serviceHeaders(config);
-    request.body =
-        JsonValue(body2("p_token", JsonValue(config.token), "p_name", JsonValue(deviceLabel()))).toJson();
-    QPointer<Inbox> guard(this);
-    const HttpReply reply = co_await sendGuarded(guard, m_transport, std::move(request));
-    const int status = reply.status.value_or(0);
-    if (!reply.status || status < 200 || status > 299)
-        throw OstrelError(OstrelError::serviceDomain, status,
-                          QStringLiteral("Could not start Ostrel. Check your connection and try again."));
-    const OstrelRegistration registration = OstrelRegistration::fromJson(reply.body);
-    OstrelFiles::write(registration.toJson(), registrationFile);
+    const QString name = deviceLabel();
+    const OstrelRegistration registration = co_await m_client.registerDevice(config, name);
+    m_store.writeRegistration(registration);
     co_return config;
 }
 
@@ -273,7 +163,7 @@ QCoro::Task<void> Inbox::syncOnce(int version) {
     try {
         reload();
         const CloudConfiguration config = co_await ensureService();
-        checkConfiguration(config);
+        ServiceClient::checkConfiguration(config);
 
         if (m_syncControlPending) {
             JsonObject body = body1("p_enabled", JsonValue(m_syncEnabled));
@@ -411,7 +301,7 @@ QCoro::Task<void> Inbox::automaticLoop(QPointer<Inbox> self) {
         if (!self->m_syncing) {
             try {
                 co_await self->runGuardedPasses();
-            } catch (const InboxGone&) {
+            } catch (const ServiceClientGone&) {
                 co_return;
             }
         }
@@ -429,7 +319,7 @@ void Inbox::applyHistoryState(const OstrelManifest& manifest) {
     if (manifest.generation != m_generation) {
         setEntries({});
         m_generation = manifest.generation;
-        OstrelFiles::write(QByteArray::number(manifest.generation), generationFile);
+        m_store.writeGeneration(manifest.generation);
         m_syncedRevision.reset();
     }
     if (!manifest.deleted.isEmpty()) {
@@ -582,7 +472,7 @@ QCoro::Task<void> Inbox::joinDevice(QString code) {
         m_generation = 0;
         m_syncedRevision.reset();
         persist();
-        OstrelFiles::write(QByteArray("0"), generationFile);
+        m_store.writeGeneration(0);
     } catch (const OstrelError& e) {
         setError(e.description);
         co_return;
@@ -654,9 +544,7 @@ QCoro::Task<void> Inbox::resetEverything() {
 }
 
 void Inbox::startFreshLocalDevice() {
-    for (const QString& file : {connectionFile, registrationFile, generationFile})
-        if (OstrelFiles::exists(file))
-            OstrelFiles::remove(file);
+    m_store.forgetIdentity();
     setEntries({});
     m_generation = 0;
     m_syncedRevision.reset();

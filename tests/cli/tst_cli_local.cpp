@@ -1,4 +1,5 @@
 #include "core/files.h"
+#include "core/historystore.h"
 #include "core/inbox.h"
 #include "testsupport.h"
 
@@ -40,10 +41,9 @@ private Q_SLOTS:
         OstrelItem theirs = makeItem(QStringLiteral("from the phone"), 50, QStringLiteral("Phone"));
         theirs.uploaded = true;
         theirs.receivedBy = {QStringLiteral("Desk")};
-        storage.put(QStringLiteral("inbox.json"), OstrelItems::toJson({theirs, mine}));
+        storage.put(HistoryStore::historyFile, OstrelItems::toJson({theirs, mine}));
         const OstrelItem pending = makeItem(QStringLiteral("just saved"), 200, QStringLiteral("Desk"));
-        storage.put(QStringLiteral("pending-") + OstrelJson::uuidString(pending.id) + QStringLiteral(".json"),
-                    pending.toJson());
+        storage.put(HistoryStore::pendingFile(pending.id), pending.toJson());
 
         const Run r = ostrel({QStringLiteral("list")});
         QCOMPARE(r.code, 0);
@@ -60,7 +60,7 @@ private Q_SLOTS:
 
         const Run json = ostrel({QStringLiteral("list"), QStringLiteral("--json")});
         QCOMPARE(json.code, 0);
-        QCOMPARE(json.out, storage.get(QStringLiteral("inbox.json")) + '\n');
+        QCOMPARE(json.out, storage.get(HistoryStore::historyFile) + '\n');
         QCOMPARE(OstrelItems::fromJson(json.out.trimmed()).size(), 3);
     }
 
@@ -81,7 +81,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, history);
         QFETCH(bool, locked);
         TempStorage storage;
-        storage.put(QStringLiteral("inbox.json"), history);
+        storage.put(HistoryStore::historyFile, history);
         std::optional<FolderLock> lock;
         if (locked)
             lock.emplace();
@@ -89,7 +89,7 @@ private Q_SLOTS:
         QTEST(r.code, "code");
         QVERIFY(r.out.isEmpty());
         QVERIFY(!r.err.isEmpty());
-        QCOMPARE(storage.get(QStringLiteral("inbox.json")), history); // nothing rewritten
+        QCOMPARE(storage.get(HistoryStore::historyFile), history); // nothing rewritten
     }
 };
 

@@ -16,11 +16,13 @@ int main(int argc, char** argv) {
     });
     const QString filler(20000, u'x');
     for (int i = 0;; ++i) {
-        if (!inbox.save(QStringLiteral("item %1 ").arg(i) + filler, std::nullopt, std::nullopt)) {
+        const auto id =
+            inbox.saveItem(QStringLiteral("item %1 ").arg(i) + filler, std::nullopt, std::nullopt);
+        if (!id) {
             std::fprintf(stderr, "save failed: %s\n", qPrintable(inbox.errorText()));
             return 1;
         }
-        std::printf("%s\n", OstrelJson::uuidBytes(inbox.entries().first().id).constData());
+        std::printf("%s\n", OstrelJson::uuidBytes(*id).constData());
         std::fflush(stdout);
     }
 }

@@ -1,6 +1,7 @@
-// A writer killed with SIGKILL at random moments never leaves a torn inbox.json and never loses an
+// A writer killed with SIGKILL at random moments never leaves a torn history file and never loses an
 // item whose save had returned.
 
+#include "core/historystore.h"
 #include "core/inbox.h"
 #include "testsupport.h"
 
@@ -34,15 +35,15 @@ private Q_SLOTS:
             }
             QVERIFY2(writer.readAllStandardError().isEmpty(), "the writer reported a failure");
 
-            // inbox.json is a complete file, old or new.
+            // The history file is complete, old or new., old or new.
             QSet<QUuid> onDisk;
-            if (storage.has(QStringLiteral("inbox.json"))) {
-                const auto items = OstrelItems::fromJson(storage.get(QStringLiteral("inbox.json")));
+            if (storage.has(HistoryStore::historyFile)) {
+                const auto items = OstrelItems::fromJson(storage.get(HistoryStore::historyFile));
                 for (const auto& item : items)
                     onDisk.insert(item.id);
             }
             for (const QString& name : OstrelFiles::list())
-                if (name.startsWith(QStringLiteral("pending-")))
+                if (HistoryStore::pendingId(name))
                     onDisk.insert(OstrelItem::fromJson(storage.get(name)).id);
             for (const QUuid& id : std::as_const(saved))
                 QVERIFY2(onDisk.contains(id), qPrintable(id.toString()));

@@ -1,9 +1,9 @@
 #include "core/error.h"
 #include "core/files.h"
+#include "core/historystore.h"
 #include "core/inbox.h"
 #include "testsupport.h"
 
-#include <QRegularExpression>
 #include <QTest>
 #include <csignal>
 #include <sys/resource.h>
@@ -18,7 +18,7 @@ Transport offline() {
 }
 
 QString pendingName(const OstrelItem& item) {
-    return QStringLiteral("pending-") + OstrelJson::uuidString(item.id) + QStringLiteral(".json");
+    return HistoryStore::pendingFile(item.id);
 }
 
 QStringList texts(const QList<OstrelItem>& items) {
@@ -29,7 +29,7 @@ QStringList texts(const QList<OstrelItem>& items) {
 }
 
 QStringList pendingFiles() {
-    return OstrelFiles::list().filter(QRegularExpression(QStringLiteral("^pending-")));
+    return HistoryStore().pendingFiles();
 }
 } // namespace
 
@@ -56,19 +56,19 @@ private Q_SLOTS:
         const OstrelItem tieA = makeItem(QStringLiteral("tieA"), 20);
         const OstrelItem tieB = makeItem(QStringLiteral("tieB"), 20);
         const OstrelItem newest = makeItem(QStringLiteral("newest"), 30);
-        storage.put(QStringLiteral("inbox.json"), OstrelItems::toJson({old, tieA, newest, tieB}));
+        storage.put(HistoryStore::historyFile, OstrelItems::toJson({old, tieA, newest, tieB}));
 
         Inbox inbox(false, offline());
         QCOMPARE(texts(inbox.entries()), (QStringList{u"old"_qs, u"tieA"_qs, u"newest"_qs, u"tieB"_qs}));
         inbox.persist();
         QCOMPARE(texts(inbox.entries()), (QStringList{u"newest"_qs, u"tieA"_qs, u"tieB"_qs, u"old"_qs}));
-        QCOMPARE(OstrelItems::fromJson(storage.get(QStringLiteral("inbox.json"))), inbox.entries());
+        QCOMPARE(OstrelItems::fromJson(storage.get(HistoryStore::historyFile)), inbox.entries());
     }
 
     void mergesPendingFiles() {
         TempStorage storage;
         const OstrelItem stored = makeItem(QStringLiteral("stored"), 5);
-        storage.put(QStringLiteral("inbox.json"), OstrelItems::toJson({stored}));
+        storage.put(HistoryStore::historyFile, OstrelItems::toJson({stored}));
         QList<OstrelItem> pending;
         for (int i = 0; i < 3; ++i) {
             pending << makeItem(QStringLiteral("p%1").arg(i), 100 - i * 40); // 100, 60, 20
@@ -78,7 +78,7 @@ private Q_SLOTS:
         QVERIFY(!inbox.error());
         QCOMPARE(texts(inbox.entries()), (QStringList{u"p0"_qs, u"p1"_qs, u"p2"_qs, u"stored"_qs}));
         QVERIFY(pendingFiles().isEmpty());
-        QCOMPARE(OstrelItems::fromJson(storage.get(QStringLiteral("inbox.json"))), inbox.entries());
+        QCOMPARE(OstrelItems::fromJson(storage.get(HistoryStore::historyFile)), inbox.entries());
     }
 
     void duplicatePendingFileIsDropped() {
@@ -86,7 +86,7 @@ private Q_SLOTS:
         OstrelItem stored = makeItem(QStringLiteral("known"), 5);
         stored.uploaded = true;
         stored.receivedBy = {QStringLiteral("Pixel")};
-        storage.put(QStringLiteral("inbox.json"), OstrelItems::toJson({stored}));
+        storage.put(HistoryStore::historyFile, OstrelItems::toJson({stored}));
         OstrelItem stale = stored;
         stale.uploaded = false;
         stale.receivedBy.clear();
@@ -120,7 +120,7 @@ private Q_SLOTS:
     void failedPersistDuringMergeKeepsThePendingFile() {
         TempStorage storage;
         const OstrelItem stored = makeItem(QStringLiteral("stored"), 5);
-        storage.put(QStringLiteral("inbox.json"), OstrelItems::toJson({stored}));
+        storage.put(HistoryStore::historyFile, OstrelItems::toJson({stored}));
         OstrelItem big = makeItem(QString(4000, u'b'), 9);
         storage.put(pendingName(big), big.toJson());
 
@@ -134,7 +134,7 @@ private Q_SLOTS:
                 inbox->error()->startsWith(QStringLiteral("Local inbox needs attention: ")));
         QCOMPARE(texts(inbox->entries()).size(), 2);
         QVERIFY(storage.has(pendingName(big)));
-        QCOMPARE(OstrelItems::fromJson(storage.get(QStringLiteral("inbox.json"))), QList<OstrelItem>{stored});
+        QCOMPARE(OstrelItems::fromJson(storage.get(HistoryStore::historyFile)), QList<OstrelItem>{stored});
 
         inbox->reload();
         QCOMPARE(inbox->entries(), (QList<OstrelItem>{big, stored}));
@@ -158,17 +158,15 @@ private Q_SLOTS:
         TempStorage storage;
         OstrelItem item = makeItem(QStringLiteral("r"), 1);
         item.uploaded = uploadedBefore;
-        storage.put(QStringLiteral("inbox.json"), OstrelItems::toJson({item}));
-        storage.put(QStringLiteral("receipt-") + OstrelJson::uuidString(item.id) + QStringLiteral(".json"),
-                    receipt);
+        storage.put(HistoryStore::historyFile, OstrelItems::toJson({item}));
+        storage.put(HistoryStore::receiptFile(item.id), receipt);
         Inbox inbox(false, offline());
         QCOMPARE(inbox.entries().first().uploaded, uploadedBefore); // loading alone applies nothing
         inbox.persist();
         QCOMPARE(inbox.entries().first().uploaded, uploadedAfter);
-        QCOMPARE(OstrelItems::fromJson(storage.get(QStringLiteral("inbox.json"))).first().uploaded,
+        QCOMPARE(OstrelItems::fromJson(storage.get(HistoryStore::historyFile)).first().uploaded,
                  uploadedAfter);
-        QVERIFY(storage.has(QStringLiteral("receipt-") + OstrelJson::uuidString(item.id) +
-                            QStringLiteral(".json")));
+        QVERIFY(storage.has(HistoryStore::receiptFile(item.id)));
     }
 
     void storedState_data() {
@@ -191,8 +189,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, syncControl);
         QFETCH(QByteArray, generation);
         TempStorage storage;
-        storage.put(QStringLiteral("sync-control.json"), syncControl);
-        storage.put(QStringLiteral("history-generation.json"), generation);
+        storage.put(HistoryStore::syncControlFile, syncControl);
+        storage.put(HistoryStore::generationFile, generation);
         Inbox inbox(false, offline());
         QTEST(inbox.syncEnabled(), "enabled");
         QTEST(inbox.syncControlPending(), "pending");
@@ -202,10 +200,10 @@ private Q_SLOTS:
 
     void persistSyncPreferenceWritesBothKeys() {
         TempStorage storage;
-        storage.put(QStringLiteral("sync-control.json"), R"({"pending":true,"enabled":false})");
+        storage.put(HistoryStore::syncControlFile, R"({"pending":true,"enabled":false})");
         Inbox inbox(false, offline());
         inbox.persistSyncPreference();
-        QCOMPARE(storage.get(QStringLiteral("sync-control.json")),
+        QCOMPARE(storage.get(HistoryStore::syncControlFile),
                  QByteArray(R"({"enabled":false,"pending":true})"));
     }
 
@@ -214,14 +212,14 @@ private Q_SLOTS:
     void unreadableHistoryIsSetAsideNotReplaced() {
         TempStorage storage;
         const QByteArray corrupt = R"([{"id":"not a uuid"}])";
-        storage.put(QStringLiteral("inbox.json"), corrupt);
+        storage.put(HistoryStore::historyFile, corrupt);
         Inbox inbox(false, offline());
         QVERIFY(inbox.error()->startsWith(QStringLiteral("Local inbox needs attention: ")));
         QVERIFY(inbox.entries().isEmpty());
 
         QVERIFY(inbox.save(QStringLiteral("typed while broken"), std::nullopt, std::nullopt));
         QCOMPARE(pendingFiles().size(), 1); // kept in its own file: the history did not load
-        QCOMPARE(storage.get(QStringLiteral("inbox.json")), corrupt);
+        QCOMPARE(storage.get(HistoryStore::historyFile), corrupt);
 
         inbox.persist();
         QVERIFY(!inbox.setAsideFile().isEmpty());
@@ -236,14 +234,14 @@ private Q_SLOTS:
 
     void unreadableHistoryRemovedMeanwhileIsNotSetAside() {
         TempStorage storage;
-        storage.put(QStringLiteral("inbox.json"), "[{]");
+        storage.put(HistoryStore::historyFile, "[{]");
         Inbox inbox(false, offline());
         QVERIFY(inbox.error());
-        QFile::remove(storage.path(QStringLiteral("inbox.json"))); // the user deleted it
+        QFile::remove(storage.path(HistoryStore::historyFile)); // the user deleted it
         inbox.persist();
         inbox.persist(); // the file now is our own: it stays in place
         QVERIFY(inbox.setAsideFile().isEmpty());
-        QCOMPARE(storage.get(QStringLiteral("inbox.json")), QByteArray("[]"));
+        QCOMPARE(storage.get(HistoryStore::historyFile), QByteArray("[]"));
     }
 
     void saveStoresTheItem() {
@@ -265,7 +263,7 @@ private Q_SLOTS:
         QCOMPARE(inbox.entries().last().text, QStringLiteral("  word  "));
         QCOMPARE(inbox.entries().last().richText, QByteArray("rtfd"));
         QVERIFY(pendingFiles().isEmpty());
-        QCOMPARE(OstrelItems::fromJson(storage.get(QStringLiteral("inbox.json"))), inbox.entries());
+        QCOMPARE(OstrelItems::fromJson(storage.get(HistoryStore::historyFile)), inbox.entries());
         qunsetenv("OSTREL_DEVICE_LABEL");
         OstrelSettings::reload();
     }

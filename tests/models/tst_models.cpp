@@ -187,7 +187,7 @@ private Q_SLOTS:
         OstrelItem imageOnly = makeItem(QString(), 10, Inbox::deviceLabel());
         imageOnly.image = QByteArray("\x89PNG", 4);
         for (const OstrelItem& i : {both, imageOnly})
-            f.storage->put(u"pending-"_qs + OstrelJson::uuidString(i.id) + u".json"_qs, i.toJson());
+            f.storage->put(HistoryStore::pendingFile(i.id), i.toJson());
         Inbox& inbox = f.make();
         HistoryModel model(inbox);
         HistoryFilterModel filtered(model);

@@ -1,4 +1,5 @@
 #include "core/files.h"
+#include "core/historystore.h"
 #include "core/item.h"
 #include "core/settings.h"
 #include "richtext/richtext.h"
@@ -83,7 +84,7 @@ void TestShow::initTestCase() {
     b.open(QIODevice::WriteOnly);
     picture().save(&b, "JPEG");
     m_jpeg.image = jpeg;
-    OstrelFiles::write(OstrelItems::toJson({m_rich, m_plain, m_broken, m_jpeg}), u"inbox.json"_s);
+    OstrelFiles::write(OstrelItems::toJson({m_rich, m_plain, m_broken, m_jpeg}), HistoryStore::historyFile);
 }
 
 Run TestShow::show(const QStringList& args) {

@@ -3,6 +3,7 @@
 // The fixture of the sync table tests: settings that point at a fake service on a checked https
 // host, a storage folder of its own, and an Inbox that talks only to the fake.
 
+#include "core/historystore.h"
 #include "core/inbox.h"
 #include "fakeservice.h"
 #include "testsupport.h"
@@ -54,8 +55,7 @@ struct SyncFixture {
     // An item saved on this computer, straight into the history as save() leaves it.
     OstrelItem local(const QString& text, double created) {
         OstrelItem item = makeItem(text, created, Inbox::deviceLabel());
-        storage->put(QStringLiteral("pending-") + OstrelJson::uuidString(item.id) + QStringLiteral(".json"),
-                     item.toJson());
+        storage->put(HistoryStore::pendingFile(item.id), item.toJson());
         return item;
     }
 

@@ -1,10 +1,11 @@
 // Devices and pairing against the in-memory service: each operation's effect and every failure row.
 
+#include "core/historystore.h"
 #include "synctest.h"
 
 namespace {
 QString tokenOf(SyncFixture& f) {
-    return CloudConfiguration::fromJson(f.storage->get(QStringLiteral("connection.json"))).token;
+    return CloudConfiguration::fromJson(f.storage->get(HistoryStore::connectionFile)).token;
 }
 
 // Another installation on the fake service, as a token of its own.
@@ -69,7 +70,7 @@ private Q_SLOTS:
         QCOMPARE(inbox.entries().size(), 1);
         QCOMPARE(inbox.entries().first().text, QStringLiteral("theirs"));
         QCOMPARE(inbox.generation(), 3);
-        QCOMPARE(f.storage->get(QStringLiteral("history-generation.json")), QByteArray("3"));
+        QCOMPARE(f.storage->get(HistoryStore::generationFile), QByteArray("3"));
         QCOMPARE(f.service.count(QStringLiteral("devices")), 1);
         QVERIFY(!f.find(unsent.id));
     }
@@ -126,8 +127,8 @@ private Q_SLOTS:
         QVERIFY(!f.find(a.id));
         QVERIFY(f.find(b.id));
         QVERIFY(!inbox.syncedRevision());
-        QVERIFY(!OstrelItems::fromJson(f.storage->get(QStringLiteral("inbox.json"))).isEmpty());
-        QCOMPARE(OstrelItems::fromJson(f.storage->get(QStringLiteral("inbox.json"))).size(), 1);
+        QVERIFY(!OstrelItems::fromJson(f.storage->get(HistoryStore::historyFile)).isEmpty());
+        QCOMPARE(OstrelItems::fromJson(f.storage->get(HistoryStore::historyFile)).size(), 1);
 
         // An id we do not have is still sent.
         QCoro::waitFor(inbox.syncNow());
@@ -152,7 +153,7 @@ private Q_SLOTS:
         const int line = f.service.devices.first().line;
         otherDevice(f, QStringLiteral("Pad"), line);
         QCoro::waitFor(inbox.refreshDevices());
-        const QByteArray connection = f.storage->get(QStringLiteral("connection.json"));
+        const QByteArray connection = f.storage->get(HistoryStore::connectionFile);
 
         OstrelDevice pad;
         OstrelDevice self;
@@ -161,7 +162,7 @@ private Q_SLOTS:
         QCoro::waitFor(inbox.disconnect(pad));
         QVERIFY(!inbox.error());
         QCOMPARE(inbox.devices().size(), 1);
-        QCOMPARE(f.storage->get(QStringLiteral("connection.json")), connection);
+        QCOMPARE(f.storage->get(HistoryStore::connectionFile), connection);
 
         f.local(QStringLiteral("kept until we leave"), 1);
         QCoro::waitFor(inbox.syncNow());
@@ -170,7 +171,7 @@ private Q_SLOTS:
         QVERIFY(!inbox.error());
         QVERIFY(inbox.entries().isEmpty());
         // The refresh afterwards registered a new identity, alone on a line of its own.
-        QVERIFY(f.storage->get(QStringLiteral("connection.json")) != connection);
+        QVERIFY(f.storage->get(HistoryStore::connectionFile) != connection);
         QCOMPARE(inbox.devices().size(), 1);
         QVERIFY(inbox.devices().first().current);
         QVERIFY(inbox.devices().first().id != self.id);
@@ -203,17 +204,16 @@ private Q_SLOTS:
 
     void startFreshOnAnEmptyFolder() {
         SyncFixture f;
-        f.storage->put(QStringLiteral("sync-control.json"), OstrelSyncPreference{false, true}.toJson());
+        f.storage->put(HistoryStore::syncControlFile, OstrelSyncPreference{false, true}.toJson());
         Inbox& inbox = f.make();
         QVERIFY(!inbox.syncEnabled());
         inbox.startFreshLocalDevice();
         QVERIFY(inbox.syncEnabled());
         QVERIFY(!inbox.syncControlPending());
-        const auto stored =
-            OstrelSyncPreference::fromJson(f.storage->get(QStringLiteral("sync-control.json")));
+        const auto stored = OstrelSyncPreference::fromJson(f.storage->get(HistoryStore::syncControlFile));
         QVERIFY(stored.enabled);
         QVERIFY(!stored.pending);
-        QCOMPARE(f.storage->get(QStringLiteral("inbox.json")), QByteArray("[]"));
+        QCOMPARE(f.storage->get(HistoryStore::historyFile), QByteArray("[]"));
     }
 
     // Local files that cannot be written or removed (a folder where a file belongs stops even root):
@@ -223,10 +223,10 @@ private Q_SLOTS:
             SyncFixture f;
             Inbox& inbox = f.registered();
             f.service.codes.insert(QStringLiteral("C1"), f.service.devices.first().line);
-            QDir().mkpath(f.storage->path(QStringLiteral("history-generation.json")) + QStringLiteral("/x"));
+            QDir().mkpath(f.storage->path(HistoryStore::generationFile) + QStringLiteral("/x"));
             QCoro::waitFor(inbox.joinDevice(QStringLiteral("C1")));
             QVERIFY(inbox.error());
-            QVERIFY(inbox.errorText().contains(QStringLiteral("history-generation.json")));
+            QVERIFY(inbox.errorText().contains(HistoryStore::generationFile));
             QVERIFY(inbox.entries().isEmpty()); // emptied in memory before the write
             QCOMPARE(f.service.count(QStringLiteral("ostrel_manifest")), 0); // stopped: no pass
         }
@@ -236,13 +236,13 @@ private Q_SLOTS:
             f.local(QStringLiteral("kept"), 1);
             QCoro::waitFor(inbox.syncNow());
             // The generation file is a folder: the fresh start after the reset cannot remove it.
-            QDir().mkpath(f.storage->path(QStringLiteral("history-generation.json")) + QStringLiteral("/x"));
+            QDir().mkpath(f.storage->path(HistoryStore::generationFile) + QStringLiteral("/x"));
             QCoro::waitFor(inbox.resetEverything());
             QCOMPARE(f.service.count(QStringLiteral("reset")), 1);
-            QVERIFY(inbox.errorText().contains(QStringLiteral("history-generation.json")));
+            QVERIFY(inbox.errorText().contains(HistoryStore::generationFile));
             // The files before it in the order are gone, the history was not reached, no pass ran.
-            QVERIFY(!f.storage->has(QStringLiteral("connection.json")));
-            QVERIFY(!f.storage->has(QStringLiteral("device-registration.json")));
+            QVERIFY(!f.storage->has(HistoryStore::connectionFile));
+            QVERIFY(!f.storage->has(HistoryStore::registrationFile));
             QCOMPARE(inbox.entries().size(), 1);
             QCOMPARE(f.service.count(QStringLiteral("create")), 1);
         }
@@ -287,7 +287,7 @@ private Q_SLOTS:
                 return std::nullopt;
             return status ? FakeAnswer::message(status, error) : FakeAnswer::offline();
         };
-        const QByteArray connection = f.storage->get(QStringLiteral("connection.json"));
+        const QByteArray connection = f.storage->get(HistoryStore::connectionFile);
         if (operation == u"devices")
             QCoro::waitFor(inbox.refreshDevices());
         else if (operation == u"invite")
@@ -307,7 +307,7 @@ private Q_SLOTS:
         if (failOn == operation) {
             // Stopped at the refusal: nothing local changed and no pass ran.
             QVERIFY(f.find(mine.id));
-            QCOMPARE(f.storage->get(QStringLiteral("connection.json")), connection);
+            QCOMPARE(f.storage->get(HistoryStore::connectionFile), connection);
             QCOMPARE(f.service.count(QStringLiteral("ostrel_manifest")), 0);
         }
         QCOMPARE(inbox.pairingCode(), QString());

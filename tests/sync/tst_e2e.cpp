@@ -4,6 +4,7 @@
 // disturbs no other test.
 
 #include "core/files.h"
+#include "core/historystore.h"
 #include "core/settings.h"
 
 #include <QDir>
@@ -207,8 +208,8 @@ private Q_SLOTS:
                  QJsonArray{QStringLiteral("Alpha")});
 
         // Not an image: refused with a clear line, nothing saved.
-        const Run bad = b.run(
-            {QStringLiteral("send"), QStringLiteral("--image"), b.folder() + QStringLiteral("/inbox.json")});
+        const Run bad = b.run({QStringLiteral("send"), QStringLiteral("--image"),
+                               b.folder() + u'/' + HistoryStore::historyFile});
         QCOMPARE(bad.rc, 1);
         QVERIFY(bad.err.contains(QStringLiteral("is not an image")));
         QCOMPARE(b.history().size(), 3);

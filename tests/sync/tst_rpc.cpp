@@ -1,5 +1,6 @@
 // Requests to the service and registration: the exact request, every failure row, the size limits.
 
+#include "core/historystore.h"
 #include "synctest.h"
 
 #include <QRegularExpression>
@@ -28,7 +29,7 @@ private Q_SLOTS:
     void requestShape() {
         SyncFixture f;
         Inbox& inbox = f.registered();
-        const auto config = CloudConfiguration::fromJson(f.storage->get(QStringLiteral("connection.json")));
+        const auto config = CloudConfiguration::fromJson(f.storage->get(HistoryStore::connectionFile));
         const QUuid id = QUuid::createUuid();
         JsonObject body;
         body.append({QStringLiteral("id"), JsonValue(OstrelJson::uuidString(id))});
@@ -52,7 +53,7 @@ private Q_SLOTS:
     void putCarriesGenerationAndNeverATokenInData() {
         SyncFixture f;
         Inbox& inbox = f.registered();
-        const auto config = CloudConfiguration::fromJson(f.storage->get(QStringLiteral("connection.json")));
+        const auto config = CloudConfiguration::fromJson(f.storage->get(HistoryStore::connectionFile));
         JsonObject body = putBody(makeItem(QStringLiteral("a/b"), 5));
         body.prepend({QStringLiteral("p_token"), JsonValue(QStringLiteral("not-the-token"))});
         QVERIFY(!failure(outcome(inbox.rpc<EmptyResult>(ostrelPut, body, config))));
@@ -69,7 +70,7 @@ private Q_SLOTS:
     void configurationUrlIsUsedAsGiven() {
         SyncFixture f;
         Inbox& inbox = f.registered();
-        auto config = CloudConfiguration::fromJson(f.storage->get(QStringLiteral("connection.json")));
+        auto config = CloudConfiguration::fromJson(f.storage->get(HistoryStore::connectionFile));
         config.url = QUrl(QStringLiteral("https://other.example.test:8443/"));
         QVERIFY(!failure(outcome(inbox.rpc<OstrelOperationResult>(QStringLiteral("clear"), {}, config))));
         QCOMPARE(f.service.calls.last().request.url.toString(),
@@ -118,7 +119,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         SyncFixture f;
         Inbox& inbox = f.registered();
-        const auto config = CloudConfiguration::fromJson(f.storage->get(QStringLiteral("connection.json")));
+        const auto config = CloudConfiguration::fromJson(f.storage->get(HistoryStore::connectionFile));
         f.service.intercept = [&](const FakeCall&) -> std::optional<FakeAnswer> {
             if (status == -2)
                 return FakeAnswer::offline();
@@ -152,7 +153,7 @@ private Q_SLOTS:
     void emptyResultIgnoresTheBody() {
         SyncFixture f;
         Inbox& inbox = f.registered();
-        const auto config = CloudConfiguration::fromJson(f.storage->get(QStringLiteral("connection.json")));
+        const auto config = CloudConfiguration::fromJson(f.storage->get(HistoryStore::connectionFile));
         f.service.intercept = [](const FakeCall&) -> std::optional<FakeAnswer> {
             return FakeAnswer::json(204, QByteArray());
         };
@@ -167,7 +168,7 @@ private Q_SLOTS:
     void requestBodyBoundary() {
         SyncFixture f;
         Inbox& inbox = f.registered();
-        const auto config = CloudConfiguration::fromJson(f.storage->get(QStringLiteral("connection.json")));
+        const auto config = CloudConfiguration::fromJson(f.storage->get(HistoryStore::connectionFile));
         f.service.intercept = [](const FakeCall&) -> std::optional<FakeAnswer> {
             return FakeAnswer::json(200, {});
         };
@@ -202,7 +203,7 @@ private Q_SLOTS:
         QVERIFY(inbox.entries().isEmpty());
 
         Inbox& registered = f.registered();
-        const auto config = CloudConfiguration::fromJson(f.storage->get(QStringLiteral("connection.json")));
+        const auto config = CloudConfiguration::fromJson(f.storage->get(HistoryStore::connectionFile));
         const auto put = outcome(
             registered.rpc<EmptyResult>(ostrelPut, putBody(makeItem(QString(25'000'000, u'/'), 1)), config));
         QVERIFY(failure(put));
@@ -254,9 +255,8 @@ private Q_SLOTS:
         const CloudConfiguration config = std::get<CloudConfiguration>(result);
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(config.token).hasMatch());
         struct stat st {};
-        QCOMPARE(
-            ::stat(QFile::encodeName(f.storage->path(QStringLiteral("connection.json"))).constData(), &st),
-            0);
+        QCOMPARE(::stat(QFile::encodeName(f.storage->path(HistoryStore::connectionFile)).constData(), &st),
+                 0);
         QCOMPARE(st.st_mode & 0777, 0600u);
         QCOMPARE(config.url, QUrl(QStringLiteral("https://line.example.test")));
 
@@ -266,7 +266,7 @@ private Q_SLOTS:
                  QStringLiteral("https://line.example.test/rest/v1/rpc/ostrel_public_create"));
         QCOMPARE(call.request.timeoutSeconds, 60);
         QCOMPARE(call.request.body, "{\"p_token\":\"" + config.token.toLatin1() + "\",\"p_name\":\"Desk\"}");
-        QVERIFY(f.storage->has(QStringLiteral("device-registration.json")));
+        QVERIFY(f.storage->has(HistoryStore::registrationFile));
 
         // Registered: no more requests.
         QVERIFY(!failure(outcome(inbox.ensureService())));
@@ -283,7 +283,7 @@ private Q_SLOTS:
             return FakeAnswer::offline();
         };
         QVERIFY(failure(outcome(inbox.ensureService())));
-        const auto stored = CloudConfiguration::fromJson(f.storage->get(QStringLiteral("connection.json")));
+        const auto stored = CloudConfiguration::fromJson(f.storage->get(HistoryStore::connectionFile));
         f.service.intercept = nullptr;
         const auto again = outcome(inbox.ensureService());
         QVERIFY(!failure(again));
@@ -320,17 +320,18 @@ private Q_SLOTS:
         if (domain == OstrelError::serviceDomain)
             QCOMPARE(failure(result)->description,
                      QStringLiteral("Could not start Ostrel. Check your connection and try again."));
-        QVERIFY(!f.storage->has(QStringLiteral("device-registration.json")));
-        QVERIFY(f.storage->has(QStringLiteral("connection.json")));
+        QVERIFY(!f.storage->has(HistoryStore::registrationFile));
+        QVERIFY(f.storage->has(HistoryStore::connectionFile));
     }
 
     void brokenIdentityFiles_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("connection without token")
-            << "connection.json" << j("{'url':'https:\\/\\/line.example.test','publishableKey':'k'}");
-        QTest::newRow("connection not JSON") << "connection.json" << QByteArray("url=https://x");
-        QTest::newRow("registration without id") << "device-registration.json" << j("{'name':'Mac'}");
+            << HistoryStore::connectionFile
+            << j("{'url':'https:\\/\\/line.example.test','publishableKey':'k'}");
+        QTest::newRow("connection not JSON") << HistoryStore::connectionFile << QByteArray("url=https://x");
+        QTest::newRow("registration without id") << HistoryStore::registrationFile << j("{'name':'Mac'}");
     }
 
     // Nothing is repaired: every operation fails until the identity is started afresh.
@@ -367,7 +368,7 @@ private Q_SLOTS:
         const auto result = outcome(inbox.ensureService());
         QVERIFY(failure(result));
         QCOMPARE(failure(result)->code, int(OstrelError::fileReadCorrupt));
-        QVERIFY(!f.storage->has(QStringLiteral("connection.json")));
+        QVERIFY(!f.storage->has(HistoryStore::connectionFile));
         QVERIFY(f.service.calls.isEmpty());
     }
 
@@ -399,13 +400,13 @@ private Q_SLOTS:
         QFETCH(bool, accepted);
         SyncFixture f;
         { f.registered(); }
-        auto config = CloudConfiguration::fromJson(f.storage->get(QStringLiteral("connection.json")));
+        auto config = CloudConfiguration::fromJson(f.storage->get(HistoryStore::connectionFile));
         const QString realToken = config.token;
         config.url = QUrl(url);
         config.token = QString(realToken + realToken).left(tokenLength);
         if (tokenLength > 64) // the fake knows the registered token only
             f.service.devices.insert(config.token, f.service.devices.value(realToken));
-        f.storage->put(QStringLiteral("connection.json"), config.toJson());
+        f.storage->put(HistoryStore::connectionFile, config.toJson());
         Inbox& inbox = f.make();
         const qsizetype before = f.service.calls.size();
         QCoro::waitFor(inbox.syncNow());

@@ -1,6 +1,7 @@
 // The sync pass against the in-memory service: every status text, the switch, uploads, receiving,
 // stale passes and the automatic loop.
 
+#include "core/historystore.h"
 #include "synctest.h"
 
 namespace {
@@ -22,11 +23,11 @@ const QString ackAction = QStringLiteral("ostrel_ack");
 const QString switchAction = QStringLiteral("ostrel_set_sync_enabled");
 
 void writeSwitch(SyncFixture& f, bool enabled, bool pending) {
-    f.storage->put(QStringLiteral("sync-control.json"), OstrelSyncPreference{enabled, pending}.toJson());
+    f.storage->put(HistoryStore::syncControlFile, OstrelSyncPreference{enabled, pending}.toJson());
 }
 
 OstrelSyncPreference storedSwitch(SyncFixture& f) {
-    return OstrelSyncPreference::fromJson(f.storage->get(QStringLiteral("sync-control.json")));
+    return OstrelSyncPreference::fromJson(f.storage->get(HistoryStore::syncControlFile));
 }
 
 QUuid remoteItem(SyncFixture& f, const QString& text, double created,
@@ -222,9 +223,7 @@ private Q_SLOTS:
         const OstrelItem newest = f.local(QStringLiteral("3"), 300);
         // Another device's item that happens to be unmarked is never ours to upload.
         OstrelItem foreign = makeItem(QStringLiteral("theirs"), 250, QStringLiteral("Pad"));
-        f.storage->put(QStringLiteral("pending-") + OstrelJson::uuidString(foreign.id) +
-                           QStringLiteral(".json"),
-                       foreign.toJson());
+        f.storage->put(HistoryStore::pendingFile(foreign.id), foreign.toJson());
         f.service.intercept = [&](const FakeCall& call) -> std::optional<FakeAnswer> {
             if (call.action == putAction &&
                 call.data.value(QStringLiteral("p_item")).toObject().value(QStringLiteral("id")).toString() ==
@@ -242,7 +241,7 @@ private Q_SLOTS:
         QCOMPARE(inbox.errorText(), QStringLiteral("busy"));
         QCOMPARE(f.service.count(fetchAction), 0); // nothing received after a failed upload
         // The mark is on disk too.
-        QVERIFY(OstrelItems::fromJson(f.storage->get(QStringLiteral("inbox.json"))).first().uploaded);
+        QVERIFY(OstrelItems::fromJson(f.storage->get(HistoryStore::historyFile)).first().uploaded);
 
         f.service.intercept = nullptr;
         f.pass();
@@ -259,8 +258,7 @@ private Q_SLOTS:
         SyncFixture f(QStringLiteral("Desk"));
         f.registered();
         OstrelItem mac = makeItem(QStringLiteral("from a Mac label"), 1, QStringLiteral("Mac"));
-        f.storage->put(QStringLiteral("pending-") + OstrelJson::uuidString(mac.id) + QStringLiteral(".json"),
-                       mac.toJson());
+        f.storage->put(HistoryStore::pendingFile(mac.id), mac.toJson());
         const OstrelItem desk = f.local(QStringLiteral("from this desk"), 2);
         f.make();
         f.pass();
@@ -401,12 +399,12 @@ private Q_SLOTS:
         Inbox& inbox = f.make();
         f.pass();
         QCOMPARE(f.service.count(putAction), 1);
-        const QByteArray stored = f.storage->get(QStringLiteral("inbox.json"));
+        const QByteArray stored = f.storage->get(HistoryStore::historyFile);
         // Identical entry: no request beyond the manifest, no new content.
         f.service.calls.clear();
         f.pass();
         QCOMPARE(f.service.actions(), (QStringList{manifestAction}));
-        QCOMPARE(f.storage->get(QStringLiteral("inbox.json")), stored);
+        QCOMPARE(f.storage->get(HistoryStore::historyFile), stored);
         // Another device acknowledged our item: the list is taken over, no acknowledgement of our own.
         const int line = f.service.devices.first().line;
         f.service.lines[line].items.first().receivedBy =
@@ -547,8 +545,7 @@ private Q_SLOTS:
         Inbox& inbox = f.make();
         f.pass();
         QCOMPARE(inbox.generation(), 4);
-        QCOMPARE(f.storage->get(QStringLiteral("history-generation.json")),
-                 QByteArray::number(inbox.generation()));
+        QCOMPARE(f.storage->get(HistoryStore::generationFile), QByteArray::number(inbox.generation()));
         QCOMPARE(inbox.entries().size(), 2);
 
         // Deleted elsewhere, plus an id we never had.
@@ -573,7 +570,7 @@ private Q_SLOTS:
         f.pass();
         QVERIFY(inbox.entries().isEmpty());
         QCOMPARE(inbox.status(), sSynced);
-        QCOMPARE(f.storage->get(QStringLiteral("history-generation.json")),
+        QCOMPARE(f.storage->get(HistoryStore::generationFile),
                  QByteArray::number(f.service.lines[0].generation));
         QCOMPARE(f.service.count(putAction), 0);
         Q_UNUSED(unsent);
@@ -586,11 +583,11 @@ private Q_SLOTS:
         f.service.shareLine();
         f.service.lines[0].generation = 2;
         const OstrelItem mine = f.local(QStringLiteral("mine"), 1);
-        QDir().mkpath(f.storage->path(QStringLiteral("history-generation.json")) + QStringLiteral("/x"));
+        QDir().mkpath(f.storage->path(HistoryStore::generationFile) + QStringLiteral("/x"));
         Inbox& inbox = f.make();
         f.pass();
         QCOMPARE(inbox.status(), sOffline);
-        QVERIFY(inbox.errorText().contains(QStringLiteral("history-generation.json")));
+        QVERIFY(inbox.errorText().contains(HistoryStore::generationFile));
         QCOMPARE(inbox.generation(), 2);
         QCOMPARE(f.service.count(putAction), 0);
     }

@@ -1,0 +1,122 @@
+// Requests to the hosted service: the configuration check, the envelope, status and message.
+
+#include "core/serviceclient.h"
+
+#include "core/error.h"
+#include "core/jsonread.h"
+#include "core/settings.h"
+
+namespace {
+// The whole request body, token and envelope included.
+constexpr qsizetype maxRequestBody = 48'000'000;
+
+QUrl procedureUrl(QUrl base, QLatin1StringView procedure) {
+    QString path = base.path();
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    base.setPath(path + QStringLiteral("rest/v1/rpc/") + procedure);
+    return base;
+}
+
+QList<std::pair<QByteArray, QByteArray>> serviceHeaders(const CloudConfiguration& config) {
+    return {{"apikey", config.publishableKey.toUtf8()}, {"Content-Type", "application/json"}};
+}
+
+// The description of a failed reply: the service's own `message` when the body is an object
+// carrying one as a string.
+QString replyMessage(const QByteArray& body) {
+    try {
+        simdjson::dom::parser parser;
+        const auto o = OstrelJsonRead::asObject(OstrelJsonRead::parse(parser, body), "reply");
+        std::string_view message;
+        simdjson::dom::element e;
+        if (!o.at_key("message").get(e) && !e.get_string().get(message))
+            return QString::fromUtf8(message.data(), qsizetype(message.size()));
+    } catch (const OstrelError&) {
+        // Not an object with a message: the general line below.
+    }
+    return QStringLiteral("Ostrel service is unavailable. Your local items are safe.");
+}
+
+JsonObject envelope(const QString& token, const QString& action, JsonObject data) {
+    JsonObject o;
+    o.append({QStringLiteral("p_token"), JsonValue(token)});
+    o.append({QStringLiteral("p_action"), JsonValue(action)});
+    o.append({QStringLiteral("p_data"), JsonValue(std::move(data))});
+    return o;
+}
+} // namespace
+
+ServiceClient::ServiceClient(Transport transport, QObject* owner)
+    : m_transport(std::move(transport)), m_owner(owner) {}
+
+void ServiceClient::checkConfiguration(const CloudConfiguration& config) {
+    const QUrl& url = config.url;
+    const QString domain = OstrelSettings::current().serviceDomain;
+    const QString host = url.host();
+    const bool ok = url.scheme() == u"https" && !host.isEmpty() && !domain.isEmpty() &&
+                    host.endsWith(u'.' + domain) && url.userName().isEmpty() && url.password().isEmpty() &&
+                    !url.hasQuery() && !url.hasFragment() && (url.path().isEmpty() || url.path() == u"/") &&
+                    config.token.size() >= 64;
+    if (!ok)
+        throw OstrelError::file(OstrelError::fileReadCorrupt);
+}
+
+// Awaits the transport; a reply that arrives after the owner is gone ends the coroutine chain.
+QCoro::Task<HttpReply> ServiceClient::send(HttpRequest request) {
+    const QPointer<QObject> owner = m_owner;
+    const Transport transport = m_transport; // `this` may be gone when the reply arrives
+    std::optional<HttpReply> reply;
+    try {
+        reply = co_await transport(std::move(request));
+    } catch (const OstrelError&) {
+        if (!owner)
+            throw ServiceClientGone{};
+        throw;
+    }
+    if (!owner)
+        throw ServiceClientGone{};
+    co_return std::move(*reply);
+}
+
+QCoro::Task<QByteArray> ServiceClient::callRaw(QString action, JsonObject body, CloudConfiguration config,
+                                               bool emptyResult) {
+    checkConfiguration(config);
+
+    HttpRequest request;
+    request.url = procedureUrl(config.url, QLatin1StringView("ostrel_public"));
+    request.timeoutSeconds = 180;
+    request.headers = serviceHeaders(config);
+    // The token comes from the configuration only, never from a caller's body.
+    body.removeIf([](const JsonMember& m) { return m.first == u"p_token"; });
+    request.body = JsonValue(envelope(config.token, action, std::move(body))).toJson();
+    if (request.body.size() > maxRequestBody)
+        throw OstrelError(
+            OstrelError::serviceDomain, 48,
+            QStringLiteral("This item’s encoded transfer exceeds 48 MB. It remains saved on this "
+                           "device."));
+
+    HttpReply reply = co_await send(std::move(request));
+    const int status = reply.status.value_or(0);
+    if (reply.status && status >= 200 && status <= 299)
+        co_return emptyResult ? QByteArray() : std::move(reply.body);
+    throw OstrelError(OstrelError::serviceDomain, status, replyMessage(reply.body));
+}
+
+QCoro::Task<OstrelRegistration> ServiceClient::registerDevice(CloudConfiguration config, QString name) {
+    checkConfiguration(config);
+    HttpRequest request;
+    request.url = procedureUrl(config.url, QLatin1StringView("ostrel_public_create"));
+    request.timeoutSeconds = 60;
+    request.headers = serviceHeaders(config);
+    JsonObject body;
+    body.append({QStringLiteral("p_token"), JsonValue(config.token)});
+    body.append({QStringLiteral("p_name"), JsonValue(name)});
+    request.body = JsonValue(std::move(body)).toJson();
+    const HttpReply reply = co_await send(std::move(request));
+    const int status = reply.status.value_or(0);
+    if (!reply.status || status < 200 || status > 299)
+        throw OstrelError(OstrelError::serviceDomain, status,
+                          QStringLiteral("Could not start Ostrel. Check your connection and try again."));
+    co_return OstrelRegistration::fromJson(reply.body);
+}
