@@ -89,6 +89,9 @@ WidgetTile::WidgetTile(QWidget* parent)
 
     DesktopHints::apply(this);
     placeInitially();
+    // A monitor unplugged under the tile would leave it nowhere to be seen or dragged back from.
+    connect(qApp, &QGuiApplication::screenRemoved, this,
+            [this] { QTimer::singleShot(0, this, &WidgetTile::keepOnAScreen); });
 }
 
 bool WidgetTile::start(const QString& serverName) {
@@ -143,22 +146,33 @@ void WidgetTile::contextMenuEvent(QContextMenuEvent* event) {
     menu.exec(event->globalPos());
 }
 
-void WidgetTile::placeInitially() {
-    const QSize size = this->size();
-    if (const std::optional<QPoint> saved = m_settings.position()) {
-        // Only where it is still on a screen (a monitor may have gone since).
-        const QPoint centre = QRect(*saved, size).center();
-        for (QScreen* screen : QGuiApplication::screens()) {
-            if (screen->geometry().contains(centre)) {
-                move(*saved);
-                return;
-            }
-        }
+bool WidgetTile::onAScreen(QPoint topLeft) const {
+    const QPoint centre = QRect(topLeft, size()).center();
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen->geometry().contains(centre))
+            return true;
     }
+    return false;
+}
+
+void WidgetTile::placeInitially() {
+    // The remembered place only while it is on a screen (a monitor may have gone since).
+    if (const std::optional<QPoint> saved = m_settings.position(); saved && onAScreen(*saved))
+        move(*saved);
+    else
+        placeByDefault();
+}
+
+void WidgetTile::placeByDefault() {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        move(area.right() - screenMargin - size.width() + 1, area.top() + screenMargin);
+        move(area.right() - screenMargin - width() + 1, area.top() + screenMargin);
     }
+}
+
+void WidgetTile::keepOnAScreen() {
+    if (!onAScreen(pos()))
+        placeByDefault();
 }
 
 bool openWidgetUrl(const QUrl& url) {

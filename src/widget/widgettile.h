@@ -49,6 +49,9 @@ protected:
 
 private:
     void placeInitially();
+    void placeByDefault();
+    void keepOnAScreen();
+    bool onAScreen(QPoint topLeft) const;
 
     Provider m_provider;
     WidgetSettings m_settings;
