@@ -1,21 +1,8 @@
 #include "widget/provider.h"
 
 #include "core/error.h"
-#include "core/files.h"
+#include "core/historystore.h"
 #include "core/item.h"
-
-namespace {
-const QString historyFile = QStringLiteral("inbox.json");
-
-// The history as stored; empty when there is none yet. Throws OstrelError when it cannot be read or
-// decoded. Maps the file read-only: the application replaces it by rename, never in place.
-QList<OstrelItem> readHistory() {
-    if (!OstrelFiles::exists(historyFile))
-        return {};
-    const MappedFile file(historyFile);
-    return OstrelItems::fromPaddedJson(file.data(), file.size(), file.capacity());
-}
-} // namespace
 
 OstrelSnapshot Provider::placeholder() const {
     return OstrelSnapshot{QDateTime::currentDateTimeUtc(), placeholderText, 0};
@@ -26,7 +13,7 @@ OstrelSnapshot Provider::snapshot(QString* problem) const {
         problem->clear();
     QList<OstrelItem> items;
     try {
-        items = readHistory();
+        items = HistoryStore::readHistory(); // read-only: no lock, no merge, no write
     } catch (const OstrelError& e) {
         // Shown as an empty history; the caller decides whether to log why.
         if (problem)

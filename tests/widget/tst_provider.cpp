@@ -1,6 +1,7 @@
 // The timeline provider over real history files in temporary folders.
 
 #include "core/files.h"
+#include "core/historystore.h"
 #include "core/item.h"
 #include "testsupport.h"
 #include "ui/widgetface/widgetface.h"
@@ -92,9 +93,9 @@ private Q_SLOTS:
 
         TempStorage storage;
         if (!history.isEmpty())
-            storage.put(u"inbox.json"_s, OstrelItems::toJson(history));
+            storage.put(HistoryStore::historyFile, OstrelItems::toJson(history));
         else if (!raw.isNull())
-            storage.put(u"inbox.json"_s, raw);
+            storage.put(HistoryStore::historyFile, raw);
         else if (makeFolder)
             QVERIFY(QDir().mkpath(storage.folder()));
         const QStringList before = fingerprint(storage.folder());
@@ -115,7 +116,7 @@ private Q_SLOTS:
 
     void unreadableHistoryIsEmpty() {
         TempStorage storage;
-        QVERIFY(QDir().mkpath(storage.path(u"inbox.json"_s))); // a folder where the file belongs
+        QVERIFY(QDir().mkpath(storage.path(HistoryStore::historyFile))); // a folder where the file belongs
         QString why;
         const OstrelSnapshot entry = Provider().snapshot(&why);
         QCOMPARE(entry.text, Provider::emptyText);
@@ -127,7 +128,7 @@ private Q_SLOTS:
     // (it would fail or hang here if it tried to take the lock too).
     void readsWhileTheWriterHoldsTheLock() {
         TempStorage storage;
-        storage.put(u"inbox.json"_s, OstrelItems::toJson({makeItem(u"locked"_s, 1)}));
+        storage.put(HistoryStore::historyFile, OstrelItems::toJson({makeItem(u"locked"_s, 1)}));
         FolderLock writer;
         const OstrelSnapshot entry = Provider().snapshot();
         QCOMPARE(entry.text, u"locked"_s);
@@ -139,7 +140,7 @@ private Q_SLOTS:
     void placeholderTouchesNoFile() {
         {
             TempStorage storage;
-            storage.put(u"inbox.json"_s, OstrelItems::toJson({makeItem(u"on disk"_s, 1)}));
+            storage.put(HistoryStore::historyFile, OstrelItems::toJson({makeItem(u"on disk"_s, 1)}));
             const QDateTime from = QDateTime::currentDateTimeUtc();
             const OstrelSnapshot entry = Provider().placeholder();
             QCOMPARE(entry.text, u"Your private line."_s);
@@ -156,7 +157,8 @@ private Q_SLOTS:
 
     void timelineHoldsOneEntryAndReloadsAfterAMinute() {
         TempStorage storage;
-        storage.put(u"inbox.json"_s, OstrelItems::toJson({makeItem(u"a"_s, 2), makeItem(u"b"_s, 1)}));
+        storage.put(HistoryStore::historyFile,
+                    OstrelItems::toJson({makeItem(u"a"_s, 2), makeItem(u"b"_s, 1)}));
         const OstrelTimeline timeline = Provider().timeline();
         QCOMPARE(timeline.entries.size(), 1);
         QCOMPARE(timeline.entries.first().text, u"a"_s);
@@ -168,14 +170,14 @@ private Q_SLOTS:
     void everySnapshotReadsAgain() {
         TempStorage storage;
         Provider provider;
-        storage.put(u"inbox.json"_s, OstrelItems::toJson({makeItem(u"first"_s, 1)}));
+        storage.put(HistoryStore::historyFile, OstrelItems::toJson({makeItem(u"first"_s, 1)}));
         QCOMPARE(provider.snapshot().text, u"first"_s);
         OstrelFiles::write(OstrelItems::toJson({makeItem(u"second"_s, 2), makeItem(u"first"_s, 1)}),
-                           u"inbox.json"_s);
+                           HistoryStore::historyFile);
         const OstrelSnapshot entry = provider.snapshot();
         QCOMPARE(entry.text, u"second"_s);
         QCOMPARE(entry.count, 2);
-        OstrelFiles::remove(u"inbox.json"_s);
+        OstrelFiles::remove(HistoryStore::historyFile);
         QCOMPARE(provider.snapshot().text, Provider::emptyText);
     }
 

@@ -1,5 +1,6 @@
 // The tile in this process: its reload socket, its timeline, clicks and drags, its settings.
 
+#include "core/historystore.h"
 #include "core/item.h"
 #include "core/widgetcenter.h"
 #include "testsupport.h"
@@ -113,16 +114,16 @@ private Q_SLOTS:
         QCOMPARE(tile.view()->entry().count, 0);
 
         OstrelFiles::write(OstrelItems::toJson({makeItem(u"new"_s, 2), makeItem(u"old"_s, 1)}),
-                           u"inbox.json"_s);
+                           HistoryStore::historyFile);
         WidgetCenter::reloadAllTimelines();
         QTRY_COMPARE(tile.view()->entry().text, u"new"_s);
         QCOMPARE(tile.view()->entry().count, 2);
 
         // A history that stops decoding shows as empty; nothing is written to make it so.
-        storage.put(u"inbox.json"_s, "not json");
+        storage.put(HistoryStore::historyFile, "not json");
         WidgetCenter::reloadAllTimelines();
         QTRY_COMPARE(tile.view()->entry().text, Provider::emptyText);
-        QCOMPARE(storage.get(u"inbox.json"_s), QByteArray("not json"));
+        QCOMPARE(storage.get(HistoryStore::historyFile), QByteArray("not json"));
     }
 
     void clickOpensTheComposer() {

@@ -2,6 +2,7 @@
 // own save path that the history changed.
 
 #include "core/error.h"
+#include "core/historystore.h"
 #include "core/inbox.h"
 #include "core/item.h"
 #include "testsupport.h"
@@ -127,7 +128,7 @@ private Q_SLOTS:
         QFETCH(bool, tinted);
         QFETCH(QByteArray, history);
         TempStorage storage;
-        storage.put(u"inbox.json"_s, history);
+        storage.put(HistoryStore::historyFile, history);
         const QString out = storage.container() + u"/face.png"_s;
         QStringList args{u"--render"_s, out};
         if (tinted)
@@ -141,7 +142,7 @@ private Q_SLOTS:
         QCOMPARE(image.convertToFormat(QImage::Format_ARGB32),
                  expected.convertToFormat(QImage::Format_ARGB32));
         // Rendering reads only.
-        QCOMPARE(storage.get(u"inbox.json"_s), history);
+        QCOMPARE(storage.get(HistoryStore::historyFile), history);
     }
 
     void usageErrors_data() {
