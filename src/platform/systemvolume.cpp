@@ -1,0 +1,47 @@
+#include "platform/systemvolume.h"
+
+#include "platform/pulsevolume.h"
+
+namespace {
+SystemVolume* installed = nullptr;
+}
+
+SystemVolume::SystemVolume(QObject* parent) : QObject(parent) {}
+
+SystemVolume::~SystemVolume() {
+    if (installed == this)
+        installed = nullptr;
+}
+
+SystemVolume& SystemVolume::shared() {
+    if (installed)
+        return *installed;
+    static PulseSystemVolume pulse;
+    return pulse;
+}
+
+void SystemVolume::setShared(SystemVolume* volume) {
+    installed = volume;
+}
+
+static double clampedLevel(double level) {
+    if (!(level < 100.0))
+        return 100.0;
+    return level < 0.0 ? 0.0 : level;
+}
+
+float SystemVolume::gainForLevel(double level) {
+    const double l = clampedLevel(level) / 100.0;
+    return static_cast<float>(l * l);
+}
+
+void SystemVolume::applyLevel(double level) {
+    const double clamped = clampedLevel(level);
+    m_gain.store(gainForLevel(clamped), std::memory_order_relaxed);
+    if (clamped == 100.0) {
+        stop();
+        return;
+    }
+    gainChanged();
+    start();
+}
