@@ -11,6 +11,7 @@
 #include "ui/composer/orbitbutton.h"
 #include "ui/composer/radialcomposer.h"
 #include "ui/composer/radialface.h"
+#include "ui/composer/scaledcomposer.h"
 #include "ui/composer/syncswitch.h"
 #include "ui/richeditor.h"
 #include "ui/style/style.h"
@@ -20,6 +21,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QGraphicsView>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
@@ -662,6 +664,46 @@ private Q_SLOTS:
         QCOMPARE(w->accessibleName(), name);
         if (qobject_cast<QAbstractButton*>(w))
             QVERIFY2(!w->toolTip().isEmpty(), "every button has a help text");
+    }
+
+    void scaledInNarrowPlaces_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QRect>("face");
+        QTest::newRow("narrow: scaled down from the top-left") << 300 << QRect(0, 0, 300, 300);
+        QTest::newRow("wide: full size, centred") << 600 << QRect(90, 0, 420, 420);
+        QTest::newRow("exactly 420") << 420 << QRect(0, 0, 420, 420);
+    }
+    void scaledInNarrowPlaces() {
+        QFETCH(int, width);
+        QFETCH(QRect, face);
+        TempStorage storage;
+        RadialComposer::setExternalDisplayProbe([] { return false; });
+        Inbox inbox(false, offline());
+        ScaledComposer host(new RadialComposer(inbox, true));
+        QCOMPARE(host.heightForWidth(width), face.height());
+        host.resize(width, host.heightForWidth(width));
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QCOMPARE(host.faceRect(), face);
+        QCOMPARE(host.scale(), face.width() / 420.0);
+
+        // The face is drawn at that scale: the Send circle where the scale puts it.
+        const QImage image = host.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const qreal s = host.scale();
+        const qreal dpr = image.devicePixelRatio();
+        auto at = [&](QPointF facePoint) {
+            return image.pixelColor(((QPointF(face.topLeft()) + facePoint * s) * dpr).toPoint());
+        };
+        QVERIFY2(at(QPointF(210, 210 + 157 - 9)).red() > 150, qPrintable(at(QPointF(210, 358)).name()));
+        QVERIFY(at(QPointF(210, 30)).alpha() > 200);
+
+        // A click at the scaled place of the Paste circle presses it.
+        QGuiApplication::clipboard()->setText(u"scaled paste"_s);
+        auto* view = host.findChild<QGraphicsView*>();
+        QVERIFY(view);
+        const QPoint paste = (QPointF(210, 210 - 157 - 9) * s).toPoint();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, paste);
+        QTRY_COMPARE(host.composer()->plainText(), u"scaled paste"_s);
     }
 
     void rendersRoundFace() {

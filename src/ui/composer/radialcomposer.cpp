@@ -15,6 +15,9 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -265,7 +268,13 @@ void RadialComposer::attach() {
     if (m_importing)
         return;
     m_importing = true;
-    auto* dialog = new QFileDialog(this, QStringLiteral("Choose an image"),
+    // Scaled in a graphics scene, a child dialog would be drawn inside the scene too: the picker
+    // belongs to the window that shows the scene instead.
+    QWidget* owner = this;
+    if (const QGraphicsProxyWidget* proxy = graphicsProxyWidget())
+        if (proxy->scene() && !proxy->scene()->views().isEmpty())
+            owner = proxy->scene()->views().first()->window();
+    auto* dialog = new QFileDialog(owner, QStringLiteral("Choose an image"),
                                    QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
