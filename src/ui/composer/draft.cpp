@@ -1,5 +1,6 @@
 #include "ui/composer/draft.h"
 
+#include "core/historystore.h"
 #include "core/json.h"
 
 #include <QJsonDocument>
@@ -56,5 +57,5 @@ std::optional<ComposerDraft> ComposerDraft::fromJson(const QByteArray& json) {
 }
 
 QString ComposerDraft::fileName(bool embedded) {
-    return embedded ? QStringLiteral("app-draft.json") : QStringLiteral("quick-draft.json");
+    return embedded ? HistoryStore::appDraftFile : HistoryStore::quickDraftFile;
 }
