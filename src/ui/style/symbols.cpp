@@ -21,6 +21,11 @@ const QHash<QString, QString>& themeNames() {
         {QStringLiteral("chevron.up"), QStringLiteral("pan-up-symbolic")},
         {QStringLiteral("chevron.down"), QStringLiteral("pan-down-symbolic")},
         {QStringLiteral("arrow.up.and.down.text.horizontal"), QString()}, // no themed equivalent
+        // The monitor sliders' ends: themes draw these at odd sizes, the drawn forms match each other.
+        {QStringLiteral("sun.min"), QString()},
+        {QStringLiteral("sun.max"), QString()},
+        {QStringLiteral("speaker.fill"), QString()},
+        {QStringLiteral("speaker.wave.3.fill"), QString()},
     };
     return names;
 }
@@ -99,6 +104,48 @@ void upDownText(QPainterPath& s, QPainterPath&) {
         polyline(s, {{0.5, y}, {0.92, y}});
 }
 
+void sun(QPainterPath& s, QPainterPath& f, qreal core, qreal rayFrom, qreal rayTo) {
+    f.addEllipse(QPointF(0.5, 0.5), core, core);
+    for (int i = 0; i < 8; ++i) {
+        const qreal a = i * M_PI / 4;
+        polyline(s, {{0.5 + rayFrom * std::cos(a), 0.5 + rayFrom * std::sin(a)},
+                     {0.5 + rayTo * std::cos(a), 0.5 + rayTo * std::sin(a)}});
+    }
+}
+
+void sunMin(QPainterPath& s, QPainterPath& f) {
+    sun(s, f, 0.13, 0.25, 0.33);
+}
+
+void sunMax(QPainterPath& s, QPainterPath& f) {
+    sun(s, f, 0.19, 0.30, 0.46);
+}
+
+void speakerBody(QPainterPath& f, qreal x) {
+    QPainterPath body;
+    body.moveTo(x, 0.36);
+    body.lineTo(x + 0.16, 0.36);
+    body.lineTo(x + 0.40, 0.14);
+    body.lineTo(x + 0.40, 0.86);
+    body.lineTo(x + 0.16, 0.64);
+    body.lineTo(x, 0.64);
+    body.closeSubpath();
+    f.addPath(body);
+}
+
+void speakerFill(QPainterPath&, QPainterPath& f) {
+    speakerBody(f, 0.22);
+}
+
+void speakerWaves(QPainterPath& s, QPainterPath& f) {
+    speakerBody(f, 0.02);
+    for (qreal r : {0.12, 0.24, 0.36}) {
+        const QRectF box(0.46 - r, 0.5 - r, 2 * r, 2 * r);
+        s.arcMoveTo(box, -50);
+        s.arcTo(box, -50, 100);
+    }
+}
+
 Drawing drawingFor(const QString& symbol) {
     static const QHash<QString, Drawing> drawings{
         {QStringLiteral("doc.on.clipboard"), &clipboardDocs},
@@ -110,6 +157,10 @@ Drawing drawingFor(const QString& symbol) {
         {QStringLiteral("chevron.up"), &chevronUp},
         {QStringLiteral("chevron.down"), &chevronDown},
         {QStringLiteral("arrow.up.and.down.text.horizontal"), &upDownText},
+        {QStringLiteral("sun.min"), &sunMin},
+        {QStringLiteral("sun.max"), &sunMax},
+        {QStringLiteral("speaker.fill"), &speakerFill},
+        {QStringLiteral("speaker.wave.3.fill"), &speakerWaves},
     };
     return drawings.value(symbol, nullptr);
 }

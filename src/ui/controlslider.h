@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+class QLabel;
+class QSlider;
+
+// One monitor control: a symbol at each end, a continuous slider over 0…100 and the level's integer
+// part. The level is kept in QSettings("Ostrel", "Ostrel") under the key given at construction (100
+// when absent); every change — dragging, the keyboard, setLevel() — stores it and calls `apply`.
+class ControlSlider : public QWidget {
+    Q_OBJECT
+
+public:
+    using Apply = std::function<void(double level)>;
+
+    ControlSlider(const QString& low, const QString& high, const QString& key, Apply apply,
+                  QWidget* parent = nullptr);
+
+    QString low() const { return m_low; }
+    QString high() const { return m_high; }
+    QString key() const { return m_key; }
+    double level() const { return m_level; }
+    QSlider* slider() const { return m_slider; }
+    QString text() const;
+
+    // Moves the slider to `level` (clamped to 0…100), stores it and applies it.
+    void setLevel(double level);
+
+    // The stored level of `key` within 0…100 (100 when absent or not a finite number), and its text:
+    // the integer part, truncated toward zero.
+    static double storedLevel(const QString& key);
+    static QString levelText(double level);
+
+Q_SIGNALS:
+    void levelChanged(double level);
+
+private:
+    void sliderMoved(int position);
+    void display(double level);
+
+    QString m_low;
+    QString m_high;
+    QString m_key;
+    Apply m_apply;
+    double m_level = 100;
+    QSlider* m_slider = nullptr;
+    QLabel* m_text = nullptr;
+};
+
+// The two monitor controls of the composer, one above the other: software brightness of the
+// external displays ("softBrightness") and the software output volume ("systemVolume").
+class BrightnessSlider : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit BrightnessSlider(QWidget* parent = nullptr);
+
+    ControlSlider* brightness() const { return m_brightness; }
+    ControlSlider* volume() const { return m_volume; }
+
+private:
+    ControlSlider* m_brightness;
+    ControlSlider* m_volume;
+};
