@@ -26,9 +26,7 @@ QCoro::Task<int> cmdList(QStringList args, CliIo io) {
         if (OstrelFiles::exists(HistoryStore::historyFile)) {
             try {
                 const QByteArray bytes = OstrelFiles::read(HistoryStore::historyFile);
-                io.out.flush();
-                fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-                fputc('\n', stdout);
+                writeRaw(io, bytes + '\n');
             } catch (const OstrelError& e) {
                 io.err << "ostrel: " << e.description << '\n';
                 co_return 1;

@@ -13,9 +13,7 @@ namespace {
 const char* const showUsage = "usage: ostrel show ID [--format text|html|rtf|rtfd|png]\n";
 
 void writeBytes(CliIo io, const QByteArray& bytes) {
-    io.out.flush();
-    fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    fflush(stdout);
+    writeRaw(io, bytes);
 }
 
 // The item's rich text as a document; the plain text when it has none or it cannot be read.

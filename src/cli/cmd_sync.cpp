@@ -11,6 +11,7 @@
 #include "core/inbox.h"
 #include "richtext/richtext.h"
 
+#include <QDir>
 #include <QFile>
 #include <cstdio>
 
@@ -44,7 +45,9 @@ QCoro::Task<void> onePass(Inbox& inbox) {
         co_await inbox.syncNow();
 }
 
-QByteArray readStdin() {
+QByteArray readStdin(CliIo io) {
+    if (io.input)
+        return *io.input;
     QFile in;
     if (!in.open(stdin, QIODevice::ReadOnly))
         return {};
@@ -59,7 +62,7 @@ QCoro::Task<int> cmdSend(QStringList args, CliIo io) {
     if (args.size() >= 2 && args[0] == u"--image") {
         if (args.size() > 3)
             co_return usageError(io, usage);
-        QFile file(args[1]);
+        QFile file(io.workingDirectory.isEmpty() ? args[1] : QDir(io.workingDirectory).filePath(args[1]));
         if (!file.open(QIODevice::ReadOnly)) {
             io.err << "ostrel: cannot read " << args[1] << ": " << file.errorString() << '\n';
             co_return 1;
@@ -73,7 +76,7 @@ QCoro::Task<int> cmdSend(QStringList args, CliIo io) {
         if (args.size() == 3)
             text = args[2];
     } else if (args.size() == 1 && args[0] == u"-") {
-        text = QString::fromUtf8(readStdin());
+        text = QString::fromUtf8(readStdin(io));
     } else if (args.size() == 1 && !args[0].startsWith(u"--")) {
         text = args[0];
     } else {

@@ -7,10 +7,17 @@
 
 // One `ostrel` command: a thin layer over Inbox and the settings. Output goes to `out`, errors to
 // `err`; the result is the process exit status.
+// `input` and `workingDirectory` are set when the command was handed over by another process:
+// its standard input (when the command reads it) and the folder relative paths start from.
 struct CliIo {
     QTextStream& out;
     QTextStream& err;
+    const QByteArray* input = nullptr;
+    QString workingDirectory;
 };
+
+// Bytes as they are (an image, a stored file) on the command's standard output.
+void writeRaw(CliIo io, const QByteArray& bytes);
 
 struct CliCommand {
     const char* name;
@@ -38,3 +45,6 @@ QCoro::Task<int> cmdPause(QStringList args, CliIo io);
 QCoro::Task<int> cmdResume(QStringList args, CliIo io);
 QCoro::Task<int> cmdClear(QStringList args, CliIo io);
 QCoro::Task<int> cmdReset(QStringList args, CliIo io);
+
+// The running application's panel (only the application carries it out).
+QCoro::Task<int> cmdPanel(QStringList args, CliIo io);

@@ -1,0 +1,36 @@
+#include "app/commandhost.h"
+
+#include "app/ostreldelegate.h"
+#include "cli/runner.h"
+#include "core/inbox.h"
+
+#include <QBuffer>
+#include <QLoggingCategory>
+#include <QTextStream>
+
+Q_LOGGING_CATEGORY(lcHost, "ostrel.app.commands")
+
+QCoro::Task<LocalLine::Reply> CommandHost::handle(LocalLine::Request request) {
+    if (request.kind == LocalLine::Request::Open) {
+        m_delegate.handleRelaunch(request.arguments);
+        co_return LocalLine::Reply{};
+    }
+    if (request.arguments.value(0) == u"panel" && request.arguments.size() == 1) {
+        m_delegate.toggle();
+        co_return LocalLine::Reply{};
+    }
+    qCInfo(lcHost) << "running a command handed over:" << request.arguments.value(0);
+    QByteArray out, err;
+    QBuffer outBuffer(&out), errBuffer(&err);
+    outBuffer.open(QIODevice::WriteOnly);
+    errBuffer.open(QIODevice::WriteOnly);
+    QTextStream outStream(&outBuffer), errStream(&errBuffer);
+    CliIo io{outStream, errStream, request.input ? &*request.input : nullptr, request.workingDirectory};
+    const int exitCode = co_await CliRunner::run(request.arguments, io, false);
+    outStream.flush();
+    errStream.flush();
+    // The command worked on its own Inbox over the same folder: show what it changed.
+    if (m_inbox)
+        m_inbox->reload();
+    co_return LocalLine::Reply{exitCode, out, err};
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/localline.h"
+
+#include <qcoro/qcorotask.h>
+
+class Inbox;
+class OstrelDelegate;
+
+// Answers the local line: a second launch's arguments go to the delegate; `ostrel` commands run
+// here with the same command code, under the lock the application already holds.
+class CommandHost {
+public:
+    CommandHost(OstrelDelegate& delegate, Inbox* inbox) : m_delegate(delegate), m_inbox(inbox) {}
+    QCoro::Task<LocalLine::Reply> handle(LocalLine::Request request);
+
+private:
+    OstrelDelegate& m_delegate;
+    Inbox* m_inbox;
+};

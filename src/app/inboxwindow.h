@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QMainWindow>
+
+class Inbox;
+
+// The inbox window: made once, reused; closing only hides it. Dark, titled "Ostrel", at least
+// 420 x 600, its frame remembered between runs.
+class InboxWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    static constexpr int Width = 1120;
+    static constexpr int MinWidth = 420;
+    static constexpr int MinHeight = 600;
+    // The settings key of the remembered frame.
+    static QString frameKey();
+
+    InboxWindow(Inbox& inbox, int contentHeight, QWidget* parent = nullptr);
+
+    // Centres the window on its screen, then applies a remembered frame when there is one.
+    void placeFirstTime();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void rememberFrame();
+    bool m_placed = false;
+};

@@ -1,0 +1,232 @@
+#include "app/ostreldelegate.h"
+
+#include "app/inboxwindow.h"
+#include "app/selfcheck.h"
+#include "app/trayicon.h"
+#include "core/inbox.h"
+#include "platform/hotkey.h"
+#include "platform/outsideclick.h"
+#include "platform/systemlog.h"
+#include "ui/composer/radialcomposer.h"
+#include "ui/panel/floatingpanel.h"
+#include "ui/panel/idlewatch.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QWindow>
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcApp, "ostrel.app")
+
+OstrelDelegate::OstrelDelegate(Inbox* inbox, QObject* parent) : QObject(parent), m_inbox(inbox) {}
+
+OstrelDelegate::~OstrelDelegate() {
+    if (m_localMonitors)
+        qApp->removeEventFilter(this);
+    delete m_panel;
+    delete m_inboxWindow;
+}
+
+void OstrelDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
+    // Closing the inbox window leaves the application in the tray.
+    QApplication::setQuitOnLastWindowClosed(false);
+    createTray();
+    showInbox();
+    m_selfCheck = new SelfCheck(*this, this);
+    m_selfCheck->verifyUIIfRequested(arguments);
+    registerHotKey();
+}
+
+void OstrelDelegate::createTray() {
+    m_menu = std::make_unique<QMenu>();
+    m_menu->setObjectName(QStringLiteral("TrayMenu"));
+    QAction* quick = m_menu->addAction(QStringLiteral("Quick send  ⌃⌥Space"));
+    connect(quick, &QAction::triggered, this, &OstrelDelegate::toggle);
+    QAction* open = m_menu->addAction(QStringLiteral("Open inbox"));
+    connect(open, &QAction::triggered, this, &OstrelDelegate::showInbox);
+    m_menu->addSeparator();
+    QAction* quit = m_menu->addAction(QStringLiteral("Quit Ostrel"));
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+
+    m_tray = new QSystemTrayIcon(TrayIcon::icon(), this);
+    m_tray->setToolTip(QStringLiteral("Ostrel"));
+    m_tray->setContextMenu(m_menu.get());
+    // Desktops that send a plain click (no menu) get the menu too, as in a menu-bar extra.
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            m_menu->popup(QCursor::pos());
+    });
+    m_tray->show();
+}
+
+void OstrelDelegate::registerHotKey() {
+    m_hotKey = HotKey::create(this);
+    connect(m_hotKey.get(), &HotKey::activated, this, &OstrelDelegate::toggle, Qt::QueuedConnection);
+    if (const int status = m_hotKey->registerShortcut(); status != 0)
+        systemLog(QStringLiteral("Ostrel shortcut registration failed: %1").arg(status));
+}
+
+int OstrelDelegate::inboxHeight(int visibleHeight) {
+    if (visibleHeight < 0)
+        return 800;
+    return std::min(std::max(visibleHeight - 90, 600), 800);
+}
+
+void OstrelDelegate::showInbox() {
+    if (!m_inboxWindow && m_inbox) {
+        QScreen* primary = QGuiApplication::primaryScreen();
+        const int h = inboxHeight(primary ? primary->availableGeometry().height() : -1);
+        m_inboxWindow = new InboxWindow(*m_inbox, h);
+        m_inboxWindow->placeFirstTime();
+    }
+    if (!m_inboxWindow)
+        return;
+    if (m_inboxWindow->isMinimized())
+        m_inboxWindow->showNormal();
+    m_inboxWindow->show();
+    m_inboxWindow->raise();
+    m_inboxWindow->activateWindow();
+}
+
+void OstrelDelegate::openUrls(const QList<QUrl>& urls) {
+    const auto it = std::find_if(urls.begin(), urls.end(), [](const QUrl& url) {
+        return url.scheme() == u"ostrel"; // exactly: "Ostrel" is another scheme
+    });
+    if (it == urls.end() || !m_inbox)
+        return;
+    m_inbox->reload();
+    m_inbox->syncNow(); // not awaited; a no-op while another pass runs
+    toggle();
+}
+
+void OstrelDelegate::handleRelaunch(const QStringList& arguments) {
+    QList<QUrl> urls;
+    for (const QString& argument : arguments) {
+        // URLs are taken as written; QUrl's lenient parsing would lower-case the scheme.
+        const qsizetype colon = argument.indexOf(u':');
+        if (colon > 0 && argument.mid(colon).startsWith(u"://"))
+            urls << QUrl(argument, QUrl::StrictMode);
+    }
+    if (!urls.isEmpty())
+        openUrls(urls);
+    else if (!arguments.contains(QStringLiteral("--verify-ui")))
+        showInbox(); // the desktop's "reopen": launching a running application brings its window back
+}
+
+QPoint OstrelDelegate::panelOrigin(QPoint pointer, QRect visible, int size) {
+    const int half = size / 2;
+    int x = std::max(pointer.x() - half, visible.left());
+    x = std::min(x, visible.left() + visible.width() - size);
+    int y = std::max(pointer.y() - half, visible.top());
+    y = std::min(y, visible.top() + visible.height() - size);
+    return {x, y};
+}
+
+void OstrelDelegate::position(FloatingPanel* panel) {
+    const QPoint m = QCursor::pos();
+    QScreen* screen = nullptr;
+    for (QScreen* s : QGuiApplication::screens())
+        if (s->geometry().contains(m)) {
+            screen = s;
+            break;
+        }
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return; // no screen at all: the panel stays where it was
+    panel->move(panelOrigin(m, screen->availableGeometry(), panel->width()));
+}
+
+void OstrelDelegate::toggle() {
+    if (m_panel) {
+        if (m_panel->isVisible()) {
+            Q_EMIT ostrelDismiss();
+            return;
+        }
+        position(m_panel);
+        m_panel->showAsKey();
+        startIdleWatch();
+        return;
+    }
+    if (!m_inbox)
+        return;
+    createPanel();
+    position(m_panel);
+    m_panel->showAsKey();
+    startIdleWatch();
+}
+
+void OstrelDelegate::createPanel() {
+    m_panel = new FloatingPanel();
+    auto* composer = new RadialComposer(*m_inbox, false);
+    QPointer<FloatingPanel> weak = m_panel;
+    composer->setClose([weak] {
+        if (weak)
+            weak->hide();
+    });
+    m_panel->setComposer(composer);
+    connect(this, &OstrelDelegate::ostrelDismiss, composer, &RadialComposer::commitAndClose);
+    connect(m_panel, &FloatingPanel::dismissRequested, this, &OstrelDelegate::ostrelDismiss);
+    m_idle = new PanelIdleWatch(m_panel, {}, {}, {}, this);
+    connect(composer, &RadialComposer::userActivity, m_idle, &PanelIdleWatch::wake);
+}
+
+void OstrelDelegate::startIdleWatch() {
+    m_idle->start();
+    if (!m_localMonitors) {
+        // Keys and clicks in any window of ours.
+        qApp->installEventFilter(this);
+        m_localMonitors = true;
+    }
+    if (!m_outsideGlobal) {
+        m_outsideGlobal = new OutsideClickMonitor(this);
+        if (!m_outsideGlobal->start())
+            qCInfo(lcApp)
+                << "clicks in other applications cannot be watched here; the panel stays until dismissed";
+        connect(
+            m_outsideGlobal, &OutsideClickMonitor::pressed, this,
+            [this](QPoint native) {
+                QScreen* screen = QGuiApplication::primaryScreen();
+                const qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
+                const QPoint global(qRound(native.x() / ratio), qRound(native.y() / ratio));
+                // Presses in our own windows are seen by the local watch already.
+                if (!QApplication::widgetAt(global))
+                    dismissOnOutsideClick(global);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+bool OstrelDelegate::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        if (m_idle)
+            m_idle->wake();
+        break;
+    case QEvent::MouseButtonPress: {
+        // Only once per click: the event reaches the window first, then each widget it passes.
+        if (!watched->isWindowType())
+            break;
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton)
+            dismissOnOutsideClick(mouse->globalPosition().toPoint());
+        break;
+    }
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void OstrelDelegate::dismissOnOutsideClick(QPoint global) {
+    if (!m_panel || !m_panel->isVisible() || QApplication::activeModalWidget() || m_panel->hasSheet())
+        return;
+    if (m_panel->faceContains(global))
+        return;
+    Q_EMIT ostrelDismiss();
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "app/inboxwindow.h"
+#include "ui/panel/floatingpanel.h"
+
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QStringList>
+#include <QUrl>
+#include <memory>
+
+class HotKey;
+class Inbox;
+class OutsideClickMonitor;
+class PanelIdleWatch;
+class QMenu;
+class QSystemTrayIcon;
+class SelfCheck;
+
+// OstrelMac's delegate: the launch sequence, the tray, the hot key, the inbox window and the Quick
+// Send panel with its placement, idle watch and dismissal. Everything runs on the main thread.
+class OstrelDelegate : public QObject {
+    Q_OBJECT
+
+public:
+    // `inbox` may be null (no history model): then neither panel nor inbox window is made.
+    explicit OstrelDelegate(Inbox* inbox, QObject* parent = nullptr);
+    ~OstrelDelegate() override;
+
+    // The launch sequence; `arguments` are the process arguments (for "--verify-ui" and URLs).
+    void applicationDidFinishLaunching(const QStringList& arguments);
+
+    void toggle();
+    void showInbox();
+    // Handles the ostrel:// URLs among `urls`: the first one of the scheme reloads, syncs and toggles.
+    void openUrls(const QList<QUrl>& urls);
+    // A second launch's arguments: URLs are opened; a plain relaunch shows the inbox (reopen).
+    void handleRelaunch(const QStringList& arguments);
+
+    FloatingPanel* panel() const { return m_panel; }
+    InboxWindow* inboxWindow() const { return m_inboxWindow; }
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
+    QMenu* trayMenu() const { return m_menu.get(); }
+    PanelIdleWatch* idleWatch() const { return m_idle; }
+
+    // Where a panel of `size` goes: centred on `pointer`, kept inside `visible` (the upper bound wins
+    // when the area is smaller than the panel).
+    static QPoint panelOrigin(QPoint pointer, QRect visible, int size);
+    // The first inbox window's content height for a main screen with `visibleHeight` (none: -1).
+    static int inboxHeight(int visibleHeight);
+
+Q_SIGNALS:
+    // Posted when the panel is to commit and close (toggle while shown, Escape, outside click).
+    void ostrelDismiss();
+
+private:
+    void createTray();
+    void registerHotKey();
+    void restoreMonitorControls();
+    void observeScreensAndWake();
+    void position(FloatingPanel* panel);
+    void createPanel();
+    void startIdleWatch();
+    void dismissOnOutsideClick(QPoint global);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    Inbox* m_inbox;
+    QPointer<FloatingPanel> m_panel;
+    std::unique_ptr<HotKey> m_hotKey;
+    QPointer<InboxWindow> m_inboxWindow;
+    PanelIdleWatch* m_idle = nullptr;
+    OutsideClickMonitor* m_outsideGlobal = nullptr;
+    bool m_localMonitors = false;
+    QSystemTrayIcon* m_tray = nullptr;
+    std::unique_ptr<QMenu> m_menu;
+    SelfCheck* m_selfCheck = nullptr;
+};

@@ -1,0 +1,37 @@
+#include "cli/forward.h"
+
+#include "platform/localline.h"
+
+#include <QDir>
+#include <QFile>
+#include <cstdio>
+
+std::optional<int> forwardToRunningApp(const QStringList& argv, QTextStream& err) {
+    LocalLine::Request request;
+    request.kind = LocalLine::Request::Command;
+    request.arguments = argv;
+    request.workingDirectory = QDir::currentPath();
+    // Only `send -` reads standard input; read it here, the application has none of ours.
+    const bool readsInput = argv.size() == 2 && argv[0] == u"send" && argv[1] == u"-";
+    if (readsInput) {
+        QFile in;
+        if (in.open(stdin, QIODevice::ReadOnly))
+            request.input = in.readAll();
+        else
+            request.input = QByteArray();
+    }
+    QString error;
+    const std::optional<LocalLine::Reply> reply = LocalLine::send(request, &error);
+    if (!reply)
+        return std::nullopt;
+    if (!error.isEmpty()) {
+        err << "ostrel: " << error << '\n';
+        err.flush();
+        return 1;
+    }
+    std::fwrite(reply->out.constData(), 1, size_t(reply->out.size()), stdout);
+    std::fflush(stdout);
+    std::fwrite(reply->err.constData(), 1, size_t(reply->err.size()), stderr);
+    std::fflush(stderr);
+    return reply->exitCode;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "cli/commands.h"
+
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+// The command table and one run of a command, shared by `ostrel` itself and by the application,
+// which carries out the commands that `ostrel` hands to it while it holds the storage folder.
+namespace CliRunner {
+
+const CliCommand* find(const QString& name);
+void usage(QTextStream& err);
+
+// Runs `argv` (the command's name first). With `takeLock`, the storage folder's writer lock is held
+// for the run of a writing command (the application holds it already). Returns the exit status.
+QCoro::Task<int> run(QStringList argv, CliIo io, bool takeLock);
+
+} // namespace CliRunner

@@ -1,0 +1,12 @@
+#include "platform/hotkey.h"
+
+#include "platform/hotkey_portal.h"
+#include "platform/hotkey_x11.h"
+
+#include <QGuiApplication>
+
+std::unique_ptr<HotKey> HotKey::create(QObject* parent) {
+    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
+        return std::make_unique<X11HotKey>(x11->connection(), parent);
+    return std::make_unique<PortalHotKey>(parent);
+}

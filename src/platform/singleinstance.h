@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/localline.h"
+
+#include <QObject>
+#include <functional>
+#include <qcoro/qcorotask.h>
+
+class QLocalServer;
+class QLocalSocket;
+
+// The running instance's end of the local line. Each connection carries one request and gets one
+// reply; requests are handled on the main thread by the handler given.
+class SingleInstance : public QObject {
+    Q_OBJECT
+
+public:
+    using Handler = std::function<QCoro::Task<LocalLine::Reply>(LocalLine::Request)>;
+
+    explicit SingleInstance(Handler handler, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Starts listening. False when another instance already listens on the line (or it cannot be
+    // opened); `error` then says why.
+    bool listen(QString* error = nullptr);
+
+private:
+    void accept();
+    QCoro::Task<void> serve(QLocalSocket* socket);
+
+    Handler m_handler;
+    QLocalServer* m_server;
+};
