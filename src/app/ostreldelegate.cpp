@@ -65,7 +65,7 @@ void OstrelDelegate::createTray() {
 }
 
 void OstrelDelegate::registerHotKey() {
-    m_hotKey = HotKey::create(this);
+    m_hotKey = m_hotKeyFactory ? m_hotKeyFactory(this) : HotKey::create(this);
     connect(m_hotKey.get(), &HotKey::activated, this, &OstrelDelegate::toggle, Qt::QueuedConnection);
     if (const int status = m_hotKey->registerShortcut(); status != 0)
         systemLog(QStringLiteral("Ostrel shortcut registration failed: %1").arg(status));
@@ -93,9 +93,9 @@ void OstrelDelegate::showInbox() {
     m_inboxWindow->activateWindow();
 }
 
-void OstrelDelegate::openUrls(const QList<QUrl>& urls) {
-    const auto it = std::find_if(urls.begin(), urls.end(), [](const QUrl& url) {
-        return url.scheme() == u"ostrel"; // exactly: "Ostrel" is another scheme
+void OstrelDelegate::openUrls(const QStringList& urls) {
+    const auto it = std::find_if(urls.begin(), urls.end(), [](const QString& url) {
+        return url.startsWith(u"ostrel:"); // exactly: "Ostrel" is another scheme
     });
     if (it == urls.end() || !m_inbox)
         return;
@@ -104,14 +104,24 @@ void OstrelDelegate::openUrls(const QList<QUrl>& urls) {
     toggle();
 }
 
-void OstrelDelegate::handleRelaunch(const QStringList& arguments) {
-    QList<QUrl> urls;
+QStringList OstrelDelegate::urlsIn(const QStringList& arguments) {
+    QStringList urls;
     for (const QString& argument : arguments) {
-        // URLs are taken as written; QUrl's lenient parsing would lower-case the scheme.
+        // A scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
         const qsizetype colon = argument.indexOf(u':');
-        if (colon > 0 && argument.mid(colon).startsWith(u"://"))
-            urls << QUrl(argument, QUrl::StrictMode);
+        if (colon <= 0 || !argument.at(0).isLetter() || argument.at(0).unicode() > 127)
+            continue;
+        const bool scheme = std::all_of(argument.begin(), argument.begin() + colon, [](QChar c) {
+            return c.unicode() < 128 && (c.isLetterOrNumber() || c == u'+' || c == u'-' || c == u'.');
+        });
+        if (scheme)
+            urls << argument;
     }
+    return urls;
+}
+
+void OstrelDelegate::handleRelaunch(const QStringList& arguments) {
+    const QStringList urls = urlsIn(arguments);
     if (!urls.isEmpty())
         openUrls(urls);
     else if (!arguments.contains(QStringLiteral("--verify-ui")))

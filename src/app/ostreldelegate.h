@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 class HotKey;
@@ -29,15 +30,22 @@ public:
     explicit OstrelDelegate(Inbox* inbox, QObject* parent = nullptr);
     ~OstrelDelegate() override;
 
+    using HotKeyFactory = std::function<std::unique_ptr<HotKey>(QObject* parent)>;
+    // The hot key's implementation (the desktop's own unless set; tests give a fake).
+    void setHotKeyFactory(HotKeyFactory factory) { m_hotKeyFactory = std::move(factory); }
+
     // The launch sequence; `arguments` are the process arguments (for "--verify-ui" and URLs).
     void applicationDidFinishLaunching(const QStringList& arguments);
 
     void toggle();
     void showInbox();
-    // Handles the ostrel:// URLs among `urls`: the first one of the scheme reloads, syncs and toggles.
-    void openUrls(const QList<QUrl>& urls);
+    // Handles the URLs in `urls` (as written): the first whose scheme is exactly "ostrel" reloads
+    // the history, starts a sync pass and toggles the panel; others are ignored.
+    void openUrls(const QStringList& urls);
     // A second launch's arguments: URLs are opened; a plain relaunch shows the inbox (reopen).
     void handleRelaunch(const QStringList& arguments);
+    // The URLs among process arguments, as written (URL parsing would lower-case the scheme).
+    static QStringList urlsIn(const QStringList& arguments);
 
     FloatingPanel* panel() const { return m_panel; }
     InboxWindow* inboxWindow() const { return m_inboxWindow; }
@@ -68,6 +76,7 @@ private:
 
     Inbox* m_inbox;
     QPointer<FloatingPanel> m_panel;
+    HotKeyFactory m_hotKeyFactory;
     std::unique_ptr<HotKey> m_hotKey;
     QPointer<InboxWindow> m_inboxWindow;
     PanelIdleWatch* m_idle = nullptr;

@@ -6,7 +6,8 @@
 #include <QGuiApplication>
 
 std::unique_ptr<HotKey> HotKey::create(QObject* parent) {
-    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (x11 && x11->connection())
         return std::make_unique<X11HotKey>(x11->connection(), parent);
     return std::make_unique<PortalHotKey>(parent);
 }

@@ -20,9 +20,9 @@ namespace X11Window {
 
 void makeSticky(QWindow* window) {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !window)
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c || !window)
         return;
-    xcb_connection_t* c = x11->connection();
     const xcb_window_t id = xcb_window_t(window->winId());
     const uint32_t allDesktops = 0xFFFFFFFF;
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom(c, "_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1,

@@ -1,0 +1,47 @@
+#include "app/runtime.h"
+
+#include "core/error.h"
+#include "core/inbox.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcRuntime, "ostrel.app.runtime")
+
+OstrelRuntime::OstrelRuntime() = default;
+
+OstrelRuntime::~OstrelRuntime() {
+    // The line closes first, so that no command arrives while the rest goes.
+    m_instance.reset();
+    m_host.reset();
+    m_delegate.reset();
+}
+
+OstrelRuntime::Outcome OstrelRuntime::start(const QStringList& arguments, const std::function<Inbox*()>& makeInbox,
+                                            const OstrelDelegate::HotKeyFactory& hotKeys, QString* error) {
+    const LocalLine::Request relaunch{LocalLine::Request::Open, arguments, QDir::currentPath(), std::nullopt};
+    if (LocalLine::send(relaunch))
+        return Outcome::HandedOver;
+    try {
+        m_lock.emplace();
+    } catch (const OstrelError& e) {
+        if (error)
+            *error = e.description;
+        return Outcome::Failed;
+    }
+    Inbox* inbox = makeInbox();
+    m_delegate = std::make_unique<OstrelDelegate>(inbox);
+    if (hotKeys)
+        m_delegate->setHotKeyFactory(hotKeys);
+    m_host = std::make_unique<CommandHost>(*m_delegate, inbox);
+    m_instance = std::make_unique<SingleInstance>(
+        [host = m_host.get()](LocalLine::Request request) { return host->handle(std::move(request)); });
+    QString listenError;
+    if (!m_instance->listen(&listenError))
+        qCWarning(lcRuntime) << "the local line cannot be opened; second launches and commands will not reach "
+                                "this instance:"
+                             << listenError;
+    m_delegate->applicationDidFinishLaunching(arguments);
+    m_delegate->openUrls(OstrelDelegate::urlsIn(arguments));
+    return Outcome::Running;
+}

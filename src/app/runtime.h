@@ -1,0 +1,37 @@
+#pragma once
+
+#include "app/commandhost.h"
+#include "app/ostreldelegate.h"
+#include "core/files.h"
+#include "platform/singleinstance.h"
+
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Inbox;
+
+// One running OstrelMac: the storage folder's writer lock, the delegate, and the local line that
+// takes second launches and `ostrel` commands. main() makes one; tests make their own.
+class OstrelRuntime {
+public:
+    enum class Outcome { Running, HandedOver, Failed };
+
+    OstrelRuntime();
+    ~OstrelRuntime();
+
+    // Hands `arguments` to an instance already running on this storage folder, or becomes the
+    // instance: takes the lock, makes the model with `makeInbox` and launches. `error` says why
+    // it failed.
+    Outcome start(const QStringList& arguments, const std::function<Inbox*()>& makeInbox,
+                  const OstrelDelegate::HotKeyFactory& hotKeys = {}, QString* error = nullptr);
+
+    OstrelDelegate* delegate() const { return m_delegate.get(); }
+
+private:
+    std::optional<FolderLock> m_lock;
+    std::unique_ptr<OstrelDelegate> m_delegate;
+    std::unique_ptr<CommandHost> m_host;
+    std::unique_ptr<SingleInstance> m_instance;
+};

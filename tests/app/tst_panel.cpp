@@ -1,0 +1,359 @@
+// The panel's placement, face, idle watch and the delegate's operations, on the offscreen platform
+// with a fake hot key. What needs a real X server is in tst_app_x11.
+
+#include "app/ostreldelegate.h"
+#include "app/selfcheck.h"
+#include "core/inbox.h"
+#include "fakehotkey.h"
+#include "testsupport.h"
+#include "ui/panel/floatingpanel.h"
+#include "ui/panel/idlewatch.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTemporaryFile>
+#include <QTest>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+// Collects what the process writes on standard error while it lives (the system log's echo).
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        saved = ::dup(2);
+        file.open();
+        ::dup2(file.handle(), 2);
+    }
+    ~StderrCapture() { restore(); }
+    QByteArray text() {
+        restore();
+        file.seek(0);
+        return file.readAll();
+    }
+
+private:
+    void restore() {
+        if (saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        saved = -1;
+    }
+    QTemporaryFile file;
+    int saved = -1;
+};
+
+struct FakeClock {
+    std::chrono::steady_clock::time_point now{};
+    PanelIdleWatch::Clock clock() {
+        return [this] { return now; };
+    }
+};
+} // namespace
+
+class TestPanel : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void placement_data() {
+        QTest::addColumn<QPoint>("pointer");
+        QTest::addColumn<QRect>("visible");
+        QTest::addColumn<QPoint>("origin");
+        const QRect screen(0, 30, 1280, 770);
+        QTest::newRow("centred") << QPoint(640, 400) << screen << QPoint(430, 190);
+        QTest::newRow("near the left edge") << QPoint(50, 400) << screen << QPoint(0, 190);
+        QTest::newRow("near the top, under the bar") << QPoint(640, 40) << screen << QPoint(430, 30);
+        QTest::newRow("bottom-right corner") << QPoint(1279, 799) << screen << QPoint(860, 380);
+        QTest::newRow("second screen") << QPoint(1400, 300) << QRect(1280, 0, 1920, 1080) << QPoint(1280, 90);
+        QTest::newRow("area smaller than the panel") << QPoint(100, 100) << QRect(0, 0, 300, 300)
+                                                     << QPoint(-120, -120);
+    }
+    void placement() {
+        QFETCH(QPoint, pointer);
+        QFETCH(QRect, visible);
+        QFETCH(QPoint, origin);
+        QCOMPARE(OstrelDelegate::panelOrigin(pointer, visible, FloatingPanel::Size), origin);
+    }
+
+    void inboxHeight_data() {
+        QTest::addColumn<int>("visibleHeight");
+        QTest::addColumn<int>("height");
+        QTest::newRow("700") << 700 << 610;
+        QTest::newRow("600") << 600 << 600;
+        QTest::newRow("650") << 650 << 600;
+        QTest::newRow("1200") << 1200 << 800;
+        QTest::newRow("890") << 890 << 800;
+        QTest::newRow("no screen") << -1 << 800;
+    }
+    void inboxHeight() {
+        QFETCH(int, visibleHeight);
+        QFETCH(int, height);
+        QCOMPARE(OstrelDelegate::inboxHeight(visibleHeight), height);
+    }
+
+    void faceHitTest_data() {
+        QTest::addColumn<QPoint>("offset"); // from the panel's centre
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("centre") << QPoint(0, 0) << true;
+        QTest::newRow("on the rim") << QPoint(210, 0) << true;
+        QTest::newRow("one past the rim") << QPoint(211, 0) << false;
+        QTest::newRow("transparent corner") << QPoint(-200, -200) << false;
+        QTest::newRow("far away") << QPoint(900, 40) << false;
+    }
+    void faceHitTest() {
+        QFETCH(QPoint, offset);
+        QFETCH(bool, inside);
+        FloatingPanel panel;
+        panel.move(100, 50);
+        QCOMPARE(panel.faceContains(QPoint(310, 260) + offset), inside);
+    }
+
+    void report_data() {
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<std::optional<QRect>>("frame");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("shown") << true << std::optional<QRect>(QRect(430, 190, 420, 420))
+                               << QStringLiteral("Panel visible: true\nPanel frame: Optional((430.0, 190.0, 420.0, "
+                                                 "420.0))\nPointer: (640.0, 400.0)\n");
+        QTest::newRow("no panel") << false << std::optional<QRect>()
+                                  << QStringLiteral("Panel visible: false\nPanel frame: nil\nPointer: (640.0, 400.0)\n");
+    }
+    void report() {
+        QFETCH(bool, visible);
+        QFETCH(std::optional<QRect>, frame);
+        QFETCH(QString, text);
+        QCOMPARE(SelfCheck::report(visible, frame, QPoint(640, 400)), text);
+    }
+
+    // ---- idle watch, on a clock of the test's own ----
+
+    void idleFadesAfterTenSecondsAndHides() {
+        FloatingPanel panel;
+        FakeClock t;
+        PanelIdleWatch watch(&panel, t.clock(), [] { return QPoint(5000, 5000); }, [] { return false; });
+        QSignalSpy faded(&watch, &PanelIdleWatch::fadedOut);
+        panel.show();
+        watch.start();
+        QVERIFY(watch.ticking());
+        t.now += 9800ms;
+        watch.tick();
+        QVERIFY(!watch.fading());
+        t.now += 200ms;
+        watch.tick();
+        QVERIFY(watch.fading());
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), 6000);
+        QCOMPARE(faded.size(), 1);
+        QCOMPARE(panel.windowOpacity(), 1.0); // ready for the next show
+        QVERIFY(!watch.fading());
+        watch.tick(); // the first tick after hiding stops the timer
+        QVERIFY(!watch.ticking());
+    }
+
+    // Activity in any of its forms keeps the panel from fading.
+    void activityKeepsThePanel_data() {
+        QTest::addColumn<QPoint>("pointer"); // relative to the panel's centre
+        QTest::addColumn<bool>("modal");
+        QTest::addColumn<bool>("sheet");
+        QTest::newRow("pointer over the face") << QPoint(100, 100) << false << false;
+        QTest::newRow("modal dialog") << QPoint(2000, 0) << true << false;
+        QTest::newRow("sheet on the panel") << QPoint(2000, 0) << false << true;
+    }
+    void activityKeepsThePanel() {
+        QFETCH(QPoint, pointer);
+        QFETCH(bool, modal);
+        QFETCH(bool, sheet);
+        FloatingPanel panel;
+        panel.move(0, 0);
+        FakeClock t;
+        PanelIdleWatch watch(&panel, t.clock(), [&] { return QPoint(210, 210) + pointer; }, [&] { return modal; });
+        panel.show();
+        QDialog dialog(&panel);
+        if (sheet) {
+            dialog.setWindowModality(Qt::WindowModal);
+            dialog.show();
+        }
+        watch.start();
+        for (int i = 0; i < 60; ++i) { // 12 s of ticks
+            t.now += 200ms;
+            watch.tick();
+        }
+        QVERIFY(!watch.fading());
+        QVERIFY(panel.isVisible());
+    }
+
+    void activityDuringTheFadeBringsThePanelBack() {
+        FloatingPanel panel;
+        FakeClock t;
+        PanelIdleWatch watch(&panel, t.clock(), [] { return QPoint(5000, 5000); }, [] { return false; });
+        panel.show();
+        watch.start();
+        t.now += 10s;
+        watch.tick();
+        QVERIFY(watch.fading());
+        QTest::qWait(300);
+        QVERIFY(panel.windowOpacity() < 1.0);
+        watch.wake();
+        QVERIFY(!watch.fading());
+        QTRY_COMPARE_WITH_TIMEOUT(panel.windowOpacity(), 1.0, 2000);
+        QTest::qWait(2600); // past the end the fade-out would have had
+        QVERIFY(panel.isVisible());
+        // And idling again starts a new fade only after another ten seconds.
+        t.now += 9s;
+        watch.tick();
+        QVERIFY(!watch.fading());
+    }
+
+    // ---- the delegate, with a fake hot key ----
+
+    void init() {
+        storage = std::make_unique<TempStorage>();
+        qputenv("XDG_CONFIG_HOME", storage->container().toUtf8() + "/config");
+        inbox = std::make_unique<Inbox>(false, Transport{});
+        delegate = std::make_unique<OstrelDelegate>(inbox.get());
+        delegate->setHotKeyFactory([this](QObject* parent) {
+            auto key = std::make_unique<FakeHotKey>(hotKeyStatus, parent);
+            hotKey = key.get();
+            return key;
+        });
+    }
+    void cleanup() {
+        delegate.reset();
+        inbox.reset();
+        storage.reset();
+        hotKeyStatus = 0;
+    }
+
+    void launchShowsTheInboxWindowAndRegistersTheKey() {
+        delegate->applicationDidFinishLaunching({});
+        QVERIFY(hotKey);
+        QCOMPARE(hotKey->registrations, 1);
+        InboxWindow* window = delegate->inboxWindow();
+        QVERIFY(window);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->windowTitle(), QStringLiteral("Ostrel"));
+        QCOMPARE(window->minimumSize(), QSize(420, 600));
+        QCOMPARE(window->width(), 1120);
+        QVERIFY(!delegate->panel()); // made on the first toggle
+        QVERIFY(!QApplication::quitOnLastWindowClosed());
+    }
+
+    void refusedHotKeyIsLoggedAndTheMenuStillWorks() {
+        hotKeyStatus = 10;
+        StderrCapture log;
+        delegate->applicationDidFinishLaunching({});
+        const QByteArray text = log.text();
+        QVERIFY2(text.contains("Ostrel shortcut registration failed: 10\n"), text.constData());
+        QVERIFY(delegate->inboxWindow()->isVisible());
+        const QList<QAction*> actions = delegate->trayMenu()->actions();
+        QCOMPARE(actions.size(), 4);
+        QCOMPARE(actions[0]->text(), QStringLiteral("Quick send  ⌃⌥Space"));
+        QCOMPARE(actions[1]->text(), QStringLiteral("Open inbox"));
+        QVERIFY(actions[2]->isSeparator());
+        QCOMPARE(actions[3]->text(), QStringLiteral("Quit Ostrel"));
+        actions[0]->trigger();
+        QVERIFY(delegate->panel());
+        QVERIFY(delegate->panel()->isVisible());
+    }
+
+    void hotKeyTogglesAndDismissalAsksTheComposer() {
+        delegate->applicationDidFinishLaunching({});
+        QSignalSpy dismiss(delegate.get(), &OstrelDelegate::ostrelDismiss);
+        hotKey->press();
+        QTRY_VERIFY(delegate->panel() && delegate->panel()->isVisible());
+        FloatingPanel* panel = delegate->panel();
+        hotKey->press();
+        QTRY_COMPARE(dismiss.size(), 1);
+        QTRY_VERIFY(!panel->isVisible()); // the empty composer closes without sending
+        QVERIFY(inbox->entries().isEmpty());
+        hotKey->press();
+        QTRY_VERIFY(panel->isVisible());
+        QCOMPARE(delegate->panel(), panel); // made once, reused
+    }
+
+    void escapeAndClicksOutsideTheFaceDismiss_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("escape") << QStringLiteral("escape");
+        QTest::newRow("transparent corner") << QStringLiteral("corner");
+        QTest::newRow("inbox window") << QStringLiteral("inbox");
+    }
+    void escapeAndClicksOutsideTheFaceDismiss() {
+        QFETCH(QString, how);
+        delegate->applicationDidFinishLaunching({});
+        delegate->toggle();
+        FloatingPanel* panel = delegate->panel();
+        QVERIFY(panel->isVisible());
+        QSignalSpy dismiss(delegate.get(), &OstrelDelegate::ostrelDismiss);
+        if (how == u"escape")
+            QTest::keyClick(panel, Qt::Key_Escape);
+        else if (how == u"corner")
+            QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, QPoint(5, 5));
+        else
+            QTest::mouseClick(delegate->inboxWindow()->windowHandle(), Qt::LeftButton, {}, QPoint(40, 40));
+        QVERIFY(dismiss.size() >= 1);
+        QTRY_VERIFY(!panel->isVisible());
+    }
+
+    void clickOnTheFaceOrUnderAModalDialogKeeps() {
+        delegate->applicationDidFinishLaunching({});
+        delegate->toggle();
+        FloatingPanel* panel = delegate->panel();
+        QSignalSpy dismiss(delegate.get(), &OstrelDelegate::ostrelDismiss);
+        QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, QPoint(210, 30));
+        QCOMPARE(dismiss.size(), 0);
+        QDialog modal;
+        modal.setModal(true);
+        modal.show();
+        QTRY_VERIFY(QApplication::activeModalWidget());
+        QTest::mouseClick(delegate->inboxWindow()->windowHandle(), Qt::LeftButton, {}, QPoint(40, 40));
+        QCOMPARE(dismiss.size(), 0);
+        QVERIFY(panel->isVisible());
+    }
+
+    void urlsOfTheSchemeToggle_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("toggles");
+        QTest::newRow("ostrel://compose") << QStringList{QStringLiteral("ostrel://compose")} << true;
+        QTest::newRow("any path of the scheme") << QStringList{QStringLiteral("ostrel:anything")} << true;
+        QTest::newRow("first matching of several")
+            << QStringList{QStringLiteral("https://example.com"), QStringLiteral("ostrel://x")} << true;
+        QTest::newRow("capital O") << QStringList{QStringLiteral("Ostrel://compose")} << false;
+        QTest::newRow("another scheme") << QStringList{QStringLiteral("https://example.com")} << false;
+        QTest::newRow("an option") << QStringList{QStringLiteral("--verify-ui")} << false;
+    }
+    void urlsOfTheSchemeToggle() {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, toggles);
+        delegate->applicationDidFinishLaunching({});
+        delegate->handleRelaunch(arguments);
+        QCOMPARE(delegate->panel() && delegate->panel()->isVisible(), toggles);
+    }
+
+    void inboxWindowIsMadeOnceAndClosingHides() {
+        delegate->applicationDidFinishLaunching({});
+        InboxWindow* window = delegate->inboxWindow();
+        window->move(200, 120);
+        const QRect frame = window->geometry();
+        window->close();
+        QVERIFY(!window->isVisible());
+        delegate->handleRelaunch({}); // the desktop's reopen
+        QCOMPARE(delegate->inboxWindow(), window);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->geometry(), frame);
+    }
+
+private:
+    std::unique_ptr<TempStorage> storage;
+    std::unique_ptr<Inbox> inbox;
+    std::unique_ptr<OstrelDelegate> delegate;
+    FakeHotKey* hotKey = nullptr;
+    int hotKeyStatus = 0;
+};
+
+QTEST_MAIN(TestPanel)
+#include "tst_panel.moc"

@@ -1,0 +1,50 @@
+#pragma once
+
+// A real X server of the test's own: Xvfb on the first free display from `first`, so that tests
+// running side by side never share a keyboard grab, a pointer or a clipboard.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <QtGlobal>
+
+class XServer {
+public:
+    explicit XServer(int first = 60, const QString& geometry = QStringLiteral("1280x800x24")) {
+        for (int n = first; n < first + 200; ++n) {
+            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
+                QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+                continue;
+            process.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"),
+                                                   QStringLiteral("0"), geometry, QStringLiteral("-nolisten"),
+                                                   QStringLiteral("tcp")});
+            if (!process.waitForStarted(5000))
+                return;
+            // Ready once its socket exists; a lost race for the number ends the process.
+            for (int i = 0; i < 100 && process.state() == QProcess::Running; ++i) {
+                if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))) {
+                    display = QStringLiteral(":%1").arg(n);
+                    return;
+                }
+                QThread::msleep(50);
+            }
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    ~XServer() {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(3000))
+                process.kill();
+            process.waitForFinished();
+        }
+    }
+    bool running() const { return !display.isEmpty(); }
+
+    QString display;
+
+private:
+    QProcess process;
+};
