@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
 
     OstrelRuntime runtime;
     QString error;
-    switch (runtime.start(QApplication::arguments().mid(1), [] { return &Inbox::shared(); }, {}, &error)) {
+    switch (runtime.start(
+        QApplication::arguments().mid(1), [] { return &Inbox::shared(); }, {}, &error)) {
     case OstrelRuntime::Outcome::HandedOver:
         return 0; // the running instance took the arguments
     case OstrelRuntime::Outcome::Failed:

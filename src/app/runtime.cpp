@@ -17,7 +17,8 @@ OstrelRuntime::~OstrelRuntime() {
     m_delegate.reset();
 }
 
-OstrelRuntime::Outcome OstrelRuntime::start(const QStringList& arguments, const std::function<Inbox*()>& makeInbox,
+OstrelRuntime::Outcome OstrelRuntime::start(const QStringList& arguments,
+                                            const std::function<Inbox*()>& makeInbox,
                                             const OstrelDelegate::HotKeyFactory& hotKeys, QString* error) {
     const LocalLine::Request relaunch{LocalLine::Request::Open, arguments, QDir::currentPath(), std::nullopt};
     if (LocalLine::send(relaunch))
@@ -38,9 +39,10 @@ OstrelRuntime::Outcome OstrelRuntime::start(const QStringList& arguments, const 
         [host = m_host.get()](LocalLine::Request request) { return host->handle(std::move(request)); });
     QString listenError;
     if (!m_instance->listen(&listenError))
-        qCWarning(lcRuntime) << "the local line cannot be opened; second launches and commands will not reach "
-                                "this instance:"
-                             << listenError;
+        qCWarning(lcRuntime)
+            << "the local line cannot be opened; second launches and commands will not reach "
+               "this instance:"
+            << listenError;
     m_delegate->applicationDidFinishLaunching(arguments);
     m_delegate->openUrls(OstrelDelegate::urlsIn(arguments));
     return Outcome::Running;

@@ -3,9 +3,12 @@
 #include "app/inboxwindow.h"
 #include "app/ostreldelegate.h"
 #include "core/settings.h"
+#include "ui/composer/radialcomposer.h"
 #include "ui/panel/floatingpanel.h"
 #include "ui/style/style.h"
+#include "ui/widgetface/widgetface.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QDir>
 #include <QFile>
@@ -16,11 +19,6 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
-
-#if __has_include("ui/widgetface/widgetface.h")
-#include "ui/widgetface/widgetface.h"
-#define OSTREL_HAS_WIDGET_FACE 1
-#endif
 
 Q_LOGGING_CATEGORY(lcSelfCheck, "ostrel.app.selfcheck")
 
@@ -82,26 +80,19 @@ void SelfCheck::capture(const QString& folder) {
         qCWarning(lcSelfCheck) << "cannot create" << folder;
 
     FloatingPanel* panel = m_delegate.panel();
-    if (panel)
-        writePng(folder, QStringLiteral("panel"), panel->grab());
+    if (panel && panel->composer())
+        writePng(folder, QStringLiteral("panel"), QPixmap::fromImage(panel->composer()->renderForCheck()));
     if (InboxWindow* window = m_delegate.inboxWindow(); window && window->centralWidget())
         writePng(folder, QStringLiteral("inbox"), window->grab());
 
-#ifdef OSTREL_HAS_WIDGET_FACE
     {
-        const qreal ratio = panel ? panel->devicePixelRatioF() : 1.0;
-        QPixmap pixmap(QSize(170, 170) * ratio);
-        pixmap.setDevicePixelRatio(ratio);
-        pixmap.fill(OstrelStyle::ink());
-        QPainter p(&pixmap);
-        OstrelSnapshot snapshot;
-        snapshot.text = QStringLiteral("Your private line.");
-        snapshot.count = 0;
-        OstrelWidgetFace::paint(p, QRectF(16, 16, 138, 138), snapshot, false);
-        p.end();
-        writePng(folder, QStringLiteral("widget"), pixmap);
+        OstrelSnapshot preview;
+        preview.text = QStringLiteral("Your private line.");
+        preview.count = 0;
+        const qreal ratio = panel ? panel->devicePixelRatioF() : qApp->devicePixelRatio();
+        writePng(folder, QStringLiteral("widget"),
+                 QPixmap::fromImage(OstrelWidgetFace::preview(preview, ratio)));
     }
-#endif
 
     std::optional<QRect> frame;
     if (panel)

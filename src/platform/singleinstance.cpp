@@ -5,8 +5,8 @@
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QScopeGuard>
-#include <qcoro/qcorolocalsocket.h>
+#include <QTimer>
+#include <memory>
 
 Q_LOGGING_CATEGORY(lcInstance, "ostrel.platform.instance")
 
@@ -28,50 +28,34 @@ bool SingleInstance::listen(QString* error) {
 
 void SingleInstance::accept() {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        serve(socket);
+        // The request is gathered with plain signals; the handler starts only once it is whole, from
+        // the event loop, so that a command finishing at once never ends inside the socket's signal.
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
+            *buffer += socket->readAll();
+            if (buffer->size() < 4)
+                return;
+            quint32 length = 0;
+            QDataStream(buffer->left(4)) >> length;
+            if (length > LocalLine::MaxRecord) {
+                qCWarning(lcInstance) << "refused an oversized request on the local line";
+                socket->disconnect(this);
+                socket->disconnectFromServer();
+                return;
+            }
+            if (buffer->size() < 4 + qsizetype(length))
+                return;
+            socket->disconnect(this); // one request per connection
+            const QByteArray body = buffer->mid(4, length);
+            QTimer::singleShot(
+                0, this, [this, socket = QPointer<QLocalSocket>(socket), body] { serve(socket, body); });
+        });
     }
 }
 
-namespace {
-// Reads exactly `size` bytes; false when the client went away first.
-QCoro::Task<bool> readExactly(QPointer<QLocalSocket> socket, qint64 size, QByteArray& into) {
-    into.clear();
-    while (socket && into.size() < size) {
-        if (socket->bytesAvailable() == 0) {
-            if (socket->state() != QLocalSocket::ConnectedState)
-                co_return false;
-            // A client that sends nothing for this long has gone astray.
-            if (!co_await qCoro(socket.data()).waitForReadyRead(30000))
-                co_return false;
-            if (!socket || (socket->bytesAvailable() == 0 && socket->state() != QLocalSocket::ConnectedState))
-                co_return false;
-        }
-        into += socket->read(size - into.size());
-    }
-    co_return socket&& into.size() == size;
-}
-} // namespace
-
-QCoro::Task<void> SingleInstance::serve(QLocalSocket* rawSocket) {
-    QPointer<QLocalSocket> socket(rawSocket);
-    // Deleted when this exchange ends, however it ends.
-    const auto release = qScopeGuard([socket] {
-        if (socket) {
-            socket->disconnectFromServer();
-            socket->deleteLater();
-        }
-    });
-    QByteArray head;
-    if (!co_await readExactly(socket, 4, head))
-        co_return;
-    quint32 length = 0;
-    QDataStream(head) >> length;
-    QByteArray body;
-    std::optional<LocalLine::Request> request;
-    if (length <= LocalLine::MaxRecord && co_await readExactly(socket, length, body))
-        request = LocalLine::decodeRequest(body);
-    if (!socket)
-        co_return;
+QCoro::Task<void> SingleInstance::serve(QPointer<QLocalSocket> socket, QByteArray body) {
+    std::optional<LocalLine::Request> request = LocalLine::decodeRequest(body);
     LocalLine::Reply reply;
     if (!request) {
         qCWarning(lcInstance) << "refused an unreadable request on the local line";
@@ -85,5 +69,5 @@ QCoro::Task<void> SingleInstance::serve(QLocalSocket* rawSocket) {
     QByteArray frame;
     QDataStream(&frame, QIODevice::WriteOnly) << quint32(payload.size());
     socket->write(frame + payload);
-    socket->flush();
+    socket->disconnectFromServer(); // after the pending bytes are written
 }

@@ -2,12 +2,13 @@
 
 #include "platform/localline.h"
 
+#include <QLocalSocket>
 #include <QObject>
+#include <QPointer>
 #include <functional>
 #include <qcoro/qcorotask.h>
 
 class QLocalServer;
-class QLocalSocket;
 
 // The running instance's end of the local line. Each connection carries one request and gets one
 // reply; requests are handled on the main thread by the handler given.
@@ -26,7 +27,7 @@ public:
 
 private:
     void accept();
-    QCoro::Task<void> serve(QLocalSocket* socket);
+    QCoro::Task<void> serve(QPointer<QLocalSocket> socket, QByteArray body);
 
     Handler m_handler;
     QLocalServer* m_server;

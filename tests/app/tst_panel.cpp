@@ -71,8 +71,8 @@ private Q_SLOTS:
         QTest::newRow("near the top, under the bar") << QPoint(640, 40) << screen << QPoint(430, 30);
         QTest::newRow("bottom-right corner") << QPoint(1279, 799) << screen << QPoint(860, 380);
         QTest::newRow("second screen") << QPoint(1400, 300) << QRect(1280, 0, 1920, 1080) << QPoint(1280, 90);
-        QTest::newRow("area smaller than the panel") << QPoint(100, 100) << QRect(0, 0, 300, 300)
-                                                     << QPoint(-120, -120);
+        QTest::newRow("area smaller than the panel")
+            << QPoint(100, 100) << QRect(0, 0, 300, 300) << QPoint(-120, -120);
     }
     void placement() {
         QFETCH(QPoint, pointer);
@@ -119,10 +119,12 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QRect>>("frame");
         QTest::addColumn<QString>("text");
         QTest::newRow("shown") << true << std::optional<QRect>(QRect(430, 190, 420, 420))
-                               << QStringLiteral("Panel visible: true\nPanel frame: Optional((430.0, 190.0, 420.0, "
-                                                 "420.0))\nPointer: (640.0, 400.0)\n");
+                               << QStringLiteral(
+                                      "Panel visible: true\nPanel frame: Optional((430.0, 190.0, 420.0, "
+                                      "420.0))\nPointer: (640.0, 400.0)\n");
         QTest::newRow("no panel") << false << std::optional<QRect>()
-                                  << QStringLiteral("Panel visible: false\nPanel frame: nil\nPointer: (640.0, 400.0)\n");
+                                  << QStringLiteral(
+                                         "Panel visible: false\nPanel frame: nil\nPointer: (640.0, 400.0)\n");
     }
     void report() {
         QFETCH(bool, visible);
@@ -136,7 +138,8 @@ private Q_SLOTS:
     void idleFadesAfterTenSecondsAndHides() {
         FloatingPanel panel;
         FakeClock t;
-        PanelIdleWatch watch(&panel, t.clock(), [] { return QPoint(5000, 5000); }, [] { return false; });
+        PanelIdleWatch watch(
+            &panel, t.clock(), [] { return QPoint(5000, 5000); }, [] { return false; });
         QSignalSpy faded(&watch, &PanelIdleWatch::fadedOut);
         panel.show();
         watch.start();
@@ -171,7 +174,8 @@ private Q_SLOTS:
         FloatingPanel panel;
         panel.move(0, 0);
         FakeClock t;
-        PanelIdleWatch watch(&panel, t.clock(), [&] { return QPoint(210, 210) + pointer; }, [&] { return modal; });
+        PanelIdleWatch watch(
+            &panel, t.clock(), [&] { return QPoint(210, 210) + pointer; }, [&] { return modal; });
         panel.show();
         QDialog dialog(&panel);
         if (sheet) {
@@ -190,7 +194,8 @@ private Q_SLOTS:
     void activityDuringTheFadeBringsThePanelBack() {
         FloatingPanel panel;
         FakeClock t;
-        PanelIdleWatch watch(&panel, t.clock(), [] { return QPoint(5000, 5000); }, [] { return false; });
+        PanelIdleWatch watch(
+            &panel, t.clock(), [] { return QPoint(5000, 5000); }, [] { return false; });
         panel.show();
         watch.start();
         t.now += 10s;

@@ -16,9 +16,9 @@ public:
             if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
                 QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
                 continue;
-            process.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"),
-                                                   QStringLiteral("0"), geometry, QStringLiteral("-nolisten"),
-                                                   QStringLiteral("tcp")});
+            process.start(QStringLiteral("Xvfb"),
+                          {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
+                           geometry, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
             if (!process.waitForStarted(5000))
                 return;
             // Ready once its socket exists; a lost race for the number ends the process.

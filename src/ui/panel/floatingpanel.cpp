@@ -36,7 +36,7 @@ bool FloatingPanel::faceContains(QPoint global) const {
 }
 
 bool FloatingPanel::hasSheet() const {
-    const auto dialogs = findChildren<QDialog*>(Qt::FindDirectChildrenOnly);
+    const auto dialogs = findChildren<QDialog*>();
     for (const QDialog* dialog : dialogs)
         if (dialog->isVisible())
             return true;
