@@ -13,42 +13,11 @@
 #include <QDialog>
 #include <QMenu>
 #include <QSignalSpy>
-#include <QTemporaryFile>
 #include <QTest>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
 namespace {
-// Collects what the process writes on standard error while it lives (the system log's echo).
-class StderrCapture {
-public:
-    StderrCapture() {
-        std::fflush(stderr);
-        saved = ::dup(2);
-        file.open();
-        ::dup2(file.handle(), 2);
-    }
-    ~StderrCapture() { restore(); }
-    QByteArray text() {
-        restore();
-        file.seek(0);
-        return file.readAll();
-    }
-
-private:
-    void restore() {
-        if (saved < 0)
-            return;
-        std::fflush(stderr);
-        ::dup2(saved, 2);
-        ::close(saved);
-        saved = -1;
-    }
-    QTemporaryFile file;
-    int saved = -1;
-};
-
 struct FakeClock {
     std::chrono::steady_clock::time_point now{};
     PanelIdleWatch::Clock clock() {
@@ -250,10 +219,10 @@ private Q_SLOTS:
 
     void refusedHotKeyIsLoggedAndTheMenuStillWorks() {
         hotKeyStatus = 10;
-        StderrCapture log;
+        // The system log's line reaches standard error through its logging category; the test
+        // fails unless exactly this line is logged.
+        QTest::ignoreMessage(QtInfoMsg, "Ostrel shortcut registration failed: 10");
         delegate->applicationDidFinishLaunching({});
-        const QByteArray text = log.text();
-        QVERIFY2(text.contains("Ostrel shortcut registration failed: 10\n"), text.constData());
         QVERIFY(delegate->inboxWindow()->isVisible());
         const QList<QAction*> actions = delegate->trayMenu()->actions();
         QCOMPARE(actions.size(), 4);
