@@ -8,6 +8,7 @@
 #include "core/widgetcenter.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 const QString needsAttention = QStringLiteral("Local inbox needs attention: ");
@@ -125,8 +126,17 @@ std::optional<QUuid> Inbox::saveItem(const QString& text, std::optional<QByteArr
     const qint64 contentBytes =
         (image ? image->size() : 0) + (richText ? richText->size() : 0) + text.toUtf8().size();
     if (contentBytes > 32'000'000) {
-        setError(QStringLiteral(
-            "This item exceeds 32 MB including formatting and images. Reduce its size and try again."));
+        if (image && image->size() > 32'000'000) {
+            // Items made here carry their picture as PNG, which can be many times the size of the
+            // photograph the user picked: say that it is the PNG form that does not fit.
+            const double megabytes = std::ceil(double(image->size()) / 100'000.0) / 10.0;
+            setError(QStringLiteral("This item exceeds 32 MB including formatting and images: its picture "
+                                    "alone is %1 MB as PNG. Reduce its size and try again.")
+                         .arg(megabytes, 0, 'f', 1));
+        } else {
+            setError(QStringLiteral(
+                "This item exceeds 32 MB including formatting and images. Reduce its size and try again."));
+        }
         return std::nullopt;
     }
 

@@ -114,6 +114,41 @@ QByteArray readBase64(od::value v, const char* key) {
     fail(key, "Invalid Base64 in");
 }
 
+// A member this reader does not know is still read through, so that text no JSON reader accepts
+// (a misspelt literal, a bad escape, "01", "[1,,2]") fails the item instead of being skipped and
+// then dropped by the next save. Only unknown members pay for it.
+constexpr int maxUnknownDepth = 512;
+
+void validateUnknown(od::value v, int depth) {
+    if (depth > maxUnknownDepth)
+        throw OstrelError::decoding(QStringLiteral("Not valid JSON (an unknown member nests too deeply)."));
+    switch (v.type()) {
+    case od::json_type::object:
+        for (auto field : v.get_object()) {
+            (void)field.unescaped_key().value();
+            validateUnknown(field.value(), depth + 1);
+        }
+        break;
+    case od::json_type::array:
+        for (auto element : v.get_array())
+            validateUnknown(element.value(), depth + 1);
+        break;
+    case od::json_type::string:
+        (void)v.get_string().value();
+        break;
+    case od::json_type::number:
+        (void)v.get_double().value();
+        break;
+    case od::json_type::boolean:
+        (void)v.get_bool().value();
+        break;
+    case od::json_type::null:
+        if (!v.is_null())
+            throw OstrelError::decoding(QStringLiteral("Not valid JSON (a misspelt null)."));
+        break;
+    }
+}
+
 bool isNull(od::value& v) {
     return v.type() == od::json_type::null;
 }
@@ -207,6 +242,8 @@ OstrelItem readItem(od::object obj, LabelCache& labels) {
                 item.receivedBy.append(labels.get(label, "receivedBy"));
             }
             seen |= hasReceived;
+        } else {
+            validateUnknown(v, 1);
         }
     }
     static constexpr std::pair<unsigned, const char*> requiredKeys[] = {

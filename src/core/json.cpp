@@ -404,9 +404,42 @@ QString uuidString(const QUuid& id) {
 QByteArray formatDouble(double v) {
     if (!std::isfinite(v))
         return QByteArrayLiteral("0"); // never produced by our records; JSON has no such numbers
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return QByteArray(buf, r.ptr - buf);
+    // The shortest digits that read back to `v`, laid out as the other devices' encoder lays them
+    // out: plain positional notation from 1e-4 up to 2^53 (whole numbers without a fraction), an
+    // exponent of at least two digits outside that range.
+    char sci[40];
+    const auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+    const std::string_view text(sci, size_t(r.ptr - sci));
+    const size_t e = text.find('e');
+    const bool negative = text.front() == '-';
+    std::string digits;
+    for (char c : text.substr(negative ? 1 : 0, e - (negative ? 1 : 0)))
+        if (c != '.')
+            digits.push_back(c);
+    int exponent = 0;
+    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
+
+    constexpr double twoTo53 = 9007199254740992.0;
+    if (v == 0 || (exponent >= -4 && std::fabs(v) <= twoTo53)) {
+        QByteArray out;
+        if (negative)
+            out.append('-');
+        const int count = int(digits.size());
+        if (exponent < 0) {
+            out.append("0.");
+            out.append(QByteArray(-exponent - 1, '0'));
+            out.append(digits.data(), count);
+        } else if (exponent + 1 < count) {
+            out.append(digits.data(), exponent + 1);
+            out.append('.');
+            out.append(digits.data() + exponent + 1, count - exponent - 1);
+        } else {
+            out.append(digits.data(), count);
+            out.append(QByteArray(exponent + 1 - count, '0'));
+        }
+        return out;
+    }
+    return QByteArray(sci, r.ptr - sci);
 }
 } // namespace OstrelJson
 

@@ -1,9 +1,11 @@
 #include "richtext/richtext.h"
 
+#include "richtext/pngencode.h"
+
 #include <QBuffer>
+#include <QColorSpace>
 #include <QHash>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QTextBlock>
@@ -219,13 +221,7 @@ QString toHtml(const QTextDocument& doc) {
 } // namespace RichText
 
 QByteArray pngBytes(const QImage& image) {
-    QByteArray out;
-    QBuffer buffer(&out);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(image))
-        return {};
-    return out;
+    return encodePng(image);
 }
 
 std::optional<QByteArray> normalizedImage(QByteArrayView bytes) {
@@ -239,7 +235,13 @@ std::optional<QByteArray> normalizedImage(QByteArrayView bytes) {
     QImage image = reader.read();
     if (image.isNull())
         return std::nullopt;
-    QByteArray png = pngBytes(image);
+    // Only the pixels travel: no text, EXIF, comments, resolution or profile. A picture tagged with
+    // another colour space (a wide-gamut camera's, say) is converted to sRGB first, which is what
+    // every reader assumes of an untagged PNG, so that dropping the profile keeps its colours.
+    const QColorSpace space = image.colorSpace();
+    if (space.isValid() && space != QColorSpace(QColorSpace::SRgb))
+        image.convertToColorSpace(QColorSpace::SRgb);
+    QByteArray png = encodePng(image);
     if (png.isEmpty())
         return std::nullopt;
     return png;

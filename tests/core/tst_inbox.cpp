@@ -286,6 +286,17 @@ private Q_SLOTS:
         QTest::newRow("multi-byte characters count in UTF-8")
             << QString(16'000'001, QChar(0xe9)) << 0 << 0 << false << limit32;
         QTest::newRow("25 million solidi") << QString(25'000'000, u'/') << 0 << 0 << false << limit48;
+        // A photograph's PNG form is what the user did not see: the line names it and its size.
+        QTest::newRow("picture over 32 MB as PNG")
+            << QStringLiteral("caption") << 0 << 41'234'567 << false
+            << QStringLiteral("This item exceeds 32 MB including formatting and images: its picture alone is "
+                              "41.3 MB as PNG. Reduce its size and try again.");
+        QTest::newRow("picture one byte over")
+            << QString() << 0 << 32'000'001 << false
+            << QStringLiteral("This item exceeds 32 MB including formatting and images: its picture alone is "
+                              "32.1 MB as PNG. Reduce its size and try again.");
+        QTest::newRow("picture within, text over")
+            << QString(1'000'001, u'a') << 0 << 31'000'000 << false << limit32;
     }
     void saveRefuses() {
         QFETCH(QString, text);

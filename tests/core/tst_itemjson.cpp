@@ -69,6 +69,39 @@ private Q_SLOTS:
             << shortest
             << expectedJson(R"("text":"","created":0.1,"device":"Mac","uploaded":false,"receivedBy":[])");
 
+        // Whole numbers as the other devices' encoder writes them: no exponent up to 2^53, then the
+        // shortest digits in exponent form; fractions below 1e-4 also in exponent form.
+        const auto dated = [](double created) {
+            OstrelItem item = base();
+            item.created = created;
+            return item;
+        };
+        const auto withDate = [](const char* created) {
+            return expectedJson(QByteArray(R"("text":"hello","created":)") + created +
+                                R"(,"device":"Mac","uploaded":false,"receivedBy":[])");
+        };
+        const std::pair<double, const char*> dates[] = {
+            {787000000, "787000000"},
+            {-787000000, "-787000000"},
+            {1e15, "1000000000000000"},
+            {100, "100"},
+            {9007199254740992.0, "9007199254740992"}, // 2^53, the last exactly held integer
+            {9007199254740994.0, "9.007199254740994e+15"},
+            {1e16, "1e+16"},
+            {1e21, "1e+21"},
+            {1.5e300, "1.5e+300"},
+            {784111777.5, "784111777.5"},
+            {0.0001, "0.0001"},
+            {0.00012, "0.00012"},
+            {0.00001, "1e-05"},
+            {-0.000015, "-1.5e-05"},
+            {5e-324, "5e-324"},
+            {123456789.00000001, "123456789.00000001"},
+            {-0.0, "-0"},
+        };
+        for (const auto& [value, text] : dates)
+            QTest::addRow("date %s", text) << dated(value) << withDate(text);
+
         OstrelItem emptyBytes = base();
         emptyBytes.image = QByteArray();
         QTest::newRow("empty image is present")
@@ -111,6 +144,13 @@ private Q_SLOTS:
             << expectedJson(R"("text":"hello","richText":null,"image":null)" + tail) << plain;
         QTest::newRow("unknown keys")
             << expectedJson(R"("text":"hello","future":{"a":[1,2]},"x":null)" + tail) << plain;
+        QTest::newRow("unknown values of every kind")
+            << expectedJson(R"("text":"hello","n":[0,-0,1e5,1E+5,-1.25e-7,12345678901234567890123,0.5],)"
+                            "\"s\":\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\ud83d\\ude00 \xc3\xa9\","
+                            R"("o":{},"a":[],"t":true,"f":false,)"
+                            R"("deep":[[[[{"k":[{"":null}]}]]]],"\u0041":1)" +
+                            tail)
+            << plain;
         QTest::newRow("keys in any order")
             << QByteArray(
                    R"({"receivedBy":[],"uploaded":false,"device":"Mac","created":0,"text":"hello","id":")") +
@@ -195,6 +235,40 @@ private Q_SLOTS:
         QTest::newRow("two values") << item(ok) + item(ok);
         QTest::newRow("truncated") << item(ok).chopped(1);
         QTest::newRow("empty") << QByteArray();
+        // Members we do not know are skipped, but only once they are known to be valid JSON: the
+        // next save would otherwise drop text that no other reader accepts.
+        const auto unknown = [&](const char* value) {
+            return QByteArray("{" + id + R"(,"future":)" + value + "," + ok + "}");
+        };
+        const char* badUnknown[][2] = {
+            {"unknown true misspelt", "tru"},
+            {"unknown false misspelt", "fals"},
+            {"unknown null misspelt", "nul"},
+            {"unknown empty array slot", "[1,,2]"},
+            {"unknown trailing comma", "[1,2,]"},
+            {"unknown bad escape", R"("\q")"},
+            {"unknown bad unicode escape", R"("\u12G4")"},
+            {"unknown leading zero", "01"},
+            {"unknown bare fraction point", "1."},
+            {"unknown bare exponent", "1e"},
+            {"unknown plus sign", "+1"},
+            {"unknown nested bad literal", R"({"a":[{"b":tru}]})"},
+            {"unknown object without value", R"({"a":})"},
+            {"unknown object without colon", R"({"a" 1})"},
+            {"unknown object key not a string", "{a:1}"},
+            {"unknown key with bad escape", R"({"\q":1})"},
+            {"unknown control character in string", "\"a\x01\""},
+            {"unknown missing value", ""},
+        };
+        for (const auto& [name, value] : badUnknown)
+            QTest::newRow(name) << unknown(value);
+        QTest::newRow("unknown nested too deeply")
+            << unknown(QByteArray(QByteArray(5000, '[') + QByteArray(5000, ']')).constData());
+        QTest::newRow("unknown key with bad escape at the top")
+            << QByteArray("{" + id + R"(,"\q":1,)" + ok + "}");
+        QTest::newRow("missing comma between members") << QByteArray(
+            "{" + id + R"( "text":"t","created":0,"device":"Mac","uploaded":false,"receivedBy":[]})");
+        QTest::newRow("trailing comma in item") << QByteArray("{" + id + "," + ok + ",}");
         QTest::newRow("invalid UTF-8")
             << item(R"("text":"\xff","created":0,"device":"Mac","uploaded":false,"receivedBy":[])");
     }
@@ -203,6 +277,17 @@ private Q_SLOTS:
         try {
             OstrelItem::fromJson(json);
             QFAIL("decoded");
+        } catch (const OstrelError& e) {
+            QCOMPARE(e.domain, OstrelError::fileDomain);
+            QCOMPARE(e.code, int(OstrelError::decodingFailed));
+            QVERIFY(!e.description.isEmpty());
+        }
+        if (json.isEmpty())
+            return;
+        // The history reader fails the same way on the item inside an array.
+        try {
+            OstrelItems::fromJson("[" + json + "]");
+            QFAIL("decoded in an array");
         } catch (const OstrelError& e) {
             QCOMPARE(e.domain, OstrelError::fileDomain);
             QCOMPARE(e.code, int(OstrelError::decodingFailed));

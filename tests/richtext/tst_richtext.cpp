@@ -1,6 +1,7 @@
 #include "richtext/richtext.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QImageWriter>
 #include <QPainter>
 #include <QTest>
@@ -59,6 +60,35 @@ QByteArray encode(const QImage& img, const char* format) {
     if (!w.write(img))
         qWarning() << "cannot write" << format << w.errorString();
     return out;
+}
+
+// The chunk types of a PNG file, in order.
+QByteArrayList pngChunks(const QByteArray& png) {
+    QByteArrayList types;
+    qsizetype at = 8;
+    while (at + 12 <= png.size()) {
+        const quint32 length = qFromBigEndian<quint32>(png.constData() + at);
+        types << png.mid(at + 4, 4);
+        at += 12 + qsizetype(length);
+    }
+    return types;
+}
+
+// A JPEG with an EXIF block after its start marker: an orientation and a camera description.
+QByteArray withExif(const QByteArray& jpeg, quint16 orientation, const QByteArray& description) {
+    QByteArray tiff("MM\0\x2a\0\0\0\x08", 8);
+    const auto u16 = [&](quint16 v) { tiff.append(char(v >> 8)).append(char(v & 0xff)); };
+    const auto u32 = [&](quint32 v) { u16(quint16(v >> 16)), u16(quint16(v & 0xffff)); };
+    const QByteArray text = description + '\0';
+    u16(2);                                                              // entries
+    u16(0x010e), u16(2), u32(quint32(text.size())), u32(8 + 2 + 24 + 4); // ImageDescription
+    u16(0x0112), u16(3), u32(1), u16(orientation), u16(0);               // Orientation
+    u32(0);                                                              // no next directory
+    tiff += text;
+    const QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray segment("\xff\xe1", 2);
+    segment.append(char((body.size() + 2) >> 8)).append(char((body.size() + 2) & 0xff));
+    return jpeg.left(2) + segment + body + jpeg.mid(2);
 }
 
 QImage decodedPng(const QByteArray& png) {
@@ -713,6 +743,27 @@ void TestRichText::normalisation_data() {
                                                 "00" // LZW: clear 0 1 end
                                                 "3b")
                          << true << false << QSize(2, 1);
+    // Metadata of every kind the readers keep: none of it may reach the stored PNG.
+    QImage tagged = opaque;
+    tagged.setText(u"Comment"_s, u"secret note"_s);
+    tagged.setText(u"Author"_s, u"secret author"_s);
+    tagged.setDotsPerMeterX(11811);
+    tagged.setDotsPerMeterY(11811);
+    QTest::newRow("png with text and resolution") << encode(tagged, "png") << true << true << QSize(10, 6);
+    QTest::newRow("jpeg with comment and resolution")
+        << encode(tagged, "jpeg") << true << false << QSize(10, 6);
+    QTest::newRow("jpeg with EXIF, turned a quarter")
+        << withExif(encode(opaque, "jpeg"), 6, "secret camera") << true << false << QSize(6, 10);
+    QTest::newRow("png with alpha") << encode(testImage(7, 5, qRgba(200, 10, 30, 90)), "png") << true << true
+                                    << QSize(7, 5);
+    QTest::newRow("grey png") << encode(opaque.convertToFormat(QImage::Format_Grayscale8), "png") << true
+                              << true << QSize(10, 6);
+    QTest::newRow("16-bit png") << encode(opaque.convertToFormat(QImage::Format_RGBA64), "png") << true
+                                << true << QSize(10, 6);
+    QImage wide(10, 6, QImage::Format_RGB32);
+    wide.fill(qRgb(40, 200, 60)); // a saturated green: its sRGB value differs from its P3 value
+    wide.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+    QTest::newRow("png with a wide-gamut profile") << encode(wide, "png") << true << false << QSize(10, 6);
     QTest::newRow("text") << QByteArray("just some text") << false << false << QSize();
     QTest::newRow("empty") << QByteArray() << false << false << QSize();
     QTest::newRow("truncated png") << encode(opaque, "png").left(30) << false << false << QSize();
@@ -736,6 +787,26 @@ void TestRichText::normalisation() {
     if (QTest::currentDataTag() == QByteArrayView("gif")) {
         QCOMPARE(out.pixel(0, 0), qRgb(255, 0, 0));
         QCOMPARE(out.pixel(1, 0), qRgb(0, 0, 255));
+    }
+    // Pixels only: the header, the image data and the end, nothing else.
+    QCOMPARE(pngChunks(*png), (QByteArrayList{"IHDR", "IDAT", "IEND"}));
+    QVERIFY(!png->contains("secret"));
+    const QByteArrayView tag(QTest::currentDataTag());
+    if (tag == "16-bit png") {
+        QCOMPARE(png->at(24), char(16)); // IHDR bit depth
+        QCOMPARE(out.convertToFormat(QImage::Format_RGBA64),
+                 QImage::fromData(bytes).convertToFormat(QImage::Format_RGBA64));
+    }
+    if (tag == "png with alpha")
+        QCOMPARE(out.convertToFormat(QImage::Format_ARGB32),
+                 QImage::fromData(bytes).convertToFormat(QImage::Format_ARGB32));
+    if (tag == "png with a wide-gamut profile") {
+        // The colours are kept by converting them to sRGB, the space an untagged PNG is read in.
+        const QImage source = QImage::fromData(bytes);
+        QVERIFY(source.colorSpace() == QColorSpace(QColorSpace::DisplayP3));
+        const QImage expected = source.convertedToColorSpace(QColorSpace::SRgb);
+        QCOMPARE(out.pixel(3, 2), expected.pixel(3, 2));
+        QVERIFY(out.pixel(3, 2) != source.pixel(3, 2));
     }
     // Normalising a normalised image changes nothing.
     QCOMPARE(normalizedImage(*png), png);
