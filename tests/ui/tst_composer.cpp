@@ -4,6 +4,7 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "core/inbox.h"
+#include "fakedisplaygamma.h"
 #include "richtext/richtext.h"
 #include "testsupport.h"
 #include "ui/composer/composercard.h"
@@ -74,12 +75,25 @@ QJsonObject jsonObject(const QByteArray& bytes) {
     return QJsonDocument::fromJson(bytes).object();
 }
 
+// The display server's outputs as the composer sees them: a laptop panel, and an external monitor
+// when asked for.
+struct Displays {
+    explicit Displays(bool external = false) {
+        set(external);
+        SoftBrightness::setGamma(&gamma);
+    }
+    ~Displays() { SoftBrightness::setGamma(nullptr); }
+    void set(bool external) {
+        gamma.list = {DisplayOutput{1, u"eDP-1"_s, u"Panel"_s, true, 10}};
+        if (external)
+            gamma.list << DisplayOutput{2, u"HDMI-1"_s, QString(), true, 11};
+    }
+    FakeDisplayGamma gamma;
+};
+
 // One storage folder, one history and one composer, with its close action counted.
 struct Fixture {
-    explicit Fixture(bool embedded = false, bool external = false) {
-        RadialComposer::setExternalDisplayProbe([external] { return external; });
-        make(embedded);
-    }
+    explicit Fixture(bool embedded = false, bool external = false) : displays(external) { make(embedded); }
     void make(bool embedded) {
         composer.reset();
         inbox = std::make_unique<Inbox>(false, offline());
@@ -96,6 +110,7 @@ struct Fixture {
         QTRY_VERIFY(editor()->hasFocus());
     }
 
+    Displays displays;
     TempStorage storage;
     std::unique_ptr<Inbox> inbox;
     std::unique_ptr<RadialComposer> composer;
@@ -112,7 +127,6 @@ private Q_SLOTS:
         qunsetenv("OSTREL_DEVICE_LABEL");
         QGuiApplication::clipboard()->clear();
     }
-    void cleanup() { RadialComposer::setExternalDisplayProbe({}); }
 
     // ---- the draft file ----
 
@@ -181,7 +195,7 @@ private Q_SLOTS:
         QFETCH(bool, image);
         TempStorage storage;
         storage.put(u"quick-draft.json"_s, file);
-        RadialComposer::setExternalDisplayProbe([] { return false; });
+        Displays displays;
         Inbox inbox(false, offline());
         RadialComposer composer(inbox, false);
         QVERIFY(composer.draftLoaded());
@@ -574,7 +588,7 @@ private Q_SLOTS:
         QFETCH(QString, symbol);
         TempStorage storage;
         storage.put(u"sync-control.json"_s, OstrelSyncPreference{enabled, pending}.toJson());
-        RadialComposer::setExternalDisplayProbe([] { return false; });
+        Displays displays;
         Inbox inbox(false, offline());
         QCOMPARE(inbox.syncEnabled(), enabled);
         RadialComposer composer(inbox, false);
@@ -619,14 +633,14 @@ private Q_SLOTS:
         QTRY_COMPARE(card->monitorSlot()->height(), 50);
 
         // An external display: controls always shown, no chevron, the user's choice reset.
-        RadialComposer::setExternalDisplayProbe([] { return true; });
+        f.displays.set(true);
         f.composer->updateExternalMonitor();
         QVERIFY(f.composer->externalMonitor());
         QVERIFY(!f.composer->showMonitorControls());
         QVERIFY(!chevron->isVisibleTo(f.composer.get()));
         QVERIFY(card->monitorControlsShown());
 
-        RadialComposer::setExternalDisplayProbe([] { return false; });
+        Displays displays;
         f.composer->updateExternalMonitor();
         QVERIFY(chevron->isVisibleTo(f.composer.get()));
         QVERIFY(!card->monitorControlsShown());
@@ -677,7 +691,7 @@ private Q_SLOTS:
         QFETCH(int, width);
         QFETCH(QRect, face);
         TempStorage storage;
-        RadialComposer::setExternalDisplayProbe([] { return false; });
+        Displays displays;
         Inbox inbox(false, offline());
         ScaledComposer host(new RadialComposer(inbox, true));
         QCOMPARE(host.heightForWidth(width), face.height());

@@ -3,6 +3,7 @@
 
 #include "core/error.h"
 #include "core/inbox.h"
+#include "fakedisplaygamma.h"
 #include "richtext/richtext.h"
 #include "testsupport.h"
 #include "ui/composer/orbitbutton.h"
@@ -41,7 +42,6 @@ bool xdotool(const QStringList& args) {
 // A composer of the panel in a window of its own, shown as the hot key would show it.
 struct Shown {
     Shown() {
-        RadialComposer::setExternalDisplayProbe([] { return false; });
         composer = std::make_unique<RadialComposer>(inbox, false);
         composer->setClose([this] { ++closes; });
         composer->setWindowFlag(Qt::FramelessWindowHint);

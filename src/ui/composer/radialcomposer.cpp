@@ -4,6 +4,7 @@
 #include "core/files.h"
 #include "core/inbox.h"
 #include "platform/clipboard.h"
+#include "platform/softbrightness.h"
 #include "richtext/richtext.h"
 #include "ui/composer/composercard.h"
 #include "ui/composer/draft.h"
@@ -23,27 +24,14 @@
 #include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QMimeDatabase>
-#include <QScreen>
 #include <QStandardPaths>
 #include <QTextDocument>
 
 Q_LOGGING_CATEGORY(lcComposer, "ostrel.ui.composer")
 
 namespace {
-// Built-in panels are the outputs named eDP, LVDS or DSI; every other display counts as external.
-bool anyExternalScreen() {
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    for (const QScreen* screen : screens) {
-        const QString name = screen->name();
-        if (!name.startsWith(u"eDP") && !name.startsWith(u"LVDS") && !name.startsWith(u"DSI"))
-            return true;
-    }
-    return false;
-}
-
-RadialComposer::ExternalDisplayProbe& externalDisplayProbe() {
-    static RadialComposer::ExternalDisplayProbe probe = &anyExternalScreen;
-    return probe;
+bool anyExternalDisplay() {
+    return !SoftBrightness::externalDisplays().isEmpty();
 }
 
 bool isDescendant(const QWidget* ancestor, const QObject* object) {
@@ -53,10 +41,6 @@ bool isDescendant(const QWidget* ancestor, const QObject* object) {
     return false;
 }
 } // namespace
-
-void RadialComposer::setExternalDisplayProbe(ExternalDisplayProbe probe) {
-    externalDisplayProbe() = probe ? std::move(probe) : ExternalDisplayProbe(&anyExternalScreen);
-}
 
 RadialComposer::RadialComposer(Inbox& inbox, bool embedded, QWidget* parent)
     : QWidget(parent), m_inbox(inbox), m_embedded(embedded) {
@@ -101,7 +85,7 @@ RadialComposer::RadialComposer(Inbox& inbox, bool embedded, QWidget* parent)
     connect(qApp, &QGuiApplication::screenRemoved, this, &RadialComposer::updateExternalMonitor);
     qApp->installEventFilter(this);
 
-    m_externalMonitor = externalDisplayProbe()();
+    m_externalMonitor = anyExternalDisplay();
     m_card->setMonitorState(m_externalMonitor, m_showMonitorControls, false);
     loadDraft();
 }
@@ -351,7 +335,7 @@ void RadialComposer::inboxAction() {
 // ---- monitor controls ----
 
 void RadialComposer::updateExternalMonitor() {
-    const bool external = externalDisplayProbe()();
+    const bool external = anyExternalDisplay();
     if (external == m_externalMonitor)
         return;
     m_externalMonitor = external;

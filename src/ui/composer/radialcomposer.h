@@ -51,11 +51,8 @@ public:
     void attachFile(const QString& path); // what the picker does with the chosen file
     void inboxAction();
 
-    // Whether at least one display other than a built-in panel is attached. Replaceable for
-    // machines and tests where the answer comes from elsewhere.
-    using ExternalDisplayProbe = std::function<bool()>;
-    static void setExternalDisplayProbe(ExternalDisplayProbe probe);
-    // Asks again (screens were added or removed).
+    // Asks the display server again whether an external display is attached (screens were added or
+    // removed); a change shows or hides the monitor controls.
     void updateExternalMonitor();
 
     // State, for the views around and for tests.
