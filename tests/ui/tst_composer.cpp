@@ -14,6 +14,7 @@
 #include "ui/composer/radialface.h"
 #include "ui/composer/scaledcomposer.h"
 #include "ui/composer/syncswitch.h"
+#include "ui/controlslider.h"
 #include "ui/richeditor.h"
 #include "ui/style/style.h"
 
@@ -27,6 +28,7 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -613,6 +615,13 @@ private Q_SLOTS:
 
     void monitorControls() {
         Fixture f;
+        // The brightness row above the volume row, until the application gives other controls.
+        auto* defaults = f.composer->card()->monitorSlot()->findChild<BrightnessSlider*>();
+        QVERIFY(defaults);
+        QCOMPARE(defaults->brightness()->key(), u"softBrightness"_s);
+        QCOMPARE(defaults->volume()->key(), u"systemVolume"_s);
+        QVERIFY(defaults->layout()->indexOf(defaults->brightness()) <
+                defaults->layout()->indexOf(defaults->volume()));
         auto* sliders = new QWidget;
         sliders->setObjectName(u"sliders"_s);
         sliders->setFixedSize(212, 50);
@@ -720,8 +729,14 @@ private Q_SLOTS:
         QTRY_COMPARE(host.composer()->plainText(), u"scaled paste"_s);
     }
 
+    void rendersRoundFace_data() {
+        QTest::addColumn<bool>("external");
+        QTest::newRow("laptop alone: chevron, no sliders") << false;
+        QTest::newRow("external display: sliders") << true;
+    }
     void rendersRoundFace() {
-        Fixture f;
+        QFETCH(bool, external);
+        Fixture f(false, external);
         QTest::keyClicks(f.editor(), u"Hello"_s);
         const QImage image = f.composer->renderForCheck().convertToFormat(QImage::Format_ARGB32);
         const qreal dpr = image.devicePixelRatio();
@@ -736,7 +751,7 @@ private Q_SLOTS:
         QVERIFY2(send.red() > 150, qPrintable(send.name()));
         const QString out = qEnvironmentVariable("OSTREL_COMPOSER_RENDER");
         if (!out.isEmpty())
-            QVERIFY(image.save(out));
+            QVERIFY(image.save(out.arg(QString::fromLatin1(QTest::currentDataTag()).section(u':', 0, 0))));
     }
 };
 

@@ -10,6 +10,7 @@
 #include "ui/composer/draft.h"
 #include "ui/composer/radialface.h"
 #include "ui/composer/syncswitch.h"
+#include "ui/controlslider.h"
 #include "ui/richeditor.h"
 
 #include <QAction>
@@ -86,7 +87,7 @@ RadialComposer::RadialComposer(Inbox& inbox, bool embedded, QWidget* parent)
     qApp->installEventFilter(this);
 
     m_externalMonitor = anyExternalDisplay();
-    m_card->setMonitorState(m_externalMonitor, m_showMonitorControls, false);
+    setMonitorControls(new BrightnessSlider);
     loadDraft();
 }
 
