@@ -3,6 +3,8 @@
 #include "core/badge.h"
 #include "core/inbox.h"
 
+#include <QLocale>
+
 HistoryModel::HistoryModel(Inbox& inbox, QObject* parent) : IdListModel(parent), m_inbox(inbox) {
     connect(&inbox, &Inbox::entriesChanged, this, &HistoryModel::sync);
     sync();
@@ -42,6 +44,16 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
         return deliveryBadgeText(it);
     case OwnRole:
         return isOwn(it);
+    case Qt::AccessibleTextRole:
+        // What a screen reader says for a card: origin, time, text and how far it travelled.
+        return QString(it.device.toUpper() + u", " +
+                       QLocale().toString(OstrelDate::toDateTime(it.created).toLocalTime().time(),
+                                          QLocale::ShortFormat) +
+                       u", " +
+                       (it.text.isEmpty() ? (it.image ? QStringLiteral("image") : QString()) : it.text) +
+                       u", " + deliveryBadgeText(it));
+    case Qt::AccessibleDescriptionRole:
+        return QStringLiteral("Copy with formatting: Control+C or Return. Delete message: Delete.");
     default:
         return {};
     }
@@ -92,6 +104,7 @@ void HistoryFilterModel::setFilter(const QString& filter) {
         return;
     m_filter = filter;
     invalidateFilter();
+    Q_EMIT filterChanged();
 }
 
 const OstrelItem& HistoryFilterModel::item(int row) const {

@@ -50,6 +50,9 @@ public:
     const QString& filter() const { return m_filter; }
     const OstrelItem& item(int row) const;
 
+Q_SIGNALS:
+    void filterChanged();
+
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
 

@@ -1,0 +1,337 @@
+#include "ui/inbox/connectionview.h"
+
+#include "core/error.h"
+#include "core/inbox.h"
+#include "core/models/devicesmodel.h"
+#include "ui/inbox/parts.h"
+#include "ui/inbox/sheets.h"
+#include "ui/inbox/symbols.h"
+#include "ui/style/style.h"
+
+#include <QClipboard>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLoggingCategory>
+#include <QMimeData>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+Q_DECLARE_LOGGING_CATEGORY(lcHistory)
+
+namespace {
+QLabel* caption(const QString& text, const QColor& color, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(InboxFonts::system(11));
+    l->setWordWrap(true);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, color);
+    l->setPalette(p);
+    return l;
+}
+
+QLabel* headline(const QString& text, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(InboxFonts::system(15, QFont::DemiBold));
+    return l;
+}
+
+QPushButton* button(const QString& text, const QString& name, QWidget* parent, bool destructive = false) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setAccessibleName(text);
+    b->setAutoDefault(false);
+    if (destructive) {
+        QPalette p = b->palette();
+        p.setColor(QPalette::ButtonText, OstrelStyle::red());
+        b->setPalette(p);
+    }
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return b;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* f = new QFrame(parent);
+    f->setFrameShape(QFrame::HLine);
+    f->setFixedHeight(1);
+    QPalette p = f->palette();
+    p.setColor(QPalette::WindowText, OstrelStyle::line());
+    f->setPalette(p);
+    return f;
+}
+} // namespace
+
+QString OstrelConnectionView::confirmationTitle(const QString& action) {
+    if (action == u"clear")
+        return QStringLiteral("Permanently delete all messages and images from this Ostrel on every device?");
+    if (action == u"reset")
+        return QStringLiteral("Disconnect every device and permanently delete all shared history?");
+    if (action == u"join")
+        return QStringLiteral("Connect to the other Ostrel and replace this device's displayed history?");
+    return QStringLiteral("Disconnect this device from Ostrel? Other devices keep their shared history.");
+}
+
+QString OstrelConnectionView::confirmationButton(const QString& action) {
+    if (action == u"clear")
+        return QStringLiteral("Clear shared history");
+    if (action == u"reset")
+        return QStringLiteral("Disconnect all and delete history");
+    if (action == u"join")
+        return QStringLiteral("Connect");
+    return QStringLiteral("Disconnect device");
+}
+
+OstrelConnectionView::OstrelConnectionView(Inbox& inbox, QWidget* parent)
+    : QWidget(parent), m_inbox(inbox), m_devices(new DevicesModel(inbox, this)) {
+    setObjectName(QStringLiteral("connectionView"));
+    setMinimumWidth(300);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+    auto* body = new Ground(OstrelStyle::ink(), scroll);
+    scroll->setWidget(body);
+    auto* col = new QVBoxLayout(body);
+    col->setContentsMargins(24, 24, 24, 24);
+    col->setSpacing(20);
+
+    auto* header = new QHBoxLayout;
+    auto* title = new QLabel(QStringLiteral("DEVICES & HISTORY"), body);
+    title->setFont(InboxFonts::display(30));
+    header->addWidget(title);
+    header->addStretch(1);
+    m_done = button(QStringLiteral("Done"), QStringLiteral("connectionDone"), body);
+    header->addWidget(m_done);
+    col->addLayout(header);
+
+    m_status = caption(QString(), OstrelStyle::muted(), body);
+    m_status->setObjectName(QStringLiteral("connectionStatus"));
+    col->addWidget(m_status);
+    m_error = caption(QString(), OstrelStyle::red(), body);
+    m_error->setObjectName(QStringLiteral("connectionError"));
+    m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    col->addWidget(m_error);
+
+    col->addWidget(headline(QStringLiteral("Connect another device"), body));
+    m_create = button(QStringLiteral("Create pairing code"), QStringLiteral("createPairingCode"), body);
+    col->addWidget(m_create);
+    m_pairingCode = new QLabel(body);
+    m_pairingCode->setObjectName(QStringLiteral("pairingCode"));
+    m_pairingCode->setFont(InboxFonts::mono(14, QFont::Normal));
+    m_pairingCode->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    col->addWidget(m_pairingCode);
+    m_copyCode = button(QStringLiteral("Copy code"), QStringLiteral("copyCode"), body);
+    col->addWidget(m_copyCode);
+    m_codeNote =
+        caption(QStringLiteral("Use this once on your other device within five minutes. Keep it private."),
+                OstrelStyle::muted(), body);
+    col->addWidget(m_codeNote);
+    m_codeField = new QLineEdit(body);
+    m_codeField->setObjectName(QStringLiteral("pairingCodeField"));
+    m_codeField->setPlaceholderText(QStringLiteral("Pairing code from your other device"));
+    m_codeField->setAccessibleName(QStringLiteral("Pairing code from your other device"));
+    col->addWidget(m_codeField);
+    m_connect = button(QStringLiteral("Connect to that Ostrel"), QStringLiteral("connectToOther"), body);
+    col->addWidget(m_connect);
+    col->addWidget(
+        caption(QStringLiteral("Connecting replaces the history shown on this device with the other "
+                               "Ostrel's history."),
+                OstrelStyle::muted(), body));
+    col->addWidget(divider(body));
+
+    col->addWidget(headline(QStringLiteral("Connected devices"), body));
+    m_deviceRows = new QVBoxLayout;
+    m_deviceRows->setSpacing(0);
+    col->addLayout(m_deviceRows);
+    m_refresh = button(QStringLiteral("Refresh devices"), QStringLiteral("refreshDevices"), body);
+    col->addWidget(m_refresh);
+    col->addWidget(divider(body));
+    m_toggle = button(QString(), QStringLiteral("toggleSync"), body);
+    col->addWidget(m_toggle);
+    m_clear =
+        button(QStringLiteral("Clear history on all devices"), QStringLiteral("clearHistory"), body, true);
+    col->addWidget(m_clear);
+    m_reset = button(QStringLiteral("Disconnect all devices and delete history"),
+                     QStringLiteral("resetEverything"), body, true);
+    col->addWidget(m_reset);
+    col->addWidget(
+        caption(QStringLiteral("Disconnecting one device keeps shared history available to the others. "
+                               "Clear history keeps devices connected. Reset removes every connection "
+                               "and the shared history."),
+                OstrelStyle::muted(), body));
+    col->addStretch(1);
+
+    m_dialog = new ConfirmationDialog(QStringLiteral("connectionConfirmation"), this);
+
+    connect(m_done, &QPushButton::clicked, this, &OstrelConnectionView::dismissRequested);
+    connect(m_create, &QPushButton::clicked, this, [this] {
+        setBusy(true);
+        perform([this] { return m_inbox.createPairCode(); });
+    });
+    connect(m_copyCode, &QPushButton::clicked, this, [this] {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->clear();
+        auto* data = new QMimeData;
+        data->setText(m_inbox.pairingCode());
+        clipboard->setMimeData(data);
+    });
+    connect(m_codeField, &QLineEdit::textChanged, this, &OstrelConnectionView::refreshState);
+    connect(m_connect, &QPushButton::clicked, this, [this] { ask(QStringLiteral("join")); });
+    connect(m_refresh, &QPushButton::clicked, this, [this] {
+        setBusy(true);
+        perform([this] { return m_inbox.refreshDevices(); });
+    });
+    connect(m_toggle, &QPushButton::clicked, this, [this] { m_inbox.toggleSync(); });
+    connect(m_clear, &QPushButton::clicked, this, [this] { ask(QStringLiteral("clear")); });
+    connect(m_reset, &QPushButton::clicked, this, [this] { ask(QStringLiteral("reset")); });
+    connect(m_dialog, &ConfirmationDialog::confirmed, this, &OstrelConnectionView::confirm);
+    connect(m_dialog, &ConfirmationDialog::cancelled, this, [this] { m_confirmation.clear(); });
+
+    for (auto signal : {&Inbox::statusChanged, &Inbox::errorChanged, &Inbox::pairingCodeChanged,
+                        &Inbox::syncEnabledChanged})
+        connect(&inbox, signal, this, &OstrelConnectionView::refreshState);
+    connect(m_devices, &QAbstractItemModel::rowsInserted, this, &OstrelConnectionView::rebuildDevices);
+    connect(m_devices, &QAbstractItemModel::rowsRemoved, this, &OstrelConnectionView::rebuildDevices);
+    connect(m_devices, &QAbstractItemModel::rowsMoved, this, &OstrelConnectionView::rebuildDevices);
+    connect(m_devices, &QAbstractItemModel::dataChanged, this, &OstrelConnectionView::rebuildDevices);
+    rebuildDevices();
+    refreshState();
+}
+
+QString OstrelConnectionView::code() const {
+    return m_codeField->text();
+}
+
+void OstrelConnectionView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    // The list is fresh whenever the sheet appears; this does not count as busy.
+    auto refresh = [](QPointer<OstrelConnectionView> self, Inbox* inbox) -> QCoro::Task<void> {
+        try {
+            co_await inbox->refreshDevices();
+        } catch (const OstrelError& e) {
+            qCWarning(lcHistory) << "refreshing devices:" << e.description;
+        }
+        Q_UNUSED(self);
+    };
+    auto task = refresh(QPointer<OstrelConnectionView>(this), &m_inbox);
+}
+
+void OstrelConnectionView::perform(std::function<QCoro::Task<void>()> operation) {
+    auto run = [](QPointer<OstrelConnectionView> self,
+                  std::function<QCoro::Task<void>()> op) -> QCoro::Task<void> {
+        try {
+            co_await op();
+        } catch (const OstrelError& e) {
+            // The Inbox shows its own failures on its error line; this one escaped it.
+            qCWarning(lcHistory) << "sheet operation failed:" << e.description;
+        }
+        if (self)
+            self->setBusy(false);
+    };
+    auto task = run(QPointer<OstrelConnectionView>(this), std::move(operation)); // runs on by itself
+}
+
+void OstrelConnectionView::setBusy(bool busy) {
+    if (m_busy == busy)
+        return;
+    m_busy = busy;
+    refreshState();
+    Q_EMIT busyChanged();
+}
+
+void OstrelConnectionView::ask(const QString& action) {
+    m_confirmation = action;
+    m_dialog->ask(confirmationTitle(action), confirmationButton(action));
+}
+
+void OstrelConnectionView::confirm() {
+    const QString action = m_confirmation;
+    m_confirmation.clear();
+    setBusy(true);
+    if (action == u"clear") {
+        perform([this] { return m_inbox.clearSharedHistory(); });
+    } else if (action == u"reset") {
+        perform([this] { return m_inbox.resetEverything(); });
+    } else if (action == u"join") {
+        perform([this, code = m_codeField->text()] { return m_inbox.joinDevice(code); });
+    } else if (m_selectedDevice) {
+        perform([this, device = *m_selectedDevice] { return m_inbox.disconnect(device); });
+    } else {
+        setBusy(false);
+    }
+}
+
+void OstrelConnectionView::rebuildDevices() {
+    while (QLayoutItem* item = m_deviceRows->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    m_disconnects.clear();
+    QWidget* body = m_refresh->parentWidget();
+    for (int row = 0; row < m_devices->rowCount(); ++row) {
+        const OstrelDevice device = m_devices->device(row);
+        auto* line = new QWidget(body);
+        line->setObjectName(QStringLiteral("deviceRow"));
+        auto* h = new QHBoxLayout(line);
+        h->setContentsMargins(0, 6, 0, 6);
+        auto* symbol = new QLabel(line);
+        symbol->setPixmap(
+            InboxSymbols::icon(QStringLiteral("desktopcomputer"), OstrelStyle::ivory()).pixmap(18, 18));
+        h->addWidget(symbol);
+        auto* name = new QLabel(m_devices->index(row).data().toString(), line);
+        name->setObjectName(QStringLiteral("deviceName"));
+        h->addWidget(name);
+        h->addStretch(1);
+        auto* disconnect = button(QStringLiteral("Disconnect"), QStringLiteral("disconnectDevice"), line);
+        disconnect->setAccessibleName(QStringLiteral("Disconnect ") + name->text());
+        connect(disconnect, &QPushButton::clicked, this, [this, device] {
+            m_selectedDevice = device;
+            ask(QStringLiteral("disconnect"));
+        });
+        h->addWidget(disconnect);
+        m_deviceRows->addWidget(line);
+        m_disconnects << disconnect;
+    }
+    // Rows come and go: keep Tab in the order they are shown.
+    QList<QWidget*> order{m_done, m_create, m_copyCode, m_codeField, m_connect};
+    for (QPushButton* b : std::as_const(m_disconnects))
+        order << b;
+    order << m_refresh << m_toggle << m_clear << m_reset;
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    refreshState();
+}
+
+void OstrelConnectionView::refreshState() {
+    m_status->setText(m_inbox.status());
+    const std::optional<QString>& error = m_inbox.error();
+    m_error->setVisible(error.has_value());
+    m_error->setText(error.value_or(QString()));
+    const bool hasCode = !m_inbox.pairingCode().isEmpty();
+    m_pairingCode->setText(m_inbox.pairingCode());
+    m_pairingCode->setAccessibleName(QStringLiteral("Pairing code ") + m_inbox.pairingCode());
+    m_pairingCode->setVisible(hasCode);
+    m_copyCode->setVisible(hasCode);
+    m_codeNote->setVisible(hasCode);
+    m_create->setEnabled(!m_busy);
+    m_connect->setEnabled(!m_busy && !m_codeField->text().isEmpty());
+    for (QPushButton* b : std::as_const(m_disconnects))
+        b->setEnabled(!m_busy);
+    m_clear->setEnabled(!m_busy);
+    m_reset->setEnabled(!m_busy);
+    const QString toggle = m_inbox.syncEnabled() ? QStringLiteral("Pause sync on all devices")
+                                                 : QStringLiteral("Resume sync on all devices");
+    m_toggle->setText(toggle);
+    m_toggle->setAccessibleName(toggle);
+}

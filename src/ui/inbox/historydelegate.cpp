@@ -1,0 +1,237 @@
+#include "ui/inbox/historydelegate.h"
+
+#include "core/badge.h"
+#include "core/inbox.h"
+#include "core/models/historymodel.h"
+#include "richtext/richtext.h"
+#include "ui/inbox/parts.h"
+#include "ui/inbox/symbols.h"
+#include "ui/style/style.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDesktopServices>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
+
+Q_LOGGING_CATEGORY(lcHistory, "ostrel.ui")
+
+namespace {
+constexpr int Bar = 2;
+constexpr int InsetX = 15;
+constexpr int InsetY = 12;
+constexpr int Spacing = 12;
+constexpr int CopySide = 36;
+
+int originHeight() {
+    return QFontMetrics(InboxFonts::mono(10)).height();
+}
+
+void setLineSpacing(QTextDocument& doc, qreal extra) {
+    QTextCursor c(&doc);
+    c.select(QTextCursor::Document);
+    QTextBlockFormat f;
+    f.setLineHeight(extra, QTextBlockFormat::LineDistanceHeight);
+    c.mergeBlockFormat(f);
+}
+
+QFont badgeFont() {
+    QFont f = InboxFonts::mono(9);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.7);
+    return f;
+}
+} // namespace
+
+const OstrelItem* historyItem(const QModelIndex& index) {
+    if (!index.isValid())
+        return nullptr;
+    if (const auto* filter = qobject_cast<const HistoryFilterModel*>(index.model()))
+        return &filter->item(index.row());
+    if (const auto* model = qobject_cast<const HistoryModel*>(index.model()))
+        return &model->item(index.row());
+    return nullptr;
+}
+
+HistoryDelegate::HistoryDelegate(Inbox& inbox, QObject* parent)
+    : QStyledItemDelegate(parent), m_inbox(inbox), m_content(400) {}
+
+HistoryDelegate::Content& HistoryDelegate::content(const OstrelItem& item) const {
+    if (Content* cached = m_content.object(item.id))
+        return *cached;
+    auto* c = new Content;
+    if (item.image) {
+        QImage image = QImage::fromData(*item.image);
+        // Kept at the largest size a card draws, not at the size it was sent.
+        if (!image.isNull() && image.height() > ImageMaxHeight * 2)
+            image = image.scaledToHeight(ImageMaxHeight * 2, Qt::SmoothTransformation);
+        c->image = std::move(image);
+    }
+    if (item.richText) {
+        QString error;
+        if (auto doc = RichText::fromRtfd(*item.richText, &error)) {
+            try {
+                c->text = ostrelDisplayText(*doc);
+            } catch (const RichTextError& e) {
+                qCInfo(lcHistory) << "rich text of" << item.id << "shown as plain text:" << e.what();
+            }
+        } else {
+            qCInfo(lcHistory) << "rich text of" << item.id << "shown as plain text:" << error;
+        }
+        if (c->text)
+            c->text->setDefaultFont(InboxFonts::system(15));
+    }
+    if (!c->text && !item.text.isEmpty()) {
+        c->text = ostrelLinkedText(item.text);
+        c->text->setDefaultFont(InboxFonts::system(15));
+        // The font is set after the document was built: apply it to the runs that carry none.
+        QTextCursor all(c->text.get());
+        all.select(QTextCursor::Document);
+        QTextCharFormat f;
+        f.setFont(InboxFonts::system(15), QTextCharFormat::FontPropertiesSpecifiedOnly);
+        all.mergeCharFormat(f);
+        setLineSpacing(*c->text, 4);
+    }
+    if (c->text)
+        c->text->setDocumentMargin(0);
+    const int cost = 1 + int(c->image.sizeInBytes() / 100000);
+    m_content.insert(item.id, c, cost);
+    return *m_content.object(item.id);
+}
+
+QTextDocument* HistoryDelegate::textAt(const OstrelItem& item, int width) const {
+    QTextDocument* doc = content(item).text.get();
+    if (doc && !qFuzzyCompare(doc->textWidth(), qreal(width)))
+        doc->setTextWidth(width);
+    return doc;
+}
+
+HistoryDelegate::Layout HistoryDelegate::layout(const OstrelItem& item, const QRect& row) const {
+    Layout l;
+    const bool own = HistoryModel::isOwn(item);
+    const int cardWidth = std::max(120, row.width() - LeanGap);
+    const int innerX = (own ? row.right() + 1 - cardWidth : row.left()) + Bar + InsetX;
+    const int innerWidth = cardWidth - Bar - 2 * InsetX;
+    int y = row.top() + InsetY;
+    l.origin = QRect(innerX, y, innerWidth, originHeight());
+    y += l.origin.height() + Spacing;
+    const Content& c = content(item);
+    if (!c.image.isNull()) {
+        QSize s = c.image.size().scaled(innerWidth, ImageMaxHeight, Qt::KeepAspectRatio);
+        l.image = QRect(innerX, y, s.width(), s.height());
+        y += s.height() + Spacing;
+    }
+    if (QTextDocument* doc = textAt(item, innerWidth)) {
+        const int h = int(std::ceil(doc->size().height()));
+        l.text = QRect(innerX, y, innerWidth, h);
+        y += h + Spacing;
+    }
+    l.status = QRect(innerX, y, innerWidth, CopySide);
+    l.copy = QRect(innerX + innerWidth - CopySide + 8, y, CopySide, CopySide);
+    y += CopySide + InsetY - 6;
+    l.card = QRect(own ? row.right() + 1 - cardWidth : row.left(), row.top(), cardWidth, y - row.top());
+    return l;
+}
+
+QSize HistoryDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const OstrelItem* item = historyItem(index);
+    if (!item)
+        return {};
+    const Layout l = layout(*item, QRect(0, 0, option.rect.width(), 0));
+    return {option.rect.width(), l.card.height() + RowSpacing};
+}
+
+void HistoryDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const OstrelItem* item = historyItem(index);
+    if (!item)
+        return;
+    const Layout l = layout(*item, option.rect);
+    const bool own = HistoryModel::isOwn(*item);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    const QPainterPath plate = CutPlate::path(QRectF(l.card), 7);
+    p->setClipPath(plate);
+    p->fillRect(l.card, OstrelStyle::plate());
+    p->fillRect(QRect(l.card.left(), l.card.top(), Bar, l.card.height()),
+                own ? OstrelStyle::line() : OstrelStyle::red());
+
+    // Origin line: symbol, device in capitals, time on the right.
+    const QFont originFont = [] {
+        QFont f = InboxFonts::mono(10);
+        f.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+        return f;
+    }();
+    const int symbol = l.origin.height();
+    InboxSymbols::paint(*p, QRectF(l.origin.left(), l.origin.top(), symbol, symbol),
+                        own ? QStringLiteral("laptopcomputer") : QStringLiteral("iphone"),
+                        OstrelStyle::muted());
+    p->setFont(originFont);
+    p->setPen(OstrelStyle::muted());
+    p->drawText(l.origin.adjusted(symbol + 7, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                item->device.toUpper());
+    p->setFont(InboxFonts::mono(10));
+    p->drawText(
+        l.origin, Qt::AlignRight | Qt::AlignVCenter,
+        QLocale().toString(OstrelDate::toDateTime(item->created).toLocalTime().time(), QLocale::ShortFormat));
+
+    const Content& c = content(*item);
+    if (!l.image.isEmpty())
+        p->drawImage(l.image, c.image);
+    if (!l.text.isEmpty()) {
+        QTextDocument* doc = textAt(*item, l.text.width());
+        p->save();
+        p->translate(l.text.topLeft());
+        QAbstractTextDocumentLayout::PaintContext ctx;
+        ctx.palette.setColor(QPalette::Text, OstrelStyle::ivory());
+        ctx.palette.setColor(QPalette::Link, OstrelStyle::ivory());
+        ctx.clip = QRectF(0, 0, l.text.width(), l.text.height());
+        doc->documentLayout()->draw(p, ctx);
+        p->restore();
+    }
+
+    p->setFont(badgeFont());
+    p->setPen(OstrelStyle::muted());
+    p->drawText(l.status.adjusted(0, 0, -CopySide, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                deliveryBadgeText(*item));
+    InboxSymbols::paint(*p, QRectF(l.copy).adjusted(10, 10, -10, -10), QStringLiteral("doc.on.doc"),
+                        (option.state & QStyle::State_MouseOver) ? OstrelStyle::ivory()
+                                                                 : OstrelStyle::muted());
+    p->setClipping(false);
+    if (option.state & QStyle::State_HasFocus) {
+        p->setPen(QPen(OstrelStyle::ivory(), 1.5));
+        p->setBrush(Qt::NoBrush);
+        p->drawPath(CutPlate::path(QRectF(l.card).adjusted(1, 1, -1, -1), 7));
+    }
+    p->restore();
+}
+
+QString HistoryDelegate::linkAt(const OstrelItem& item, const QRect& row, QPoint pos) const {
+    const Layout l = layout(item, row);
+    if (!l.text.contains(pos))
+        return {};
+    QTextDocument* doc = textAt(item, l.text.width());
+    return doc ? doc->documentLayout()->anchorAt(pos - l.text.topLeft()) : QString();
+}
+
+bool HistoryDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
+                                  const QStyleOptionViewItem& option, const QModelIndex& index) {
+    if (event->type() != QEvent::MouseButtonRelease)
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    const OstrelItem* item = historyItem(index);
+    if (!item || mouse->button() != Qt::LeftButton)
+        return false;
+    const QPoint pos = mouse->position().toPoint();
+    if (layout(*item, option.rect).copy.contains(pos)) {
+        m_inbox.copy(*item);
+        return true;
+    }
+    const QString link = linkAt(*item, option.rect, pos);
+    if (!link.isEmpty()) {
+        QDesktopServices::openUrl(QUrl(link));
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/item.h"
+
+#include <QCache>
+#include <QHash>
+#include <QImage>
+#include <QStyledItemDelegate>
+#include <QTextDocument>
+#include <memory>
+
+class Inbox;
+
+// Paints the history's cards. Only the rows in view are ever painted; what a card shows (its text
+// laid out, its image scaled) is built on first use and kept in a bounded cache, so a long history
+// costs little more than the part on screen.
+class HistoryDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit HistoryDelegate(Inbox& inbox, QObject* parent = nullptr);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // The parts of one card in a row of `row` (view coordinates).
+    struct Layout {
+        QRect card, origin, image, text, status, copy;
+    };
+    Layout layout(const OstrelItem& item, const QRect& row) const;
+    // The link under `pos` in a card's text, if any.
+    QString linkAt(const OstrelItem& item, const QRect& row, QPoint pos) const;
+
+    static constexpr int RowSpacing = 14; // between cards
+    static constexpr int LeanGap = 26;    // the gap on the side a card leans away from
+    static constexpr int ImageMaxHeight = 220;
+
+protected:
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+
+private:
+    struct Content {
+        std::unique_ptr<QTextDocument> text; // null: no text
+        QImage image;                        // null: none or undecodable
+    };
+    Content& content(const OstrelItem& item) const;
+    QTextDocument* textAt(const OstrelItem& item, int width) const;
+
+    Inbox& m_inbox;
+    mutable QCache<QUuid, Content> m_content;
+};
+
+// The item a history index stands for, whether the view shows the model or its filter.
+const OstrelItem* historyItem(const QModelIndex& index);

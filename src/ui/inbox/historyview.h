@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QListView>
+#include <QUuid>
+#include <QWidget>
+
+class Inbox;
+class HistoryFilterModel;
+class HistoryDelegate;
+class QLabel;
+class QToolButton;
+
+// The list of cards. Keyboard: Control+C or Return copies the current card, Delete asks to delete it,
+// the menu key opens its context menu.
+class HistoryListView : public QListView {
+    Q_OBJECT
+public:
+    HistoryListView(Inbox& inbox, HistoryFilterModel& model, QWidget* parent = nullptr);
+    HistoryDelegate& delegate() const { return *m_delegate; }
+    // The context menu of the card at `row`, as a secondary click or the menu key opens it.
+    void openMenu(int row, QPoint globalPos);
+
+Q_SIGNALS:
+    void deleteRequested(QUuid id);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    Inbox& m_inbox;
+    HistoryFilterModel& m_model;
+    HistoryDelegate* m_delegate;
+};
+
+// The message history: "MESSAGES" with the filter menu, the red rule, the empty-state line, the cards.
+class HistoryView : public QWidget {
+    Q_OBJECT
+public:
+    HistoryView(Inbox& inbox, HistoryFilterModel& model, QWidget* parent = nullptr);
+    HistoryListView* list() const { return m_list; }
+    QToolButton* filterButton() const { return m_filterButton; }
+    QLabel* emptyLine() const { return m_empty; }
+
+Q_SIGNALS:
+    void deleteRequested(QUuid id);
+
+private:
+    void refresh();
+
+    HistoryFilterModel& m_model;
+    QToolButton* m_filterButton;
+    QLabel* m_empty;
+    HistoryListView* m_list;
+};

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QString>
+#include <QUuid>
+#include <QWidget>
+#include <optional>
+
+class Inbox;
+class HistoryModel;
+class HistoryFilterModel;
+class HistoryView;
+class ComposerSlot;
+class ConfirmationDialog;
+class Ground;
+class OstrelConnectionView;
+class QLabel;
+class QStackedWidget;
+class QBoxLayout;
+class Sheet;
+class SidebarPageButton;
+class SymbolButton;
+
+// The inbox window's content: the HOME, QUICK SEND and MENU pages under a page header, a sidebar on
+// wide windows, the embedded composer beside or above the history, the welcome, Messages and
+// devices sheets, and the delete confirmation. All state but the onboarding flag starts afresh with
+// each InboxView.
+class InboxView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int SidebarFromWidth = 1000;    // the sidebar shows at this width and wider
+    static constexpr int SideBySideAboveWidth = 680; // Quick Send puts composer and history side by side
+    static constexpr int SidebarWidth = 170;
+    static constexpr int PageMaxWidth = 620;
+    static QString onboardingKey() { return QStringLiteral("ostrel.onboarding.seen.v2"); }
+
+    explicit InboxView(Inbox& inbox, QWidget* parent = nullptr);
+    ~InboxView() override;
+
+    const QString& page() const { return m_page; }
+    void setPage(const QString& page);
+    QString filter() const;
+    void setFilter(const QString& filter);
+    bool showHistory() const { return m_showHistory; }
+    void setShowHistory(bool show);
+    bool composerCollapsed() const { return m_composerCollapsed; }
+    void setComposerCollapsed(bool collapsed);
+    bool onboardingSeen() const;
+    bool showWelcome() const { return m_showWelcome; }
+    const std::optional<QUuid>& pendingDelete() const { return m_pendingDelete; }
+    void setPendingDelete(std::optional<QUuid> id);
+    bool syncSettings() const { return m_syncSettings; }
+    void setSyncSettings(bool show);
+
+    bool sidebarShown() const;
+    bool sideBySide() const { return m_sideBySide; }
+    ComposerSlot* composerSlot() const { return m_composerSlot; }
+    // The embedded composer's open-inbox action.
+    void openInbox() { setShowHistory(true); }
+
+Q_SIGNALS:
+    void stateChanged();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildSidebar();
+    QWidget* buildHeader();
+    QWidget* buildHomePage();
+    QWidget* buildMenuPage();
+    QWidget* buildQuickSendPage();
+    QWidget* pageScroll(QWidget* content);
+    void buildSheets();
+    void layoutQuickSend();
+    void refresh();
+    void appeared();
+    void getStarted();
+    void confirmDelete();
+
+    Inbox& m_inbox;
+    HistoryModel* m_history;
+    HistoryFilterModel* m_filtered;
+
+    QString m_page = QStringLiteral("HOME");
+    bool m_showHistory = false;
+    bool m_composerCollapsed = false;
+    bool m_showWelcome = false;
+    std::optional<QUuid> m_pendingDelete;
+    bool m_syncSettings = false;
+    bool m_sideBySide = true;
+
+    QWidget* m_sidebar = nullptr;
+    QList<SidebarPageButton*> m_pageButtons;
+    Ground* m_header = nullptr;
+    SymbolButton* m_back = nullptr;
+    QLabel* m_title = nullptr;
+    SymbolButton* m_expand = nullptr;
+    SymbolButton* m_menuButton = nullptr;
+    QStackedWidget* m_pages = nullptr;
+    QWidget* m_homePage = nullptr;
+    QWidget* m_menuPage = nullptr;
+    QWidget* m_quickSendPage = nullptr;
+    QWidget* m_composerColumn = nullptr;
+    SymbolButton* m_collapse = nullptr;
+    ComposerSlot* m_composerSlot = nullptr;
+    HistoryView* m_pageHistory = nullptr;
+    QBoxLayout* m_quickSendLayout = nullptr;
+
+    Sheet* m_welcomeSheet = nullptr;
+    Sheet* m_messagesSheet = nullptr;
+    Sheet* m_syncSheet = nullptr;
+    OstrelConnectionView* m_connection = nullptr;
+    ConfirmationDialog* m_deleteDialog = nullptr;
+};

@@ -1,0 +1,102 @@
+#pragma once
+
+// The inbox window's content on a real X server: an Inbox over a storage folder of its own, the
+// user defaults in a folder of their own, and helpers to find, click and wait for widgets.
+
+#include "core/error.h"
+#include "core/inbox.h"
+#include "testsupport.h"
+#include "ui/inbox/inboxview.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QEventLoop>
+#include <QProcess>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+// No network: every request fails at once.
+inline Transport offlineTransport() {
+    return [](HttpRequest) -> QCoro::Task<HttpReply> {
+        throw OstrelError(QStringLiteral("QNetworkReply"), 99, QStringLiteral("The network is unreachable."));
+        co_return HttpReply{};
+    };
+}
+
+inline void setOnboardingSeen(bool seen) {
+    QSettings s(QStringLiteral("Ostrel"), QStringLiteral("Ostrel"));
+    if (seen)
+        s.setValue(InboxView::onboardingKey(), true);
+    else
+        s.remove(InboxView::onboardingKey());
+    s.sync();
+}
+
+template <typename W = QWidget> W* child(QObject& root, const QString& name) {
+    W* w = root.findChild<W*>(name);
+    if (!w)
+        qWarning("no widget named %s", qPrintable(name));
+    return w;
+}
+
+inline void click(QWidget* w) {
+    QVERIFY(w);
+    QVERIFY2(w->isVisible(), qPrintable(w->objectName() + u" is not visible"_qs));
+    QVERIFY2(w->isEnabled(), qPrintable(w->objectName() + u" is disabled"_qs));
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+struct Result {
+    int exitCode = -1;
+    QByteArray out;
+};
+
+// Runs a process while our event loop keeps serving the X clipboard to it.
+inline Result runServing(const QString& program, const QStringList& args, int timeoutMs = 15000) {
+    QProcess p;
+    p.start(program, args);
+    QEventLoop loop;
+    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (p.state() != QProcess::NotRunning)
+        loop.exec();
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+        return {};
+    }
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput()};
+}
+
+inline QByteArray xclipOut(const QString& type = u"UTF8_STRING"_qs) {
+    return runServing(u"xclip"_qs, {u"-o"_qs, u"-selection"_qs, u"clipboard"_qs, u"-t"_qs, type}).out;
+}
+
+// The inbox view in a top-level window of the given width, onboarding done unless asked otherwise.
+struct ViewFixture {
+    explicit ViewFixture(int width = 1120, int height = 780, bool onboarded = true,
+                         const QList<OstrelItem>& items = {}) {
+        for (const OstrelItem& item : items)
+            storage.put(u"pending-"_qs + OstrelJson::uuidString(item.id) + u".json"_qs, item.toJson());
+        setOnboardingSeen(onboarded);
+        inbox = std::make_unique<Inbox>(false, offlineTransport());
+        view = std::make_unique<InboxView>(*inbox);
+        view->resize(width, height);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    }
+    ~ViewFixture() {
+        // Sheets are children of the view; close them first so no modal state outlives the test.
+        for (QDialog* d : view->findChildren<QDialog*>())
+            d->hide();
+    }
+    explicit ViewFixture(const QList<OstrelItem>& items) : ViewFixture(1120, 780, true, items) {}
+    template <typename W = QWidget> W* find(const QString& name) { return child<W>(*view, name); }
+
+    TempStorage storage;
+    std::unique_ptr<Inbox> inbox;
+    std::unique_ptr<InboxView> view;
+};
