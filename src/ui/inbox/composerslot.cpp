@@ -23,14 +23,14 @@ void ComposerSlot::setComposer(QWidget* composer) {
     m_view->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_view->setStyleSheet(QStringLiteral("background: transparent"));
     m_view->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    m_view->setFocusPolicy(Qt::NoFocus);
+    // Tab enters the view, which hands keys to the composer inside the scene.
+    m_view->setFocusPolicy(Qt::StrongFocus);
+    m_view->setAccessibleName(QStringLiteral("Quick Send"));
     composer->setAttribute(Qt::WA_TranslucentBackground);
     composer->resize(DesignSide, DesignSide);
     m_proxy = m_scene->addWidget(composer);
     m_proxy->setPos(0, 0);
     m_scene->setSceneRect(0, 0, DesignSide, DesignSide);
-    m_view->setFocusProxy(composer);
-    setFocusProxy(composer);
     place();
 }
 

@@ -6,6 +6,7 @@
 #include "ui/inbox/historyview.h"
 #include "ui/inbox/inboxview.h"
 #include "ui/inbox/parts.h"
+#include "ui/richeditor.h"
 #include "ui/style/style.h"
 
 #include <QHBoxLayout>
@@ -128,6 +129,8 @@ QWidget* InboxView::buildQuickSendPage() {
     composer->setObjectName(QStringLiteral("embeddedComposer"));
     composer->setClose([] {});
     composer->setOpenInbox([this] { openInbox(); });
+    // In the window, Tab walks on to the history and the header instead of typing a tab.
+    composer->editor()->setTabChangesFocus(true);
     m_composerSlot->setComposer(composer);
     col->addWidget(m_composerSlot);
     m_pageHistory = new HistoryView(m_inbox, *m_filtered, page);
