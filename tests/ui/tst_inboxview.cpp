@@ -7,7 +7,7 @@
 #include "platform/clipboard.h"
 #include "richtext/richtext.h"
 #include "ui/composer/radialcomposer.h"
-#include "ui/inbox/composerslot.h"
+#include "ui/composer/scaledcomposer.h"
 #include "ui/inbox/connectionview.h"
 #include "ui/inbox/historydelegate.h"
 #include "ui/inbox/historyview.h"
@@ -227,18 +227,16 @@ private Q_SLOTS:
         QFETCH(int, width);
         QFETCH(int, side);
         ViewFixture f(width);
-        ComposerSlot* slot = f.view->composerSlot();
-        auto* face = qobject_cast<RadialComposer*>(slot->composer());
+        ScaledComposer* slot = f.view->composerSlot();
+        RadialComposer* face = slot->composer();
         QVERIFY(face);
         QVERIFY(face->isEmbedded());
-        QTRY_COMPARE(slot->composerFrame().width(), side);
-        QCOMPARE(slot->composerFrame().height(), side);
-        QCOMPARE(slot->composerFrame().top(), 0);
-        QCOMPARE(slot->composerFrame().left(), (slot->width() - side) / 2);
-        QCOMPARE(face->size(), QSize(420, 420));
+        QTRY_COMPARE(slot->faceRect().width(), side);
+        QCOMPARE(slot->faceRect().height(), side);
+        QCOMPARE(slot->faceRect().top(), 0);
+        QCOMPARE(slot->faceRect().left(), (slot->width() - side) / 2);
+        QCOMPARE(face->size(), QSize(420, 420)); // laid out at its design size, drawn scaled
         QCOMPARE(slot->scale(), side / 420.0);
-        QWidget* view = f.find(u"composerView"_qs);
-        QCOMPARE(view->geometry(), slot->composerFrame());
     }
 
     void welcomeOnFirstRun() {

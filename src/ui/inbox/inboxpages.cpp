@@ -2,7 +2,7 @@
 
 #include "core/models/historymodel.h"
 #include "ui/composer/radialcomposer.h"
-#include "ui/inbox/composerslot.h"
+#include "ui/composer/scaledcomposer.h"
 #include "ui/inbox/historyview.h"
 #include "ui/inbox/inboxview.h"
 #include "ui/inbox/parts.h"
@@ -124,14 +124,14 @@ QWidget* InboxView::buildQuickSendPage() {
     m_collapse->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(m_collapse, &QAbstractButton::clicked, this, [this] { setComposerCollapsed(true); });
     col->addWidget(m_collapse);
-    m_composerSlot = new ComposerSlot(m_composerColumn);
     auto* composer = new RadialComposer(m_inbox, true);
     composer->setObjectName(QStringLiteral("embeddedComposer"));
     composer->setClose([] {});
     composer->setOpenInbox([this] { openInbox(); });
     // In the window, Tab walks on to the history and the header instead of typing a tab.
     composer->editor()->setTabChangesFocus(true);
-    m_composerSlot->setComposer(composer);
+    m_composerSlot = new ScaledComposer(composer, m_composerColumn);
+    m_composerSlot->setObjectName(QStringLiteral("composerSlot"));
     col->addWidget(m_composerSlot);
     m_pageHistory = new HistoryView(m_inbox, *m_filtered, page);
     m_pageHistory->setObjectName(QStringLiteral("pageHistory"));
@@ -146,7 +146,7 @@ void InboxView::layoutQuickSend() {
         m_quickSendLayout = new QHBoxLayout(m_quickSendPage);
         m_quickSendLayout->setContentsMargins(24, 24, 24, 24);
         m_quickSendLayout->setSpacing(24);
-        m_composerColumn->setFixedWidth(ComposerSlot::DesignSide);
+        m_composerColumn->setFixedWidth(RadialComposer::FaceSize);
         m_quickSendLayout->addWidget(m_composerColumn, 0, Qt::AlignTop);
         m_quickSendLayout->addWidget(m_pageHistory, 1);
     } else {

@@ -3,7 +3,6 @@
 #include "core/error.h"
 #include "core/inbox.h"
 #include "core/models/historymodel.h"
-#include "ui/inbox/composerslot.h"
 #include "ui/inbox/connectionview.h"
 #include "ui/inbox/historyview.h"
 #include "ui/inbox/parts.h"

@@ -9,7 +9,7 @@ class Inbox;
 class HistoryModel;
 class HistoryFilterModel;
 class HistoryView;
-class ComposerSlot;
+class ScaledComposer;
 class ConfirmationDialog;
 class Ground;
 class OstrelConnectionView;
@@ -53,7 +53,7 @@ public:
 
     bool sidebarShown() const;
     bool sideBySide() const { return m_sideBySide; }
-    ComposerSlot* composerSlot() const { return m_composerSlot; }
+    ScaledComposer* composerSlot() const { return m_composerSlot; }
     // The embedded composer's open-inbox action.
     void openInbox() { setShowHistory(true); }
 
@@ -103,7 +103,7 @@ private:
     QWidget* m_quickSendPage = nullptr;
     QWidget* m_composerColumn = nullptr;
     SymbolButton* m_collapse = nullptr;
-    ComposerSlot* m_composerSlot = nullptr;
+    ScaledComposer* m_composerSlot = nullptr;
     HistoryView* m_pageHistory = nullptr;
     QBoxLayout* m_quickSendLayout = nullptr;
 
