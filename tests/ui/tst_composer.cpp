@@ -7,6 +7,7 @@
 #include "fakedisplaygamma.h"
 #include "richtext/richtext.h"
 #include "testsupport.h"
+#include "ui/activitystack.h"
 #include "ui/composer/composercard.h"
 #include "ui/composer/draft.h"
 #include "ui/composer/orbitbutton.h"
@@ -536,10 +537,17 @@ private Q_SLOTS:
         QCOMPARE(switchCentre - QPointF(210, 210), QPointF(135, -135));
         QCOMPARE(sw->circleRect().size(), QSizeF(30, 30));
 
+        // The activities of the default store, their strip's centre on its corner of the face.
+        auto* activities = f.composer->findChild<OstrelActivityStack*>();
+        QVERIFY(activities);
+        QCOMPARE(activities->mapTo(f.composer.get(), activities->stripCentre().toPoint()) - QPoint(210, 210),
+                 QPoint(-135, 135));
+
         auto* strip = new QWidget;
         strip->setFixedSize(40, 24);
         f.composer->setActivityStrip(strip);
         QCOMPARE(QRectF(strip->geometry()).center() - QPointF(210, 210), QPointF(-135, 135));
+        QTRY_VERIFY(!f.composer->findChild<OstrelActivityStack*>()); // the one replaced is gone
 
         // Growing the card (a failure line) keeps it centred.
         const int before = card->height();

@@ -6,6 +6,7 @@
 #include "platform/clipboard.h"
 #include "platform/softbrightness.h"
 #include "richtext/richtext.h"
+#include "ui/activitystack.h"
 #include "ui/composer/composercard.h"
 #include "ui/composer/draft.h"
 #include "ui/composer/radialface.h"
@@ -88,6 +89,7 @@ RadialComposer::RadialComposer(Inbox& inbox, bool embedded, QWidget* parent)
 
     m_externalMonitor = anyExternalDisplay();
     setMonitorControls(new BrightnessSlider);
+    setActivityStrip(new OstrelActivityStack(OstrelActivities::shared()));
     loadDraft();
 }
 
@@ -114,7 +116,7 @@ void RadialComposer::setActivityStrip(QWidget* strip) {
         m_activityStrip->deleteLater();
     m_activityStrip = strip;
     if (strip)
-        m_face->addUtility(strip, QPointF(-135, 135));
+        m_face->addUtility(strip, OstrelActivityStack::faceOffset);
 }
 
 RichEditor* RadialComposer::editor() const {

@@ -34,7 +34,7 @@ public:
     void setClose(std::function<void()> close);         // the panel's close action (nothing when embedded)
     void setOpenInbox(std::function<void()> openInbox); // given by the inbox window; absent in the panel
     void setMonitorControls(QWidget* controls);         // replaces the brightness and volume sliders
-    void setActivityStrip(QWidget* strip);              // the activity buttons, bottom left of the face
+    void setActivityStrip(QWidget* strip);              // replaces the activity strip, bottom left
 
     // Commits the content when there is any, then closes; a refused save keeps everything and shows
     // the failure line.
