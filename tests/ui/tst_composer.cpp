@@ -621,6 +621,21 @@ private Q_SLOTS:
             QVERIFY2(glow.red() > disc.red() + 40, qPrintable(glow.name() + u" vs "_s + disc.name()));
     }
 
+    void syncSwitchPausesTheLine() {
+        Fixture f;
+        SyncSwitch* sw = f.composer->syncSwitch();
+        QVERIFY(f.inbox->syncEnabled());
+        QTest::mouseClick(sw, Qt::LeftButton, {}, sw->circleRect().center().toPoint());
+        QVERIFY(!f.inbox->syncEnabled());
+        // The switch shows the new state at once and says it waits for the service.
+        QCOMPARE(sw->stateLabel(), u"Server Off"_s);
+        QCOMPARE(sw->accessibleName(), u"Turn Ostrel server on"_s);
+        QCOMPARE(sw->toolTip(), u"Waiting for Supabase to confirm the shared setting"_s);
+        // A press beside the circle (on the state label) is not a click.
+        QTest::mouseClick(sw, Qt::LeftButton, {}, QPoint(sw->width() / 2, sw->height() - 3));
+        QVERIFY(!f.inbox->syncEnabled());
+    }
+
     void monitorControls() {
         Fixture f;
         // The brightness row above the volume row, until the application gives other controls.
