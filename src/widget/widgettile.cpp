@@ -1,5 +1,6 @@
 #include "widget/widgettile.h"
 
+#include "platform/localline.h"
 #include "ui/widgetface/widgetface.h"
 #include "widget/desktophints.h"
 #include "widget/ostrelwidget.h"
@@ -9,11 +10,13 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMoveEvent>
 #include <QScreen>
+#include <QThread>
 #include <QVBoxLayout>
 
 Q_LOGGING_CATEGORY(lcWidget, "ostrel.widget")
@@ -175,10 +178,23 @@ void WidgetTile::keepOnAScreen() {
         placeByDefault();
 }
 
-bool openWidgetUrl(const QUrl& url) {
+void openWidgetUrl(const QUrl& url) {
     if (QDesktopServices::openUrl(url))
-        return true;
-    qCWarning(lcWidget).noquote() << "could not open" << url.toString()
-                                  << "- is the Ostrel application installed?";
-    return false;
+        return;
+    // No URL handling on this desktop: hand the URL to a running application over its local line.
+    // That waits for the application's answer, so it runs beside the tile, which stays responsive.
+    const LocalLine::Request request{
+        LocalLine::Request::Open, {url.toString()}, QDir::currentPath(), std::nullopt};
+    QThread* handOver = QThread::create([request] {
+        QString error;
+        const std::optional<LocalLine::Reply> reply = LocalLine::send(request, &error);
+        if (!reply)
+            qCWarning(lcWidget).noquote() << "could not open" << request.arguments.constFirst()
+                                          << "- the desktop cannot open it and Ostrel is not running";
+        else if (reply->exitCode != 0)
+            qCWarning(lcWidget).noquote() << "Ostrel could not open" << request.arguments.constFirst() << "-"
+                                          << (error.isEmpty() ? QString::fromUtf8(reply->err) : error);
+    });
+    QObject::connect(handOver, &QThread::finished, handOver, &QObject::deleteLater);
+    handOver->start();
 }

@@ -63,5 +63,6 @@ private:
     QString m_error;
 };
 
-// Opens the widget's URL through the desktop's URL handling. False when nothing could be started.
-bool openWidgetUrl(const QUrl& url);
+// Opens the widget's URL through the desktop's URL handling, or, where the desktop has none, hands
+// it to the running application over its local line. Failures are logged.
+void openWidgetUrl(const QUrl& url);

@@ -3,6 +3,7 @@
 #include "core/historystore.h"
 #include "core/item.h"
 #include "core/widgetcenter.h"
+#include "platform/singleinstance.h"
 #include "testsupport.h"
 #include "widget/ostrelwidget.h"
 #include "widget/provider.h"
@@ -12,9 +13,11 @@
 
 #include <QDesktopServices>
 #include <QLocalSocket>
+#include <QMutex>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -140,6 +143,57 @@ private Q_SLOTS:
         QTest::mouseClick(tile.view(), Qt::MiddleButton, {}, QPoint(30, 150));
         QCOMPARE(catcher.opened.size(), 1);
         QDesktopServices::unsetUrlHandler(u"ostrel"_s);
+    }
+
+    // Where the desktop has no URL handling (no xdg-open on PATH; the off-screen platform has none at
+    // all), the click reaches the
+    // running application over its local line; the application's end runs in a thread of its own,
+    // as it would in its own process.
+    void clickWithoutDesktopHandlingReachesTheApplication() {
+        TempStorage storage;
+        QTemporaryDir emptyPath;
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", emptyPath.path().toUtf8());
+        auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
+
+        QMutex mutex;
+        QList<QStringList> received;
+        QThread appThread;
+        QObject appSide;
+        appSide.moveToThread(&appThread);
+        appThread.start();
+        SingleInstance* instance = nullptr;
+        bool listening = false;
+        QMetaObject::invokeMethod(
+            &appSide,
+            [&] {
+                instance =
+                    new SingleInstance([&](LocalLine::Request request) -> QCoro::Task<LocalLine::Reply> {
+                        QMutexLocker lock(&mutex);
+                        if (request.kind == LocalLine::Request::Open)
+                            received << request.arguments;
+                        co_return LocalLine::Reply{};
+                    });
+                listening = instance->listen();
+            },
+            Qt::BlockingQueuedConnection);
+        auto stopApp = qScopeGuard([&] {
+            QMetaObject::invokeMethod(
+                &appSide, [&] { delete instance; }, Qt::BlockingQueuedConnection);
+            appThread.quit();
+            appThread.wait();
+        });
+        QVERIFY(listening);
+
+        WidgetTile tile;
+        tile.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tile));
+        QTest::mouseClick(tile.view(), Qt::LeftButton, {}, QPoint(30, 150));
+        auto got = [&] {
+            QMutexLocker lock(&mutex);
+            return received;
+        };
+        QTRY_COMPARE(got(), QList<QStringList>{QStringList{u"ostrel://compose"_s}});
     }
 
     // A drag moves the tile, opens nothing, and the new place is remembered.
