@@ -11,7 +11,9 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QProcess>
+#include <QTimer>
 #include <cerrno>
+#include <coroutine>
 #include <cstdio>
 #include <pwd.h>
 #include <qcoro/qcorosignal.h>
@@ -69,6 +71,16 @@ QList<OstrelActivity> fromJson(QByteArrayView json) {
 } // namespace OstrelActivityList
 
 namespace {
+// Resumes a task from a fresh turn of the event loop. The signal awaiter resumes inside an event
+// delivered to the process itself, where the process must not be deleted yet.
+struct NextTurn {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> task) const {
+        QTimer::singleShot(0, [task] { task.resume(); });
+    }
+    void await_resume() const noexcept {}
+};
+
 OstrelUrlOpener& urlOpener() {
     static OstrelUrlOpener opener;
     return opener;
@@ -295,11 +307,8 @@ QCoro::Task<OstrelCommandResult> OstrelActivities::run(QString command) {
 
 QCoro::Task<OstrelCommandResult> OstrelActivities::runProgram(QString program, QStringList arguments,
                                                               QProcessEnvironment env) {
-    // Deleted from the event loop: the awaiters below resume from its own signals.
-    std::unique_ptr<QProcess, void (*)(QProcess*)> process(new QProcess, [](QProcess* p) {
-        p->disconnect();
-        p->deleteLater();
-    });
+    // Deleted when the task ends, which is never inside one of its own events (see NextTurn).
+    const auto process = std::make_unique<QProcess>();
     process->setProgram(program);
     process->setArguments(arguments);
     process->setProcessEnvironment(env);
@@ -317,9 +326,11 @@ QCoro::Task<OstrelCommandResult> OstrelActivities::runProgram(QString program, Q
 
     process->start(QIODevice::ReadOnly);
     // Starting, running, then not running: a failed start skips the middle. The signal awaiter
-    // resumes from the event loop, after QProcess has finished its own bookkeeping.
+    // resumes from the event loop, after QProcess has finished its own bookkeeping (and after the
+    // last output was read and `finished` was emitted).
     while (p->state() != QProcess::NotRunning)
         co_await qCoro(p, &QProcess::stateChanged);
+    co_await NextTurn{};
     if (p->error() == QProcess::FailedToStart) {
         qCWarning(lcActivities).noquote() << "could not start" << program << ':' << p->errorString();
         co_return OstrelCommandResult{-1, p->errorString()};
