@@ -16,7 +16,6 @@
 #include <coroutine>
 #include <cstdio>
 #include <pwd.h>
-#include <qcoro/qcorosignal.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcActivities, "ostrel.activities")
@@ -71,12 +70,22 @@ QList<OstrelActivity> fromJson(QByteArrayView json) {
 } // namespace OstrelActivityList
 
 namespace {
-// Resumes a task from a fresh turn of the event loop. The signal awaiter resumes inside an event
-// delivered to the process itself, where the process must not be deleted yet.
-struct NextTurn {
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> task) const {
-        QTimer::singleShot(0, [task] { task.resume(); });
+// Suspends a task until the process is not running (finished, or failed to start), then resumes
+// it from a fresh turn of the event loop: by then QProcess has read the last output and emitted
+// `finished`, and no code of the process is on the stack, so the task may delete it.
+struct Stopped {
+    QProcess* process;
+    QMetaObject::Connection connection;
+
+    bool await_ready() const noexcept { return process->state() == QProcess::NotRunning; }
+    void await_suspend(std::coroutine_handle<> task) {
+        connection = QObject::connect(process, &QProcess::stateChanged, process,
+                                      [this, task](QProcess::ProcessState state) {
+                                          if (state != QProcess::NotRunning)
+                                              return;
+                                          QObject::disconnect(connection);
+                                          QTimer::singleShot(0, [task] { task.resume(); });
+                                      });
     }
     void await_resume() const noexcept {}
 };
@@ -307,7 +316,7 @@ QCoro::Task<OstrelCommandResult> OstrelActivities::run(QString command) {
 
 QCoro::Task<OstrelCommandResult> OstrelActivities::runProgram(QString program, QStringList arguments,
                                                               QProcessEnvironment env) {
-    // Deleted when the task ends, which is never inside one of its own events (see NextTurn).
+    // Deleted when the task ends, which is never inside one of its own signals (see Stopped).
     const auto process = std::make_unique<QProcess>();
     process->setProgram(program);
     process->setArguments(arguments);
@@ -325,12 +334,7 @@ QCoro::Task<OstrelCommandResult> OstrelActivities::runProgram(QString program, Q
     });
 
     process->start(QIODevice::ReadOnly);
-    // Starting, running, then not running: a failed start skips the middle. The signal awaiter
-    // resumes from the event loop, after QProcess has finished its own bookkeeping (and after the
-    // last output was read and `finished` was emitted).
-    while (p->state() != QProcess::NotRunning)
-        co_await qCoro(p, &QProcess::stateChanged);
-    co_await NextTurn{};
+    co_await Stopped{p, {}};
     if (p->error() == QProcess::FailedToStart) {
         qCWarning(lcActivities).noquote() << "could not start" << program << ':' << p->errorString();
         co_return OstrelCommandResult{-1, p->errorString()};
