@@ -273,6 +273,28 @@ private Q_SLOTS:
                      OstrelActivityStack::offset(OstrelActivityStack::slotAngle(2))));
     }
 
+    // Each showing asks the status commands once; nothing polls in between.
+    void showingRefreshesTheLights() {
+        QTemporaryDir work;
+        const QString flag = work.filePath(u"on"_s);
+        OstrelActivity lamp = activity(u"Lamp"_s, u"true"_s, true);
+        lamp.status = u"test -e '%1'"_s.arg(flag);
+        OstrelActivity always = activity(u"Always"_s, u"true"_s, true);
+        always.status = u"true"_s;
+        Shown shown({lamp, always});
+        shown.expand();
+        QTRY_VERIFY_WITH_TIMEOUT(shown.stack->buttonFor(always.id)->isLit(), 20000);
+        QVERIFY(!shown.stack->buttonFor(lamp.id)->isLit());
+        QFile on(flag);
+        QVERIFY(on.open(QIODevice::WriteOnly));
+        on.close();
+        QTest::qWait(300);
+        QVERIFY(!shown.stack->buttonFor(lamp.id)->isLit());
+        shown.face.hide();
+        shown.face.show();
+        QTRY_VERIFY_WITH_TIMEOUT(shown.stack->buttonFor(lamp.id)->isLit(), 20000);
+    }
+
     void urlActivityOpens() {
         const OstrelActivity docs = activity(u"Docs"_s, u"https://example.org/docs"_s);
         Shown shown({docs});
