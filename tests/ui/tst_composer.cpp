@@ -754,13 +754,24 @@ private Q_SLOTS:
 
     void rendersRoundFace_data() {
         QTest::addColumn<bool>("external");
-        QTest::newRow("laptop alone: chevron, no sliders") << false;
-        QTest::newRow("external display: sliders") << true;
+        QTest::addColumn<bool>("busy"); // a long text, an image and a failure line
+        QTest::newRow("laptop alone: chevron, no sliders") << false << false;
+        QTest::newRow("external display: sliders") << true << false;
+        QTest::newRow("long text, image, failure") << false << true;
     }
     void rendersRoundFace() {
         QFETCH(bool, external);
+        QFETCH(bool, busy);
         Fixture f(false, external);
         QTest::keyClicks(f.editor(), u"Hello"_s);
+        if (busy) {
+            for (int i = 0; i < 6; ++i) {
+                QTest::keyClick(f.editor(), Qt::Key_Return, Qt::ShiftModifier);
+                QTest::keyClicks(f.editor(), u"another line of the message"_s);
+            }
+            f.composer->setImage(samplePng());
+            f.composer->attachFile(f.storage.container() + u"/no such picture.png"_s);
+        }
         const QImage image = f.composer->renderForCheck().convertToFormat(QImage::Format_ARGB32);
         const qreal dpr = image.devicePixelRatio();
         QCOMPARE(image.size(), (QSizeF(420, 420) * dpr).toSize());
@@ -772,6 +783,22 @@ private Q_SLOTS:
         // The primary Send circle is filled with the accent.
         const QColor send = at(210, 157 + 210 - 9);
         QVERIFY2(send.red() > 150, qPrintable(send.name()));
+        // The rows drawn one under the other, none cut by the card's edge.
+        ComposerCard* cardWidget = f.composer->card();
+        int below = 0;
+        for (QWidget* row : {static_cast<QWidget*>(f.editor()->parentWidget()), cardWidget->attachmentRow(),
+                             static_cast<QWidget*>(cardWidget->hintLabel()),
+                             static_cast<QWidget*>(cardWidget->failureLabel()), cardWidget->monitorSlot()}) {
+            if (!row->isVisibleTo(cardWidget))
+                continue;
+            QVERIFY2(row->y() >= below, qPrintable(row->objectName()));
+            below = row->y() + row->height();
+        }
+        QVERIFY(below <= cardWidget->height() - ComposerCard::Padding);
+        // However full the card, it stays between the Paste and Send circles.
+        const QRect card = cardWidget->geometry();
+        QVERIFY2(card.top() > 210 - 157 + 26 && card.bottom() < 210 + 157 - 35,
+                 qPrintable(u"card %1..%2"_s.arg(card.top()).arg(card.bottom())));
         const QString out = qEnvironmentVariable("OSTREL_COMPOSER_RENDER");
         if (!out.isEmpty())
             QVERIFY(image.save(out.arg(QString::fromLatin1(QTest::currentDataTag()).section(u':', 0, 0))));

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QVBoxLayout>
@@ -122,6 +123,13 @@ ComposerCard::ComposerCard(QWidget* parent) : QWidget(parent) {
     m_editor->document()->setDefaultFont(editorFont);
     m_editor->document()->setDocumentMargin(2);
     m_editor->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // A slim overlay-like bar: the light default one would be the brightest thing on the card.
+    m_editor->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 6px; margin: 2px 0 2px 0; }"
+        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 64); border-radius: 3px;"
+        " min-height: 18px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     m_editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_placeholder = label(QStringLiteral("Paste here…"), pixelFont(17), secondary(), editorBox);
     m_placeholder->setObjectName(QStringLiteral("composerPlaceholder"));

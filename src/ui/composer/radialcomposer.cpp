@@ -371,6 +371,9 @@ QRect RadialComposer::dragRegion() const {
 
 QImage RadialComposer::renderForCheck() {
     ensurePolished();
+    // A row that appeared since the last pass of the event loop (a failure line) has only asked
+    // for more room so far: lay the card out at its new size before drawing it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     return grab().toImage();
 }
 
