@@ -17,6 +17,9 @@ public:
 
     // The service path (status codes, 48 for an oversized upload).
     static inline const QString serviceDomain = QStringLiteral("Ostrel");
+    // The service refused this installation's settings (a missing or wrong publishable key): the
+    // code is the reply's status, the description the service's message and what to fix.
+    static inline const QString configurationDomain = QStringLiteral("OstrelConfiguration");
     // Our file-error domain, keeping the codes other devices' software uses for the same failures.
     static inline const QString fileDomain = QStringLiteral("OstrelFileError");
     enum FileCode {

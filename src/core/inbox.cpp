@@ -92,10 +92,13 @@ void Inbox::reload() {
 void Inbox::persist() {
     if (const auto setAside = m_store.keepUnreadableHistory(m_entries)) {
         m_setAside = *setAside;
-        setError(
+        // Items that lived only in that file are out of view now: the line stays until the user has
+        // seen it, whatever the passes after this one report.
+        m_notice =
             needsAttention +
             QStringLiteral("inbox.json could not be read; it was kept as “%1” and a new history was started.")
-                .arg(*setAside));
+                .arg(*setAside);
+        setError(m_notice);
     }
     m_store.applyReceipts(m_entries);
 
@@ -164,6 +167,7 @@ std::optional<QUuid> Inbox::saveItem(const QString& text, std::optional<QByteArr
     const QUuid id = item.id;
     WidgetCenter::reloadAllTimelines();
     reload();
+    acknowledgeNotice();
     setError(std::nullopt);
     syncNow(); // runs on its own; a pass already running picks the item up or leaves it to the next
     return id;
@@ -183,6 +187,12 @@ void Inbox::copy(const OstrelItem& item) {
 void Inbox::setEntries(QList<OstrelItem> entries) {
     m_entries = std::move(entries);
     Q_EMIT entriesChanged();
+}
+
+void Inbox::setPassError(std::optional<QString> error) {
+    if (m_notice)
+        error = error ? *m_notice + u' ' + *error : *m_notice;
+    setError(std::move(error));
 }
 
 void Inbox::setError(std::optional<QString> error) {

@@ -69,6 +69,9 @@ public:
     void persistSyncPreference();
     // When inbox.json failed to load, the unreadable file was set aside under this name (kept).
     const QString& setAsideFile() const { return m_setAside; }
+    // The user has seen the notice that the history was set aside: passes may clear the error line
+    // again. Every explicit action (save, the switch, pairing, deleting...) does this too.
+    void acknowledgeNotice() { m_notice.reset(); }
 
     // ---- saving and copying ----
     // The new item's id, or none when nothing was saved (blank, too large, or the write failed:
@@ -131,6 +134,9 @@ private:
     void startAutomaticLoop();
     static QCoro::Task<void> automaticLoop(QPointer<Inbox> self);
     void handlePassFailure(const OstrelError& e, int version);
+    // What a pass leaves in the error line: its own description, after a notice the user has not
+    // seen yet (a pass never clears that notice).
+    void setPassError(std::optional<QString> error);
     bool isStale(int version) const { return m_syncChoiceVersion != version; }
 
     // setters that notify
@@ -162,5 +168,6 @@ private:
     HistoryStore m_store;
     ServiceClient m_client;
     QString m_setAside;
+    std::optional<QString> m_notice; // the set-aside notice, until the user has seen it
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -176,7 +176,7 @@ QCoro::Task<void> Inbox::syncOnce(int version) {
             persistSyncPreference();
             if (!m_syncEnabled) {
                 setStatus(statusAllPaused);
-                setError(std::nullopt);
+                setPassError(std::nullopt);
                 co_return;
             }
         }
@@ -197,7 +197,7 @@ QCoro::Task<void> Inbox::syncOnce(int version) {
             setSyncControlPending(false);
             persistSyncPreference();
             setStatus(statusAllPaused);
-            setError(std::nullopt);
+            setPassError(std::nullopt);
             co_return;
         }
         if (!m_syncEnabled) {
@@ -228,7 +228,7 @@ QCoro::Task<void> Inbox::syncOnce(int version) {
 
         if (!isStale(version) && m_syncEnabled) {
             setStatus(statusSynced);
-            setError(std::nullopt);
+            setPassError(std::nullopt);
         }
     } catch (const OstrelError& e) {
         handlePassFailure(e, version);
@@ -241,24 +241,32 @@ QCoro::Task<void> Inbox::syncOnce(int version) {
 void Inbox::handlePassFailure(const OstrelError& e, int version) {
     if (isStale(version))
         return;
+    if (e.domain == OstrelError::configurationDomain) {
+        // The service refused the publishable key, not this device: its identity stays, and
+        // pairing again would not help.
+        setStatus(m_syncControlPending ? (m_syncEnabled ? statusWaitingOn : statusWaitingOff)
+                                       : (m_syncEnabled ? statusOffline : statusUnavailable));
+        setPassError(e.description);
+        return;
+    }
     if (e.code == 401) {
         setNeedsPairing(true);
         setStatus(statusPairAgain);
-        setError(std::nullopt);
+        setPassError(std::nullopt);
         return;
     }
     if (!m_syncControlPending && e.domain == OstrelError::serviceDomain && e.code == 423) {
         setSyncEnabled(false);
         persistSyncPreference();
         setStatus(statusServerOff);
-        setError(std::nullopt);
+        setPassError(std::nullopt);
         return;
     }
     if (m_syncControlPending)
         setStatus(m_syncEnabled ? statusWaitingOn : statusWaitingOff);
     else
         setStatus(m_syncEnabled ? statusOffline : statusUnavailable);
-    setError(e.description);
+    setPassError(e.description);
 }
 
 QCoro::Task<void> Inbox::runGuardedPasses() {
@@ -390,6 +398,9 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
             } else {
                 JsonObject body = body1("p_id", JsonValue(OstrelJson::uuidString(entry.id)));
                 const ItemList fetched = co_await rpc<ItemList>(actionFetch, std::move(body), config);
+                // A join, reset or disconnect meanwhile: this item belongs to the old line.
+                if (isStale(version))
+                    co_return;
                 if (fetched.items.isEmpty() || fetched.items.first().id != entry.id)
                     throw OstrelError::file(OstrelError::fileReadUnknown);
                 merged = fetched.items.first();
@@ -426,6 +437,7 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
 // The global switch
 
 void Inbox::toggleSync() {
+    acknowledgeNotice();
     const bool wasOn = m_syncEnabled;
     ++m_syncChoiceVersion;
     setSyncEnabled(!wasOn);
@@ -461,6 +473,7 @@ QCoro::Task<void> Inbox::createPairCode() {
 }
 
 QCoro::Task<void> Inbox::joinDevice(QString code) {
+    acknowledgeNotice();
     ++m_syncChoiceVersion;
     try {
         if (m_needsPairing)
@@ -483,6 +496,7 @@ QCoro::Task<void> Inbox::joinDevice(QString code) {
 }
 
 QCoro::Task<void> Inbox::deleteMessage(QUuid id) {
+    acknowledgeNotice();
     ++m_syncChoiceVersion;
     try {
         const CloudConfiguration config = co_await ensureService();
@@ -501,6 +515,7 @@ QCoro::Task<void> Inbox::deleteMessage(QUuid id) {
 }
 
 QCoro::Task<void> Inbox::disconnect(OstrelDevice device) {
+    acknowledgeNotice();
     ++m_syncChoiceVersion;
     try {
         const CloudConfiguration config = co_await ensureService();
@@ -516,6 +531,7 @@ QCoro::Task<void> Inbox::disconnect(OstrelDevice device) {
 }
 
 QCoro::Task<void> Inbox::clearSharedHistory() {
+    acknowledgeNotice();
     ++m_syncChoiceVersion;
     try {
         const CloudConfiguration config = co_await ensureService();
@@ -529,6 +545,7 @@ QCoro::Task<void> Inbox::clearSharedHistory() {
 }
 
 QCoro::Task<void> Inbox::resetEverything() {
+    acknowledgeNotice();
     ++m_syncChoiceVersion;
     try {
         const CloudConfiguration config = co_await ensureService();

@@ -38,6 +38,18 @@ QString replyMessage(const QByteArray& body) {
     return QStringLiteral("Ostrel service is unavailable. Your local items are safe.");
 }
 
+// A 401 from the service's gateway about the publishable key, not about this device's token.
+std::optional<OstrelError> keyRefusal(int status, const QByteArray& body) {
+    if (status != 401)
+        return std::nullopt;
+    const QString message = replyMessage(body);
+    if (!message.contains(QStringLiteral("API key"), Qt::CaseInsensitive))
+        return std::nullopt;
+    return OstrelError(OstrelError::configurationDomain, status,
+                       message + QStringLiteral(" — the service refused the publishable key; check the "
+                                                "publishableKey setting (OSTREL_PUBLISHABLE_KEY)."));
+}
+
 JsonObject envelope(const QString& token, const QString& action, JsonObject data) {
     JsonObject o;
     o.append({QStringLiteral("p_token"), JsonValue(token)});
@@ -100,6 +112,8 @@ QCoro::Task<QByteArray> ServiceClient::callRaw(QString action, JsonObject body, 
     const int status = reply.status.value_or(0);
     if (reply.status && status >= 200 && status <= 299)
         co_return emptyResult ? QByteArray() : std::move(reply.body);
+    if (auto refusal = keyRefusal(status, reply.body))
+        throw *refusal;
     throw OstrelError(OstrelError::serviceDomain, status, replyMessage(reply.body));
 }
 
@@ -115,8 +129,11 @@ QCoro::Task<OstrelRegistration> ServiceClient::registerDevice(CloudConfiguration
     request.body = JsonValue(std::move(body)).toJson();
     const HttpReply reply = co_await send(std::move(request));
     const int status = reply.status.value_or(0);
-    if (!reply.status || status < 200 || status > 299)
+    if (!reply.status || status < 200 || status > 299) {
+        if (auto refusal = keyRefusal(status, reply.body))
+            throw *refusal;
         throw OstrelError(OstrelError::serviceDomain, status,
                           QStringLiteral("Could not start Ostrel. Check your connection and try again."));
+    }
     co_return OstrelRegistration::fromJson(reply.body);
 }

@@ -96,6 +96,10 @@ private Q_SLOTS:
         QTest::newRow("500 on an upload")               << true  << false << true  << putAction << "500" << sOffline << true << true << false << false << sConnecting << 1;
         QTest::newRow("pause answered with true")       << false << true  << true  << switchAction << "true" << sWaitingOff << true << false << true << false << none << 0;
         QTest::newRow("registration fails offline")     << true  << false << true  << "create" << "offline" << sOffline << true << true << false << false << none << 0;
+        // The gateway refusing the publishable key is a setting to fix, not a device to pair again.
+        QTest::newRow("wrong API key on the manifest")  << true  << false << true  << manifestAction << "401-key" << sOffline << true << true << false << false << sConnecting << 0;
+        QTest::newRow("no API key on registration")     << true  << false << true  << "create" << "401-nokey" << sOffline << true << true << false << false << none << 0;
+        QTest::newRow("wrong API key, pause pending")   << false << true  << true  << switchAction << "401-key" << sWaitingOff << true << false << true << false << none << 0;
         // clang-format on
     }
 
@@ -126,6 +130,10 @@ private Q_SLOTS:
                     std::nullopt, {}, OstrelError(QStringLiteral("Elsewhere"), 401, QStringLiteral("x"))};
             if (failure == u"true")
                 return FakeAnswer::json(200, "true");
+            if (failure == u"401-key")
+                return FakeAnswer::message(401, QStringLiteral("Invalid API key"));
+            if (failure == u"401-nokey")
+                return FakeAnswer::message(401, QStringLiteral("No API key found in request"));
             return FakeAnswer::message(failure.toInt(), QStringLiteral("service says no"));
         };
         Inbox& inbox = f.make();
@@ -156,9 +164,59 @@ private Q_SLOTS:
         const OstrelSyncPreference stored = storedSwitch(f);
         QCOMPARE(stored.enabled, enabledAfter);
         QCOMPARE(stored.pending, pendingAfter);
+        if (failure == u"401-key")
+            QVERIFY(inbox.errorText().startsWith(u"Invalid API key"));
+        if (failure == u"401-nokey")
+            QVERIFY(inbox.errorText().startsWith(u"No API key found in request"));
+        // No failure forgets this device's identity or an item waiting to go out.
+        QVERIFY(f.storage->has(HistoryStore::connectionFile));
+        QCOMPARE(f.storage->has(HistoryStore::registrationFile), failOn != u"create");
+        QVERIFY(f.find(queued.id));
         // A queued item is marked only when its upload went through.
         const bool uploaded = status == sSynced;
         QCOMPARE(f.find(queued.id)->uploaded, uploaded);
+    }
+
+    // A history that could not be read is set aside by the pass that first writes: items that lived
+    // only there are out of view, so the line saying so outlasts the passes until the user acts.
+    void setAsideNoticeOutlastsPasses_data() {
+        QTest::addColumn<QString>("failure"); // "" | 401 | offline
+        QTest::addColumn<QString>("status");
+        QTest::newRow("passes that succeed") << QString() << sSynced;
+        QTest::newRow("passes refused with 401") << QStringLiteral("401") << sPairAgain;
+        QTest::newRow("passes offline") << QStringLiteral("offline") << sOffline;
+    }
+    void setAsideNoticeOutlastsPasses() {
+        QFETCH(QString, failure);
+        QFETCH(QString, status);
+        SyncFixture f;
+        f.registered();
+        f.storage->put(HistoryStore::historyFile, "[{\"id\":tru}]");
+        bool failing = false;
+        f.service.intercept = [&](const FakeCall& call) -> std::optional<FakeAnswer> {
+            if (!failing || call.action != manifestAction)
+                return std::nullopt;
+            if (failure == u"401")
+                return FakeAnswer::message(401, QStringLiteral("Device not registered"));
+            return FakeAnswer::offline();
+        };
+        Inbox& inbox = f.make();
+        f.pass(); // sets the file aside
+        QVERIFY(!inbox.setAsideFile().isEmpty());
+        QVERIFY(f.storage->has(inbox.setAsideFile()));
+        const QString notice = inbox.errorText();
+        QVERIFY2(notice.contains(inbox.setAsideFile()), qPrintable(notice));
+        failing = !failure.isEmpty();
+        f.pass();
+        f.pass();
+        QCOMPARE(inbox.status(), status);
+        QVERIFY2(inbox.errorText().startsWith(notice), qPrintable(inbox.errorText()));
+        // An explicit action is the user's answer to it; the passes after that report as usual.
+        QVERIFY(inbox.save(QStringLiteral("after the notice"), std::nullopt, std::nullopt));
+        QCoro::waitFor(inbox.whenIdle());
+        f.pass();
+        QCOMPARE(inbox.status(), status);
+        QVERIFY(!inbox.errorText().contains(notice));
     }
 
     void pausingOfflineSurvivesARestart() {
@@ -372,6 +430,53 @@ private Q_SLOTS:
         QCOMPARE(f.service.count(ackAction), 2);
         QVERIFY(f.find(a)->uploaded);
         QCOMPARE(f.find(a)->receivedBy, QStringList{QStringLiteral("Desk")});
+    }
+
+    // A fetch that comes back after this device left its line must not bring the old line's item
+    // into the new history.
+    void staleFetchAddsNothing_data() {
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("join") << QStringLiteral("join");
+        QTest::newRow("reset") << QStringLiteral("reset");
+        QTest::newRow("disconnecting this device") << QStringLiteral("disconnect");
+    }
+    void staleFetchAddsNothing() {
+        QFETCH(QString, operation);
+        SyncFixture f(QStringLiteral("Desk"));
+        f.registered();
+        f.service.shareLine();
+        const QUuid old = remoteItem(f, QStringLiteral("old line"), 10);
+        f.service.line(1);
+        f.service.codes.insert(QStringLiteral("CODE-NEW"), 1);
+        Inbox& inbox = f.make();
+        bool done = false;
+        bool seenAfter = false; // the old item in the history at any moment after the operation
+        QObject::connect(&inbox, &Inbox::entriesChanged, &inbox, [&] {
+            if (done && f.find(old))
+                seenAfter = true;
+        });
+        f.service.intercept = [&](const FakeCall& call) -> std::optional<FakeAnswer> {
+            if (call.action != fetchAction || done)
+                return std::nullopt;
+            done = true;
+            // The old line's answer, delivered only after the operation has finished.
+            const FakeAnswer answer = f.service.handle(call);
+            f.service.adoptLine = -1; // a device registered from now on starts a line of its own
+            if (operation == u"join")
+                QCoro::waitFor(inbox.joinDevice(QStringLiteral("CODE-NEW")));
+            else if (operation == u"reset")
+                QCoro::waitFor(inbox.resetEverything());
+            else
+                QCoro::waitFor(inbox.disconnect(
+                    OstrelDevice{f.service.devices.first().id, QStringLiteral("Desk"), true}));
+            return answer;
+        };
+        f.pass();
+        QVERIFY(done);
+        QVERIFY(!seenAfter);
+        QVERIFY(!f.find(old));
+        QVERIFY(!f.storage->get(HistoryStore::historyFile).contains(OstrelJson::uuidString(old).toLatin1()));
+        QCOMPARE(f.service.count(ackAction), 0);
     }
 
     void unacknowledgedItemIsAcknowledgedEveryPass() {
