@@ -437,6 +437,9 @@ private Q_SLOTS:
             << QByteArray("just words\n") << false
             << u"The file couldn’t be opened because it isn’t in the correct format."_s;
         QTest::newRow("missing file") << QByteArray() << false << u"The file couldn’t be opened."_s;
+        QTest::newRow("PNG header, broken body")
+            << samplePng().left(40) << false
+            << u"The file couldn’t be opened because it isn’t in the correct format."_s;
     }
     void attachFile() {
         QFETCH(QByteArray, bytes);

@@ -287,22 +287,17 @@ void RadialComposer::attach() {
 }
 
 void RadialComposer::attachFile(const QString& path) {
-    QImageReader probe(path);
-    if (!probe.canRead()) {
-        // Either the file cannot be opened at all, or it holds no image we know.
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            setFailure(OstrelError::file(OstrelError::fileReadUnknown, file.errorString()).description);
-            return;
-        }
-        setFailure(OstrelError::file(OstrelError::fileReadCorrupt).description);
-        return;
-    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         setFailure(OstrelError::file(OstrelError::fileReadUnknown, file.errorString()).description);
         return;
     }
+    // Look at the header first: a large file that is no image is not read into memory at all.
+    if (!QImageReader(&file).canRead()) {
+        setFailure(OstrelError::file(OstrelError::fileReadCorrupt).description);
+        return;
+    }
+    file.seek(0);
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         setFailure(OstrelError::file(OstrelError::fileReadUnknown, file.errorString()).description);
