@@ -4,12 +4,13 @@
 // the machine, two null sinks standing for the hardware outputs ("hw" is the default, "hw2" a
 // second one). PULSE_SERVER points this process and its children at it.
 
+#include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QThread>
 #include <algorithm>
 #include <cmath>
