@@ -3,6 +3,7 @@
 // on a PulseAudio daemon of the benchmark's own, with null sinks for the hardware.
 
 #include "clickprobe.h"
+#include "ownstreams.h"
 #include "platform/pulsevolume.h"
 #include "pulseserver.h"
 
@@ -88,6 +89,19 @@ int main(int argc, char** argv) {
     const double oursCpu = cpuWhilePlaying(server, {daemon}, PulseSystemVolume::sinkName());
     volume.stop();
 
+    // The same path from our own record and playback streams, at the loopback's latency.
+    PulseServer::pactl({u"load-module"_s, u"module-null-sink"_s, u"sink_name=own_in"_s});
+    double own = std::nan("");
+    double ownCpu = 0;
+    {
+        OwnStreams streams(u"own_in.monitor"_s, u"hw"_s, 0.25f, PulseSystemVolume::loopbackLatencyMs());
+        if (streams.running()) {
+            QThread::msleep(1000);
+            own = delay(u"own_in"_s, u"hw.monitor"_s);
+            ownCpu = cpuWhilePlaying(server, {daemon, QCoreApplication::applicationPid()}, u"own_in"_s);
+        }
+    }
+
     PulseServer::pactl({u"load-module"_s, u"module-null-sink"_s, u"sink_name=peer_in"_s});
     QProcess parec;
     QProcess pacat;
@@ -112,6 +126,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("output without a path: %.1f ms after the write\n", direct);
+    std::printf("own record and playback streams instead of the loopback: delay added %.1f ms, CPU %.1f ms\n",
+                own - direct, ownCpu - idleCpu);
     report("delay added (goal <= 30 ms)", ours - direct, peer - direct, "ms");
     report("CPU time added over 8 s of playing", oursCpu - idleCpu, peerCpu - idleCpu, "ms");
     const auto ratio = [](double peerValue, double ourValue) {

@@ -12,9 +12,6 @@ Q_LOGGING_CATEGORY(lcVolume, "ostrel.volume")
 
 namespace {
 
-// How far behind the loopback plays; lower values make the server spend more wake-ups.
-constexpr int loopbackLatencyMs = 20;
-
 // Names we write into a module argument must not be able to add arguments of their own.
 bool isPlainName(const QString& name) {
     static const QRegularExpression plain(u"^[A-Za-z0-9._:-]+$"_s);
@@ -164,7 +161,7 @@ void PulseSystemVolume::start() {
 bool PulseSystemVolume::addLoopback() {
     const auto loopback = m_client->loadModule(
         u"module-loopback"_s, u"source="_s + sinkName() + u".monitor sink="_s + QString::number(m_realIndex) +
-                                  u" latency_msec="_s + QString::number(loopbackLatencyMs) +
+                                  u" latency_msec="_s + QString::number(loopbackLatencyMs()) +
                                   u" source_dont_move=true sink_dont_move=true remix=false"_s +
                                   u" sink_input_properties='media.name=\"Ostrel Volume\"'"_s);
     if (!loopback)

@@ -18,6 +18,8 @@ public:
     // The sink's name on the server (names have no blanks there) and its description.
     static QString sinkName();
     static QString sinkDescription();
+    // How far behind the loopback plays; lower values make the server wake up more often.
+    static constexpr int loopbackLatencyMs() { return 20; }
 
     explicit PulseSystemVolume(QObject* parent = nullptr);
     ~PulseSystemVolume() override;
