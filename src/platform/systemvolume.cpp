@@ -2,6 +2,8 @@
 
 #include "platform/pulsevolume.h"
 
+#include <QSettings>
+
 namespace {
 SystemVolume* installed = nullptr;
 }
@@ -44,4 +46,11 @@ void SystemVolume::applyLevel(double level) {
     }
     gainChanged();
     start();
+}
+
+void SystemVolume::restoreStoredLevel() {
+    const QSettings defaults(QStringLiteral("Ostrel"), QStringLiteral("Ostrel"));
+    bool ok = false;
+    const double level = defaults.value(QStringLiteral("systemVolume"), 100.0).toDouble(&ok);
+    applyLevel(ok ? level : 100.0);
 }

@@ -24,6 +24,10 @@ public:
     void applyLevel(double level);
     float gain() const { return m_gain.load(std::memory_order_relaxed); }
 
+    // Applies the level stored under "systemVolume" in QSettings("Ostrel", "Ostrel"), the volume
+    // slider's key (100 when absent or not a number): the application calls this once at launch.
+    void restoreStoredLevel();
+
     // Builds and starts the path when it is not running.
     virtual void start() = 0;
     // Tears the path down and puts the output back as it was; safe at any time. The application calls

@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
 #include <csignal>
@@ -18,6 +20,7 @@ using namespace Qt::StringLiterals;
 class TestSystemVolume : public QObject {
     Q_OBJECT
 
+    QTemporaryDir config;
     std::unique_ptr<PulseServer> server;
     std::unique_ptr<Tone> tone;
     double reference = 0; // the tone's RMS on the hardware without the path
@@ -62,6 +65,7 @@ class TestSystemVolume : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
         server = std::make_unique<PulseServer>();
         QVERIFY2(server->ready, "the test's PulseAudio daemon did not start");
         tone = std::make_unique<Tone>(server->dir.path());
@@ -102,6 +106,33 @@ private Q_SLOTS:
         QCOMPARE(volume.gain(), gain);
         QCOMPARE(volume.isRunning(), running);
         QCOMPARE(volume.builds, builds);
+    }
+
+    // Launch applies the volume slider's stored level; anything unreadable counts as 100.
+    void restoreAtLaunch_data() {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<float>("gain");
+        QTest::addColumn<bool>("running");
+        QTest::newRow("50") << QVariant(50.0) << 0.25f << true;
+        QTest::newRow("absent") << QVariant() << 1.0f << false;
+        QTest::newRow("not a number") << QVariant(u"quiet"_s) << 1.0f << false;
+    }
+    void restoreAtLaunch() {
+        QFETCH(QVariant, stored);
+        QFETCH(float, gain);
+        QFETCH(bool, running);
+        {
+            QSettings defaults(u"Ostrel"_s, u"Ostrel"_s);
+            if (stored.isValid())
+                defaults.setValue(u"systemVolume"_s, stored);
+            else
+                defaults.remove(u"systemVolume"_s);
+        }
+        FakeSystemVolume volume;
+        volume.running = !running; // so that each outcome has something to change
+        volume.restoreStoredLevel();
+        QCOMPARE(volume.gain(), gain);
+        QCOMPARE(volume.isRunning(), running);
     }
 
     // What reaches the hardware is the tone times the gain, (level/100)².
