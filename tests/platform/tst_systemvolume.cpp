@@ -197,10 +197,12 @@ private Q_SLOTS:
     void pinnedStreamIsCaptured() {
         PulseSystemVolume volume;
         volume.applyLevel(50);
-        Tone pinned(server->dir.path(), 0.2, 30, u"hw"_s);
+        Tone pinned(server->dir.path(), 0.2, 60, u"hw"_s, u"pinned"_s);
         QVERIFY(pinned.started);
-        QTRY_VERIFY_WITH_TIMEOUT(PulseServer::shortColumn(u"sink-inputs"_s, 0).size() == 3, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(streamsOn(PulseSystemVolume::sinkName()), 20000);
+        const auto inputs = [] { return PulseServer::pactl({u"list"_s, u"sink-inputs"_s}); };
+        QTRY_VERIFY2_WITH_TIMEOUT(inputs().contains("application.name = \"pinned\""), inputs().constData(),
+                                  20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(streamsOn(PulseSystemVolume::sinkName()), inputs().constData(), 20000);
         volume.applyLevel(100);
         QVERIFY(streamsOn(u"hw"_s));
     }

@@ -139,9 +139,10 @@ public:
 // A steady sine played by another process (pacat) to the default output until it is destroyed.
 class Tone {
 public:
-    // `device` empty: the default output; else the stream asks for that sink by name.
+    // `device` empty: the default output; else the stream asks for that sink by name. The player
+    // shows up on the server as the client `name`.
     explicit Tone(const QString& folder, double amplitude = 0.5, int seconds = 120,
-                  const QString& device = {}) {
+                  const QString& device = {}, const QString& name = QStringLiteral("tone")) {
         static int made = 0;
         QFile f(folder + QStringLiteral("/tone-%1.raw").arg(++made));
         if (!f.open(QIODevice::WriteOnly))
@@ -159,7 +160,7 @@ public:
         player.setStandardInputFile(f.fileName());
         QStringList args{QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
                          QStringLiteral("--rate=44100"), QStringLiteral("--channels=2"),
-                         QStringLiteral("--client-name=tone")};
+                         QStringLiteral("--client-name=") + name};
         if (!device.isEmpty())
             args.append(QStringLiteral("--device=") + device);
         player.start(QStringLiteral("pacat"), args);
