@@ -160,6 +160,38 @@ private Q_SLOTS:
         QVERIFY(!f.storage.has(ComposerDraft::fileName(!embedded)));
     }
 
+    void draftJsonForm_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("rich");  // empty: absent
+        QTest::addColumn<QByteArray>("image"); // empty: absent
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("text alone") << u"hi"_s << QByteArray() << QByteArray()
+                                    << QByteArray("{\"text\":\"hi\"}");
+        QTest::newRow("slashes escaped, also in Base64")
+            << u"a/b"_s << QByteArray("\xff\xff\xff") << QByteArray("\xfb\xff")
+            << QByteArray("{\"text\":\"a\\/b\",\"rich\":\"\\/\\/\\/\\/\",\"image\":\"+\\/8=\"}");
+    }
+    void draftJsonForm() {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, rich);
+        QFETCH(QByteArray, image);
+        QFETCH(QByteArray, json);
+        ComposerDraft draft;
+        draft.text = text;
+        if (!rich.isEmpty())
+            draft.rich = rich;
+        if (!image.isEmpty())
+            draft.image = image;
+        QCOMPARE(draft.toJson(), json);
+        // With the picture encoded ahead, as the composer writes it on every keystroke.
+        QCOMPARE(draft.toJson(image.isEmpty() ? QByteArray() : ComposerDraft::encodedImage(image)), json);
+        const auto back = ComposerDraft::fromJson(json);
+        QVERIFY(back);
+        QCOMPARE(back->text, text);
+        QCOMPARE(back->rich.value_or(QByteArray()), rich);
+        QCOMPARE(back->image.value_or(QByteArray()), image);
+    }
+
     void draftRestoresTextFormattingAndImage() {
         Fixture f;
         f.composer->setRich(*boldDocument(u"plain "_s, u"strong"_s));

@@ -22,8 +22,17 @@ bool readBytes(const QJsonObject& object, const QString& key, std::optional<QByt
 } // namespace
 
 QByteArray ComposerDraft::toJson() const {
-    JsonWriter w(text.size() * 2 + (rich ? rich->size() * 4 / 3 : 0) + (image ? image->size() * 4 / 3 : 0) +
-                 64);
+    return toJson(image ? encodedImage(*image) : QByteArray());
+}
+
+QByteArray ComposerDraft::encodedImage(const QByteArray& image) {
+    JsonWriter w(image.size() * 4 / 3 + 16);
+    w.base64(image);
+    return w.take();
+}
+
+QByteArray ComposerDraft::toJson(const QByteArray& imageValue) const {
+    JsonWriter w(text.size() * 2 + (rich ? rich->size() * 4 / 3 : 0) + imageValue.size() + 64);
     w.beginObject();
     w.key("text");
     w.string(text);
@@ -33,7 +42,7 @@ QByteArray ComposerDraft::toJson() const {
     }
     if (image) {
         w.key("image");
-        w.base64(*image);
+        w.raw(imageValue);
     }
     w.endObject();
     return w.take();

@@ -12,6 +12,10 @@ struct ComposerDraft {
     std::optional<QByteArray> image;
 
     QByteArray toJson() const;
+    // The same, with the image's member value already encoded by encodedImage(): the draft is
+    // written on every keystroke, and an attached picture need not be encoded again each time.
+    QByteArray toJson(const QByteArray& imageValue) const;
+    static QByteArray encodedImage(const QByteArray& image);
     // nullopt for anything that is not such an object: not JSON, no "text" string, a "rich" or
     // "image" that is not Base64. Unknown keys are ignored.
     static std::optional<ComposerDraft> fromJson(const QByteArray& json);

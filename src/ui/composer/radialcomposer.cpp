@@ -142,8 +142,13 @@ void RadialComposer::setRich(const QTextDocument& doc) {
 
 void RadialComposer::setImage(std::optional<QByteArray> png) {
     m_image = std::move(png);
-    m_card->setImage(m_image);
+    imageChanged();
     persistDraft();
+}
+
+void RadialComposer::imageChanged() {
+    m_imageValue = m_image ? ComposerDraft::encodedImage(*m_image) : QByteArray();
+    m_card->setImage(m_image);
 }
 
 void RadialComposer::setFailure(std::optional<QString> failure) {
@@ -173,7 +178,7 @@ void RadialComposer::loadDraft() {
             }
             editor()->setValue(*doc);
             m_image = draft->image;
-            m_card->setImage(m_image);
+            imageChanged();
         } else {
             qCInfo(lcComposer) << "draft" << name << "is not a draft; ignored";
         }
@@ -189,7 +194,7 @@ void RadialComposer::persistDraft() {
         draft.text = plainText();
         draft.rich = RichText::toRtfd(rich());
         draft.image = m_image;
-        OstrelFiles::write(draft.toJson(), draftFileName());
+        OstrelFiles::write(draft.toJson(m_imageValue), draftFileName());
     } catch (const OstrelError& e) {
         setFailure(QStringLiteral("Draft save failed: ") + e.description);
     } catch (const RichTextError& e) {
@@ -227,7 +232,7 @@ void RadialComposer::commitAndClose() {
     setFailure(std::nullopt);
     editor()->setValue(QTextDocument());
     m_image.reset();
-    m_card->setImage(m_image);
+    imageChanged();
     persistDraft();
     if (m_close)
         m_close();
@@ -246,7 +251,7 @@ void RadialComposer::paste() {
     }
     if (content.image) {
         m_image = content.image;
-        m_card->setImage(m_image);
+        imageChanged();
     }
     persistDraft();
 }

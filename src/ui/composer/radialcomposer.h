@@ -90,6 +90,7 @@ private:
     void loadDraft();
     void persistDraft();
     void setFailure(std::optional<QString> failure);
+    void imageChanged();
     void toggleMonitorControls();
     void syncStateChanged();
 
@@ -98,6 +99,7 @@ private:
     std::function<void()> m_close;
     std::function<void()> m_openInbox;
     std::optional<QByteArray> m_image;
+    QByteArray m_imageValue; // m_image as the draft's JSON value, encoded once per picture
     std::optional<QString> m_failure;
     bool m_importing = false;
     bool m_draftLoaded = false;
