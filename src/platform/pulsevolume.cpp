@@ -92,6 +92,11 @@ void PulseSystemVolume::removeStaleOnce() {
 }
 
 void PulseSystemVolume::start() {
+    if (m_running && !m_client->isConnected()) {
+        // The sound server went away (a restart) and took the path with it: build it again.
+        qCInfo(lcVolume) << "the sound server was restarted; building the volume path again";
+        teardown(false);
+    }
     if (m_running)
         return;
     if (!m_client->ensureConnected())

@@ -324,6 +324,26 @@ private Q_SLOTS:
         volume.stop();
         qputenv("PULSE_SERVER", saved);
     }
+
+    // A restarted sound server has lost the path: the next level change builds it again there.
+    void serverRestart() {
+        PulseSystemVolume volume;
+        volume.applyLevel(40);
+        QVERIFY(volume.isRunning());
+        tone.reset();
+        QVERIFY(server->restart());
+        QVERIFY(!hasOurSink());
+        tone = std::make_unique<Tone>(server->dir.path());
+        QVERIFY(tone->started);
+        volume.applyLevel(30);
+        QVERIFY(volume.isRunning());
+        QCOMPARE(PulseServer::defaultSink(), PulseSystemVolume::sinkName());
+        settle(u"hw.monitor"_s);
+        const double ratio = PulseServer::rms(u"hw.monitor"_s) / reference;
+        QVERIFY2(std::abs(ratio - 0.09) <= 0.05 * 0.09 + 0.001, qPrintable(QString::number(ratio)));
+        volume.applyLevel(100);
+        QCOMPARE(PulseServer::defaultSink(), u"hw"_s);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSystemVolume)

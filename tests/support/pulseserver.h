@@ -39,13 +39,36 @@ public:
         daemon.setProcessEnvironment(env);
         daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         daemon.setStandardOutputFile(QProcess::nullDevice());
-        daemon.start(QStringLiteral("pulseaudio"),
-                     {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
-                      QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--log-level=error"),
-                      QStringLiteral("-F"), script.fileName()});
+        daemon.setProgram(QStringLiteral("pulseaudio"));
+        daemon.setArguments({QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+                             QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--log-level=error"),
+                             QStringLiteral("-F"), script.fileName()});
+        qputenv("PULSE_SERVER", QByteArray("unix:" + socket.toUtf8()));
+        launch();
+    }
+
+    // Ends the daemon and starts a fresh one on the same socket, as when the user's sound server
+    // restarts.
+    bool restart() {
+        daemon.terminate();
+        daemon.waitForFinished(5000);
+        QFile::remove(dir.path() + QStringLiteral("/native"));
+        ready = false;
+        launch();
+        return ready;
+    }
+
+    ~PulseServer() {
+        daemon.terminate();
+        daemon.waitForFinished(5000);
+    }
+
+private:
+    void launch() {
+        const QString socket = dir.path() + QStringLiteral("/native");
+        daemon.start();
         if (!daemon.waitForStarted())
             return;
-        qputenv("PULSE_SERVER", QByteArray("unix:" + socket.toUtf8()));
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < 10000) {
@@ -56,11 +79,8 @@ public:
             QThread::msleep(50);
         }
     }
-    ~PulseServer() {
-        daemon.terminate();
-        daemon.waitForFinished(5000);
-    }
 
+public:
     static QByteArray pactl(const QStringList& args) {
         QProcess p;
         p.start(QStringLiteral("pactl"), args);
