@@ -9,7 +9,9 @@
 #include "ui/style/style.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QBuffer>
 #include <QDesktopServices>
+#include <QImageReader>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QMouseEvent>
@@ -56,19 +58,12 @@ const OstrelItem* historyItem(const QModelIndex& index) {
 }
 
 HistoryDelegate::HistoryDelegate(Inbox& inbox, QObject* parent)
-    : QStyledItemDelegate(parent), m_inbox(inbox), m_content(400) {}
+    : QStyledItemDelegate(parent), m_inbox(inbox), m_content(200), m_images(64 * 1024 * 1024) {}
 
 HistoryDelegate::Content& HistoryDelegate::content(const OstrelItem& item) const {
     if (Content* cached = m_content.object(item.id))
         return *cached;
     auto* c = new Content;
-    if (item.image) {
-        QImage image = QImage::fromData(*item.image);
-        // Kept at the largest size a card draws, not at the size it was sent.
-        if (!image.isNull() && image.height() > ImageMaxHeight * 2)
-            image = image.scaledToHeight(ImageMaxHeight * 2, Qt::SmoothTransformation);
-        c->image = std::move(image);
-    }
     if (item.richText) {
         QString error;
         if (auto doc = RichText::fromRtfd(*item.richText, &error)) {
@@ -96,8 +91,7 @@ HistoryDelegate::Content& HistoryDelegate::content(const OstrelItem& item) const
     }
     if (c->text)
         c->text->setDocumentMargin(0);
-    const int cost = 1 + int(c->image.sizeInBytes() / 100000);
-    m_content.insert(item.id, c, cost);
+    m_content.insert(item.id, c);
     return *m_content.object(item.id);
 }
 
@@ -106,6 +100,36 @@ QTextDocument* HistoryDelegate::textAt(const OstrelItem& item, int width) const 
     if (doc && !qFuzzyCompare(doc->textWidth(), qreal(width)))
         doc->setTextWidth(width);
     return doc;
+}
+
+const HistoryDelegate::Measure& HistoryDelegate::measure(const OstrelItem& item, int textWidth) const {
+    Measure& m = m_measures[item.id];
+    if (m.width == textWidth)
+        return m;
+    if (m.width < 0 && item.image) {
+        // The header tells the size; the pixels are decoded only when the card is painted.
+        QBuffer buffer;
+        buffer.setData(*item.image);
+        QImageReader reader(&buffer);
+        const QSize size = reader.size();
+        m.imageSize = size.isValid() && reader.canRead() ? size : QSize();
+    }
+    m.width = textWidth;
+    QTextDocument* doc = textAt(item, textWidth);
+    m.textHeight = doc ? int(std::ceil(doc->size().height())) : -1;
+    return m;
+}
+
+QImage HistoryDelegate::image(const OstrelItem& item) const {
+    if (QImage* cached = m_images.object(item.id))
+        return *cached;
+    QImage decoded = QImage::fromData(*item.image);
+    // Kept at the largest size a card draws, not at the size it was sent.
+    if (!decoded.isNull() && decoded.height() > ImageMaxHeight * 2)
+        decoded = decoded.scaledToHeight(ImageMaxHeight * 2, Qt::SmoothTransformation);
+    auto* kept = new QImage(decoded);
+    m_images.insert(item.id, kept, std::max<qsizetype>(1, kept->sizeInBytes()));
+    return decoded;
 }
 
 HistoryDelegate::Layout HistoryDelegate::layout(const OstrelItem& item, const QRect& row) const {
@@ -117,16 +141,15 @@ HistoryDelegate::Layout HistoryDelegate::layout(const OstrelItem& item, const QR
     int y = row.top() + InsetY;
     l.origin = QRect(innerX, y, innerWidth, originHeight());
     y += l.origin.height() + Spacing;
-    const Content& c = content(item);
-    if (!c.image.isNull()) {
-        QSize s = c.image.size().scaled(innerWidth, ImageMaxHeight, Qt::KeepAspectRatio);
+    const Measure& m = measure(item, innerWidth);
+    if (!m.imageSize.isEmpty()) {
+        const QSize s = m.imageSize.scaled(innerWidth, ImageMaxHeight, Qt::KeepAspectRatio);
         l.image = QRect(innerX, y, s.width(), s.height());
         y += s.height() + Spacing;
     }
-    if (QTextDocument* doc = textAt(item, innerWidth)) {
-        const int h = int(std::ceil(doc->size().height()));
-        l.text = QRect(innerX, y, innerWidth, h);
-        y += h + Spacing;
+    if (m.textHeight >= 0) {
+        l.text = QRect(innerX, y, innerWidth, m.textHeight);
+        y += m.textHeight + Spacing;
     }
     l.status = QRect(innerX, y, innerWidth, CopySide);
     l.copy = QRect(innerX + innerWidth - CopySide + 8, y, CopySide, CopySide);
@@ -176,9 +199,8 @@ void HistoryDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
         l.origin, Qt::AlignRight | Qt::AlignVCenter,
         QLocale().toString(OstrelDate::toDateTime(item->created).toLocalTime().time(), QLocale::ShortFormat));
 
-    const Content& c = content(*item);
     if (!l.image.isEmpty())
-        p->drawImage(l.image, c.image);
+        p->drawImage(l.image, image(*item));
     if (!l.text.isEmpty()) {
         QTextDocument* doc = textAt(*item, l.text.width());
         p->save();

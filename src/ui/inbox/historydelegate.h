@@ -42,13 +42,23 @@ protected:
 private:
     struct Content {
         std::unique_ptr<QTextDocument> text; // null: no text
-        QImage image;                        // null: none or undecodable
+    };
+    // What a card's height depends on, measured once per item and width: a long history is laid
+    // out without keeping every card's document and picture in memory.
+    struct Measure {
+        int width = -1;
+        int textHeight = 0;
+        QSize imageSize; // empty: none or undecodable
     };
     Content& content(const OstrelItem& item) const;
     QTextDocument* textAt(const OstrelItem& item, int width) const;
+    const Measure& measure(const OstrelItem& item, int textWidth) const;
+    QImage image(const OstrelItem& item) const;
 
     Inbox& m_inbox;
     mutable QCache<QUuid, Content> m_content;
+    mutable QCache<QUuid, QImage> m_images;
+    mutable QHash<QUuid, Measure> m_measures;
 };
 
 // The item a history index stands for, whether the view shows the model or its filter.

@@ -27,8 +27,6 @@ HistoryListView::HistoryListView(Inbox& inbox, HistoryFilterModel& model, QWidge
     : QListView(parent), m_inbox(inbox), m_model(model), m_delegate(new HistoryDelegate(inbox, this)) {
     setObjectName(QStringLiteral("historyList"));
     setAccessibleName(QStringLiteral("Messages"));
-    setModel(&model);
-    setItemDelegate(m_delegate);
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     verticalScrollBar()->setSingleStep(24);
@@ -46,6 +44,9 @@ HistoryListView::HistoryListView(Inbox& inbox, HistoryFilterModel& model, QWidge
     p.setColor(QPalette::Base, OstrelStyle::ink());
     setPalette(p);
     viewport()->setAutoFillBackground(true);
+    // Only now: settings changed after the model is set lay out every row at once.
+    setItemDelegate(m_delegate);
+    setModel(&model);
 }
 
 void HistoryListView::openMenu(int row, QPoint globalPos) {
