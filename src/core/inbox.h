@@ -150,6 +150,9 @@ private:
     void setNeedsPairing(bool needs);
 
     bool loadHistoryFile(QList<OstrelItem>& loaded);
+    // Receiving in batches: one write and one change for the views per batch.
+    void persistBatch(QList<OstrelItem> entries); // throws OstrelError
+    QCoro::Task<void> acknowledge(const QList<QUuid>& ids, const CloudConfiguration& config, int version);
 
     QList<OstrelItem> m_entries;
     std::optional<QString> m_error;

@@ -8,9 +8,12 @@
 #include "core/inbox.h"
 #include "core/settings.h"
 
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <exception>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 #include <sys/random.h>
@@ -343,6 +346,89 @@ void Inbox::applyHistoryState(const OstrelManifest& manifest) {
     persist();
 }
 
+namespace {
+// Requests of one kind kept a few at a time in flight, answered in the order they were started.
+// A failure is thrown only once every request already out has come back, so that no answer
+// arrives into a walk that has moved on.
+template <typename Reply> class Overlapped {
+public:
+    static constexpr qsizetype inFlight = 4;
+
+    bool full() const { return m_tasks.size() >= inFlight; }
+    bool empty() const { return m_tasks.empty(); }
+    void start(QCoro::Task<Reply> task) { m_tasks.push_back(std::move(task)); }
+
+    // The oldest request's reply.
+    QCoro::Task<Reply> next() {
+        std::exception_ptr failure;
+        std::optional<Reply> reply;
+        try {
+            reply = co_await m_tasks.front();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        m_tasks.pop_front();
+        if (failure) {
+            co_await drain();
+            std::rethrow_exception(failure);
+        }
+        co_return std::move(*reply);
+    }
+
+    // Waits for every request still out; their replies and failures are dropped.
+    QCoro::Task<void> drain() {
+        while (!m_tasks.empty()) {
+            try {
+                co_await m_tasks.front();
+            } catch (const OstrelError&) {
+                // The walk already ends for another reason; this reply has nothing to add.
+            }
+            m_tasks.pop_front();
+        }
+    }
+
+private:
+    std::deque<QCoro::Task<Reply>> m_tasks;
+};
+
+// A run of fetched items is written once; it ends at this many items or about this many bytes.
+constexpr qsizetype runItems = 32;
+constexpr qint64 runBytes = 64'000'000;
+
+qint64 approximateSize(const OstrelItem& item) {
+    return item.text.size() * 2 + (item.richText ? item.richText->size() : 0) +
+           (item.image ? item.image->size() : 0) + 200;
+}
+} // namespace
+
+void Inbox::persistBatch(QList<OstrelItem> entries) {
+    // One change for the views and one write for the whole batch.
+    m_entries = std::move(entries);
+    try {
+        persist();
+    } catch (const OstrelError&) {
+        Q_EMIT entriesChanged(); // memory moved on even though the file did not
+        throw;
+    }
+}
+
+QCoro::Task<void> Inbox::acknowledge(const QList<QUuid>& ids, const CloudConfiguration& config, int version) {
+    const QString label = deviceLabel();
+    Overlapped<EmptyResult> acks;
+    for (const QUuid& id : ids) {
+        if (isStale(version)) {
+            co_await acks.drain();
+            co_return;
+        }
+        if (acks.full())
+            co_await acks.next();
+        JsonObject body = body2("p_id", JsonValue(OstrelJson::uuidString(id)), "p_device", JsonValue(label));
+        acks.start(rpc<EmptyResult>(actionAck, std::move(body), config));
+    }
+    while (!acks.empty())
+        co_await acks.next();
+}
+
 QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifest firstPage, int version) {
     if (isStale(version))
         co_return;
@@ -351,6 +437,9 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
     std::optional<QUuid> cursor;
     std::optional<QString> firstRevision;
     bool consistent = true;
+    // Marks (uploaded, receivedBy) taken over in memory and not yet written: they cost no write of
+    // their own, and a crash only means learning them again from the next manifest.
+    bool marksUnwritten = false;
 
     for (;;) {
         if (!m_syncEnabled)
@@ -367,6 +456,8 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
             if (isStale(version))
                 co_return;
             if (!page.enabled) {
+                if (marksUnwritten)
+                    persist();
                 setSyncEnabled(false);
                 setSyncControlPending(false);
                 persistSyncPreference();
@@ -380,42 +471,102 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
         else if (*firstRevision != page.revision)
             consistent = false;
 
+        // Items already here: the page's marks in one change; acknowledgements for those from
+        // other devices that still lack ours. Items missing here: fetched below, in runs.
+        QHash<QUuid, qsizetype> where;
+        where.reserve(m_entries.size());
+        for (qsizetype i = m_entries.size() - 1; i >= 0; --i)
+            where.insert(m_entries[i].id, i); // the first match wins
+        QList<OstrelItem> marked = m_entries;
+        bool changed = false;
+        QList<QUuid> toAcknowledge;
+        QList<QUuid> missing;
+        QSet<QUuid> listed;
         for (const OstrelManifest::Entry& entry : page.items) {
+            const auto at = where.constFind(entry.id);
+            if (at == where.cend()) {
+                if (!listed.contains(entry.id))
+                    missing << entry.id;
+                listed.insert(entry.id);
+                continue;
+            }
+            OstrelItem& local = marked[*at];
+            if (!local.uploaded || local.receivedBy != entry.receivedBy) {
+                local.uploaded = true;
+                local.receivedBy = entry.receivedBy;
+                changed = true;
+            }
+            if (local.device != label && !local.receivedBy.contains(label))
+                toAcknowledge << local.id;
+        }
+        if (changed) {
+            setEntries(std::move(marked));
+            marksUnwritten = true;
+        }
+        co_await acknowledge(toAcknowledge, config, version);
+        if (isStale(version) || !m_syncEnabled)
+            co_return;
+
+        // Missing items in runs: fetched with a few requests out at once, written together once,
+        // then acknowledged. Nothing of a run is kept when the pass went stale meanwhile.
+        qsizetype next = 0;
+        while (next < missing.size()) {
+            Overlapped<ItemList> fetches;
+            QList<QUuid> asked;
+            QList<OstrelItem> run;
+            qint64 bytes = 0;
+            std::exception_ptr failure;
+            try {
+                for (;;) {
+                    while (!fetches.full() && next < missing.size() && asked.size() < runItems &&
+                           bytes < runBytes && !isStale(version) && m_syncEnabled) {
+                        JsonObject body = body1("p_id", JsonValue(OstrelJson::uuidString(missing[next])));
+                        asked << missing[next++];
+                        fetches.start(rpc<ItemList>(actionFetch, std::move(body), config));
+                    }
+                    if (fetches.empty())
+                        break;
+                    ItemList fetched = co_await fetches.next();
+                    if (isStale(version) || !m_syncEnabled) {
+                        co_await fetches.drain();
+                        co_return; // a join, reset or disconnect meanwhile: the old line's items
+                    }
+                    const QUuid& id = asked[run.size()];
+                    if (fetched.items.isEmpty() || fetched.items.first().id != id)
+                        throw OstrelError::file(OstrelError::fileReadUnknown);
+                    bytes += approximateSize(fetched.items.first());
+                    run << std::move(fetched.items.first());
+                }
+            } catch (const OstrelError&) {
+                failure = std::current_exception();
+            }
+            if (failure)
+                co_await fetches.drain();
+            // A join, reset or disconnect meanwhile: these items belong to the old line.
             if (isStale(version) || !m_syncEnabled)
                 co_return;
-            OstrelItem merged;
-            const qsizetype at = indexOfItem(m_entries, entry.id);
-            if (at >= 0) {
-                const OstrelItem& local = m_entries[at];
-                if (!local.uploaded || local.receivedBy != entry.receivedBy) {
-                    QList<OstrelItem> entries = m_entries;
-                    entries[at].uploaded = true;
-                    entries[at].receivedBy = entry.receivedBy;
-                    setEntries(std::move(entries));
-                    persist();
-                }
-                merged = m_entries[indexOfItem(m_entries, entry.id)];
-            } else {
-                JsonObject body = body1("p_id", JsonValue(OstrelJson::uuidString(entry.id)));
-                const ItemList fetched = co_await rpc<ItemList>(actionFetch, std::move(body), config);
-                // A join, reset or disconnect meanwhile: this item belongs to the old line.
-                if (isStale(version))
-                    co_return;
-                if (fetched.items.isEmpty() || fetched.items.first().id != entry.id)
-                    throw OstrelError::file(OstrelError::fileReadUnknown);
-                merged = fetched.items.first();
-                QList<OstrelItem> entries = m_entries;
-                entries.insert(arrivalPosition(entries, merged), merged);
-                setEntries(std::move(entries));
-                persist();
+
+            QList<OstrelItem> entries = m_entries;
+            QList<QUuid> arrived;
+            for (OstrelItem& item : run) {
+                if (indexOfItem(entries, item.id) >= 0)
+                    continue;
+                if (item.device != label && !item.receivedBy.contains(label))
+                    arrived << item.id;
+                const qsizetype at = arrivalPosition(entries, item);
+                entries.insert(at, std::move(item));
             }
+            if (!run.isEmpty()) {
+                persistBatch(std::move(entries));
+                marksUnwritten = false;
+            }
+            if (failure)
+                std::rethrow_exception(failure); // what arrived before the failure is kept
             if (isStale(version))
                 co_return;
-            if (merged.device != label && !merged.receivedBy.contains(label)) {
-                JsonObject body =
-                    body2("p_id", JsonValue(OstrelJson::uuidString(merged.id)), "p_device", JsonValue(label));
-                co_await rpc<EmptyResult>(actionAck, std::move(body), config);
-            }
+            co_await acknowledge(arrived, config, version);
+            if (isStale(version) || !m_syncEnabled)
+                co_return;
         }
 
         cursor = page.next;
@@ -426,6 +577,8 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
     }
 
     if (!isStale(version)) {
+        if (marksUnwritten)
+            persist();
         if (consistent)
             m_syncedRevision = firstRevision;
         else

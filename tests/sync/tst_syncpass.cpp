@@ -2,7 +2,11 @@
 // stale passes and the automatic loop.
 
 #include "core/historystore.h"
+#include "core/widgetcenter.h"
 #include "synctest.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
 
 namespace {
 const QString sConnecting = QStringLiteral("Connecting…");
@@ -477,6 +481,81 @@ private Q_SLOTS:
         QVERIFY(!f.find(old));
         QVERIFY(!f.storage->get(HistoryStore::historyFile).contains(OstrelJson::uuidString(old).toLatin1()));
         QCOMPARE(f.service.count(ackAction), 0);
+    }
+
+    // Receiving writes the history once per batch, not once per item: a run of fetched items is
+    // written together before any of them is acknowledged, and a page's marks cost no write of
+    // their own. Writes are counted where the widget hears of them.
+    void receivingWritesOncePerBatch_data() {
+        QTest::addColumn<int>("arriving"); // items of another device, missing here
+        QTest::addColumn<int>("ours");     // items of ours that another device acknowledged meanwhile
+        QTest::addColumn<int>("pageSize");
+        QTest::addColumn<int>("writes"); // history writes of the pass (its first one is the manifest's)
+        QTest::newRow("40 arriving, one page: runs of 32 and 8") << 40 << 0 << 100 << 3;
+        QTest::newRow("70 arriving, pages of 25") << 70 << 0 << 25 << 4;
+        QTest::newRow("60 of ours acknowledged, pages of 25") << 0 << 60 << 25 << 2;
+        QTest::newRow("10 of each on one page") << 10 << 10 << 100 << 2;
+    }
+    void receivingWritesOncePerBatch() {
+        QFETCH(int, arriving);
+        QFETCH(int, ours);
+        QFETCH(int, pageSize);
+        QFETCH(int, writes);
+        SyncFixture f(QStringLiteral("Desk"));
+        f.registered();
+        f.service.shareLine();
+        f.service.pageSize = pageSize;
+        QList<QUuid> mine;
+        for (int i = 0; i < ours; ++i)
+            mine << f.local(QStringLiteral("mine %1").arg(i), 1000 + i).id;
+        Inbox& inbox = f.make();
+        f.pass(); // uploads ours
+        QCOMPARE(f.service.count(putAction), ours);
+        for (FakeService::StoredItem& item : f.service.line(0).items)
+            item.receivedBy = {QStringLiteral("Pad")};
+        ++f.service.line(0).revision;
+        QList<QUuid> theirs;
+        for (int i = 0; i < arriving; ++i)
+            theirs << remoteItem(f, QStringLiteral("theirs %1").arg(i), i);
+
+        QLocalServer widget;
+        widget.setSocketOptions(QLocalServer::AbstractNamespaceOption);
+        QVERIFY(widget.listen(WidgetCenter::serverName()));
+        int written = 0;
+        QObject::connect(&widget, &QLocalServer::newConnection, &widget, [&] {
+            while (QLocalSocket* s = widget.nextPendingConnection()) {
+                ++written;
+                s->deleteLater();
+            }
+        });
+        QStringList notYetStored;
+        f.service.intercept = [&](const FakeCall& call) -> std::optional<FakeAnswer> {
+            if (call.action == ackAction) {
+                const QString id = call.data.value(QStringLiteral("p_id")).toString();
+                if (!f.storage->get(HistoryStore::historyFile).contains(id.toLatin1()))
+                    notYetStored << id;
+            }
+            return std::nullopt;
+        };
+        f.pass();
+        // Every write has connected by now (the writer connects before it returns); take them all.
+        for (int settled = 0, seen = -1; settled < 10; ++settled) {
+            QTest::qWait(20);
+            if (written != seen)
+                settled = 0, seen = written;
+        }
+        QCOMPARE(written, writes);
+        QCOMPARE(inbox.status(), sSynced);
+        QCOMPARE(notYetStored, QStringList{});
+        QCOMPARE(f.service.count(fetchAction), arriving);
+        QCOMPARE(f.service.count(ackAction), arriving);
+        QCOMPARE(inbox.entries().size(), arriving + ours);
+        const QList<OstrelItem> stored = OstrelItems::fromJson(f.storage->get(HistoryStore::historyFile));
+        QCOMPARE(stored, inbox.entries());
+        for (const QUuid& id : mine)
+            QCOMPARE(f.find(id)->receivedBy, QStringList{QStringLiteral("Pad")});
+        for (const QUuid& id : theirs)
+            QVERIFY(f.find(id));
     }
 
     void unacknowledgedItemIsAcknowledgedEveryPass() {
