@@ -1,5 +1,6 @@
 #include "app/commandhost.h"
 
+#include "app/automation.h"
 #include "app/ostreldelegate.h"
 #include "cli/runner.h"
 #include "core/inbox.h"
@@ -19,6 +20,8 @@ QCoro::Task<LocalLine::Reply> CommandHost::handle(LocalLine::Request request) {
         m_delegate.toggle();
         co_return LocalLine::Reply{};
     }
+    if (Automation::handles(request.arguments))
+        co_return Automation::answer(request.arguments);
     qCInfo(lcHost) << "running a command handed over:" << request.arguments.value(0);
     QByteArray out, err;
     QBuffer outBuffer(&out), errBuffer(&err);

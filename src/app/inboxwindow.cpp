@@ -1,17 +1,12 @@
 #include "app/inboxwindow.h"
 
 #include "core/inbox.h"
+#include "ui/inbox/inboxview.h"
 
 #include <QCloseEvent>
-#include <QLabel>
 #include <QScreen>
 #include <QSettings>
 #include <QVBoxLayout>
-
-#if __has_include("ui/inbox/inboxview.h")
-#include "ui/inbox/inboxview.h"
-#define OSTREL_HAS_INBOX_VIEW 1
-#endif
 
 QString InboxWindow::frameKey() {
     return QStringLiteral("windowFrames/OstrelDesktopDecember2026");
@@ -22,16 +17,7 @@ InboxWindow::InboxWindow(Inbox& inbox, int contentHeight, QWidget* parent) : QMa
     setWindowTitle(QStringLiteral("Ostrel"));
     setMinimumSize(MinWidth, MinHeight);
     resize(Width, contentHeight);
-#ifdef OSTREL_HAS_INBOX_VIEW
     setCentralWidget(new InboxView(inbox, this));
-#else
-    // The pages are not built yet: the window says so rather than standing empty.
-    Q_UNUSED(inbox);
-    auto* placeholder = new QLabel(QStringLiteral("Ostrel"), this);
-    placeholder->setObjectName(QStringLiteral("InboxPlaceholder"));
-    placeholder->setAlignment(Qt::AlignCenter);
-    setCentralWidget(placeholder);
-#endif
 }
 
 void InboxWindow::placeFirstTime() {

@@ -1,0 +1,177 @@
+#pragma once
+
+// One desktop of the run: an X server of its own, an OstrelMac on it with its own storage folder,
+// settings, XDG folders and device label, real input through xdotool, screenshots through import,
+// and the application's read-only automation answers over its local line.
+
+#include "core/settings.h"
+#include "platform/localline.h"
+#include "xserver.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRect>
+#include <QTemporaryDir>
+#include <QTest>
+
+class Desktop {
+public:
+    Desktop(const QString& label, int firstDisplay) : label(label), x(firstDisplay) {}
+    ~Desktop() {
+        stopHelpers();
+        quit();
+    }
+
+    bool start(const QMap<QString, QString>& service) {
+        if (!x.running() || !m_home.isValid())
+            return false;
+        m_env = QProcessEnvironment::systemEnvironment();
+        for (auto it = service.cbegin(); it != service.cend(); ++it)
+            m_env.insert(it.key(), it.value());
+        const QString home = m_home.path();
+        for (const char* sub : {"group", "config", "data", "cache", "runtime"})
+            QDir(home).mkpath(QString::fromLatin1(sub));
+        QFile::setPermissions(home + u"/runtime"_qs, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_env.insert(u"OSTREL_GROUP_CONTAINER"_qs, home + u"/group"_qs);
+        m_env.insert(u"OSTREL_DEVICE_LABEL"_qs, label);
+        m_env.insert(u"XDG_CONFIG_HOME"_qs, home + u"/config"_qs);
+        m_env.insert(u"XDG_DATA_HOME"_qs, home + u"/data"_qs);
+        m_env.insert(u"XDG_CACHE_HOME"_qs, home + u"/cache"_qs);
+        m_env.insert(u"XDG_RUNTIME_DIR"_qs, home + u"/runtime"_qs);
+        m_env.insert(u"DISPLAY"_qs, x.display);
+        m_env.insert(u"QT_QPA_PLATFORM"_qs, u"xcb"_qs);
+        m_env.insert(u"OSTREL_AUTOMATION"_qs, u"1"_qs);
+        m_env.remove(u"DBUS_SESSION_BUS_ADDRESS"_qs); // no desktop portal: the hot key is grabbed on X
+        m_app.setProcessEnvironment(m_env);
+        m_app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_app.setStandardOutputFile(home + u"/app.log"_qs);
+        m_app.start(QStringLiteral(OSTREL_APP), {});
+        return m_app.waitForStarted(10000);
+    }
+
+    void quit() {
+        if (m_app.state() == QProcess::NotRunning)
+            return;
+        m_app.terminate();
+        if (!m_app.waitForFinished(10000))
+            m_app.kill();
+        m_app.waitForFinished();
+    }
+    bool running() const { return m_app.state() == QProcess::Running; }
+
+    // The application's answer to an automation request; nothing when it did not answer or refused.
+    std::optional<QString> ask(const QStringList& request) {
+        useSettings();
+        const LocalLine::Request r{LocalLine::Request::Command, QStringList{u"automation"_qs} + request,
+                                   QDir::currentPath(), std::nullopt};
+        QString error;
+        const auto reply = LocalLine::send(r, &error);
+        if (!reply) {
+            // Nobody listens yet while the application starts; a broken exchange or a gone process is news.
+            if (!error.isEmpty() || !running())
+                qWarning("%s: no answer from the application (%s): %s", qPrintable(label),
+                         running() ? "running" : "not running", qPrintable(error));
+            return std::nullopt;
+        }
+        if (reply->exitCode != 0) // asked too early, say: the caller polls
+            return std::nullopt;
+        return QString::fromUtf8(reply->out);
+    }
+    std::optional<QRect> geometry(const QString& name) {
+        const auto answer = ask({u"geometry"_qs, name});
+        if (!answer)
+            return std::nullopt;
+        const QStringList n = answer->split(u' ');
+        if (n.size() != 4)
+            return std::nullopt;
+        return QRect(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt());
+    }
+    QString property(const QString& name, const QString& prop) {
+        return ask({u"property"_qs, name, prop}).value_or(QString());
+    }
+    QStringList texts(const QString& name) {
+        return ask({u"texts"_qs, name}).value_or(QString()).split(u'\n', Qt::SkipEmptyParts);
+    }
+    QList<QJsonObject> rows(const QString& view) {
+        QList<QJsonObject> out;
+        for (const QString& line :
+             ask({u"rows"_qs, view}).value_or(QString()).split(u'\n', Qt::SkipEmptyParts))
+            out << QJsonDocument::fromJson(line.toUtf8()).object();
+        return out;
+    }
+
+    // Real input on this desktop's X server.
+    bool xdo(const QStringList& arguments) { return run(u"xdotool"_qs, arguments) == 0; }
+    bool key(const QString& keys) { return xdo({u"key"_qs, u"--clearmodifiers"_qs, keys}); }
+    bool type(const QString& text) { return xdo({u"type"_qs, u"--delay"_qs, u"20"_qs, text}); }
+    bool clickAt(QPoint p) {
+        return xdo({u"mousemove"_qs, QString::number(p.x()), QString::number(p.y()), u"click"_qs, u"1"_qs});
+    }
+    // Clicks the middle of the visible widget named `name` once it shows.
+    bool click(const QString& name, int timeout = 20000) {
+        std::optional<QRect> r;
+        if (!QTest::qWaitFor([&] { return (r = geometry(name)).has_value(); }, timeout)) {
+            qWarning("%s: no visible %s to click", qPrintable(label), qPrintable(name));
+            return false;
+        }
+        return clickAt(r->center());
+    }
+    // Puts `bytes` on this desktop's clipboard as another program would: xclip keeps serving it.
+    bool offerClipboard(const QString& mime, const QString& file) {
+        auto* p = new QProcess;
+        p->setProcessEnvironment(m_env);
+        p->start(u"xclip"_qs, {u"-selection"_qs, u"clipboard"_qs, u"-t"_qs, mime, u"-i"_qs, file});
+        m_helpers << p;
+        return p->waitForStarted();
+    }
+    void stopHelpers() {
+        for (QProcess* p : m_helpers) {
+            p->kill();
+            p->waitForFinished();
+            delete p;
+        }
+        m_helpers.clear();
+    }
+
+    // The whole screen into `file` (PNG).
+    bool screenshot(const QString& file) {
+        return run(u"import"_qs, {u"-window"_qs, u"root"_qs, file}) == 0 && QFileInfo(file).size() > 0;
+    }
+
+    QString home() const { return m_home.path(); }
+    QString storage() const { return m_home.path() + u"/group/Ostrel Public"_qs; }
+    const QProcessEnvironment& environment() const { return m_env; }
+
+    const QString label;
+    XServer x;
+
+private:
+    // The local line's name follows the storage folder, read from the settings of this process.
+    void useSettings() {
+        qputenv("OSTREL_GROUP_CONTAINER", m_env.value(u"OSTREL_GROUP_CONTAINER"_qs).toUtf8());
+        qputenv("XDG_DATA_HOME", m_env.value(u"XDG_DATA_HOME"_qs).toUtf8());
+        qputenv("XDG_CONFIG_HOME", m_env.value(u"XDG_CONFIG_HOME"_qs).toUtf8());
+        OstrelSettings::reload();
+    }
+    int run(const QString& program, const QStringList& arguments) {
+        QProcess p;
+        p.setProcessEnvironment(m_env);
+        p.start(program, arguments);
+        if (!p.waitForFinished(30000)) {
+            p.kill();
+            p.waitForFinished();
+            return -1;
+        }
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            qWarning("%s %s: %s", qPrintable(program), qPrintable(arguments.join(u' ')),
+                     p.readAllStandardError().constData());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+    QTemporaryDir m_home{QDir::tempPath() + u"/ostrel-e2e-XXXXXX"_qs};
+    QProcessEnvironment m_env;
+    QProcess m_app;
+    QList<QProcess*> m_helpers;
+};
