@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -187,6 +188,11 @@ int main(int argc, char** argv) {
     std::printf("one fetch %.3f ms, one acknowledgement %.3f ms (medians of 30)\n", median(fetches),
                 median(acks));
     std::printf("ratio receive-per-item-vs-round-trip: %.3f\n", roundTrip / perItem);
+    // The one-at-a-time floor: a fetch and an acknowledgement round trip per item, back to back.
+    const double floor = count * (median(fetches) + median(acks));
+    std::printf("sequential floor for %d items: %.0f ms\n", count, floor);
+    std::printf("ratio receive-1000-vs-sequential-floor: %.3f\n", floor / total);
+    std::fflush(stdout);
 
     // ---- one 30 MB image item, ours against curl ----
     QByteArray image(30'000'000, Qt::Uninitialized);
@@ -259,5 +265,86 @@ int main(int argc, char** argv) {
         "upload one 30 MB image item (%lld-byte request): ours %.0f ms, curl %.0f ms (medians of 3)\n",
         qlonglong(bodySize), ourUpload, curlUpload);
     std::printf("ratio upload-30mb-vs-curl: %.3f\n", curlUpload / ourUpload);
+    std::fflush(stdout);
+
+    // ---- 2,000 items of ours (20 of them 1 MB pictures) acknowledged by another device ----
+    // The walk that learns it, against one write of that history in the same run.
+    QTemporaryDir holderDir;
+    useFolder(holderDir.path());
+    qputenv("OSTREL_DEVICE_LABEL", "Holder");
+    OstrelSettings::reload();
+    QList<OstrelItem> held;
+    QString holderCode;
+    {
+        Inbox holder(false);
+        const CloudConfiguration holderConfig = must(holder.ensureService(), "registration");
+        for (int i = 0; i < 2000; ++i) {
+            OstrelItem item{QUuid::createUuid(), QStringLiteral("held %1").arg(i), {},   {},
+                            800000000.0 + i,     QStringLiteral("Holder"),         true, {}};
+            if (i % 100 == 0) {
+                QByteArray picture(1'000'000, Qt::Uninitialized);
+                QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(picture.data()),
+                                                      picture.size() / 4);
+                item.image = picture;
+            }
+            must(holder.rpc<EmptyResult>(QStringLiteral("ostrel_put"), putBody(item), holderConfig),
+                 "seeding");
+            held << item;
+        }
+        holderCode =
+            must(holder.rpc<OstrelInvite>(QStringLiteral("invite"), {}, holderConfig), "invite").code;
+    }
+    std::reverse(held.begin(), held.end()); // newest first, as stored
+    OstrelFiles::write(OstrelItems::toJson(held), QStringLiteral("inbox.json"));
+    {
+        // The other device joins and acknowledges every item.
+        QTemporaryDir otherDir;
+        useFolder(otherDir.path());
+        qputenv("OSTREL_DEVICE_LABEL", "Other");
+        OstrelSettings::reload();
+        Inbox other(false);
+        const CloudConfiguration otherConfig = must(other.ensureService(), "registration");
+        JsonObject joinBody;
+        joinBody.append({QStringLiteral("code"), JsonValue(holderCode)});
+        must(other.rpc<OstrelOperationResult>(QStringLiteral("join"), joinBody, otherConfig), "join");
+        for (const OstrelItem& item : held) {
+            JsonObject body;
+            body.append({QStringLiteral("p_id"), JsonValue(OstrelJson::uuidString(item.id))});
+            body.append({QStringLiteral("p_device"), JsonValue(QStringLiteral("Other"))});
+            must(other.rpc<EmptyResult>(QStringLiteral("ostrel_ack"), body, otherConfig), "ack");
+        }
+    }
+    useFolder(holderDir.path());
+    qputenv("OSTREL_DEVICE_LABEL", "Holder");
+    OstrelSettings::reload();
+    Inbox holder(false);
+    const CloudConfiguration holderConfig = must(holder.ensureService(), "registration");
+    QList<double> writes;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer w;
+        w.start();
+        holder.persist();
+        writes << w.nsecsElapsed() / 1e6;
+    }
+    const double oneWrite = median(writes);
+    const OstrelManifest firstPage =
+        must(holder.rpc<OstrelManifest>(QStringLiteral("ostrel_manifest"), {}, holderConfig), "manifest");
+    QElapsedTimer walk;
+    walk.start();
+    QCoro::waitFor(holder.receiveChanges(holderConfig, firstPage, holder.syncChoiceVersion()));
+    const double walkMs = walk.nsecsElapsed() / 1e6;
+    qsizetype learned = 0;
+    for (const OstrelItem& item : holder.entries())
+        learned += item.receivedBy == QStringList{QStringLiteral("Other")};
+    if (learned != held.size() || holder.error()) {
+        std::fprintf(stderr, "bench_sync: %lld of %lld acknowledgements learned (%s)\n", qlonglong(learned),
+                     qlonglong(held.size()), qPrintable(holder.errorText()));
+        return 1;
+    }
+    std::printf("2,000 items (20 pictures of 1 MB) acknowledged elsewhere: the walk %.0f ms, one history "
+                "write %.0f ms (median of 3), file %.1f MB\n",
+                walkMs, oneWrite,
+                QFileInfo(OstrelFiles::folder() + QStringLiteral("/inbox.json")).size() / 1e6);
+    std::printf("ratio acks-2000-vs-one-write: %.3f\n", oneWrite / walkMs);
     return 0;
 }
