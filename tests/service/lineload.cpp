@@ -139,7 +139,9 @@ LoadResult runLineLoad(const ServiceEnvironment& env, const LoadPlan& plan) {
                     {u"id"_qs, id},
                     {u"text"_qs, QStringLiteral("item %1 of line %2").arg(i).arg(run.line)},
                     {u"created"_qs, 787654321.0 + i},
-                    {u"device"_qs, QStringLiteral("Device")}};
+                    {u"device"_qs, QStringLiteral("Device")},
+                    {u"uploaded"_qs, false},
+                    {u"receivedBy"_qs, QJsonArray{}}};
                 const Reply r = timed(run, [&] {
                     return client.call(run.token, u"ostrel_put"_qs,
                                        {{u"p_item"_qs, item}, {u"generation"_qs, 0}});
@@ -202,7 +204,9 @@ LoadResult runPlainLoad(const ServiceEnvironment& env, const QString& function, 
                 const QJsonObject item{{u"id"_qs, newId()},
                                        {u"text"_qs, QStringLiteral("item %1").arg(i)},
                                        {u"created"_qs, 787654321.0 + i},
-                                       {u"device"_qs, QStringLiteral("Device")}};
+                                       {u"device"_qs, QStringLiteral("Device")},
+                                       {u"uploaded"_qs, false},
+                                       {u"receivedBy"_qs, QJsonArray{}}};
                 const QJsonObject body{
                     {u"p_token"_qs, run.token},
                     {u"p_action"_qs, u"ostrel_put"_qs},

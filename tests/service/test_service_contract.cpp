@@ -17,7 +17,8 @@ QString newId() {
 }
 
 QJsonObject item(const QString& id, const QString& text, const QString& device = QStringLiteral("Mac")) {
-    return {{u"id"_qs, id}, {u"text"_qs, text}, {u"created"_qs, 787654321.5}, {u"device"_qs, device}};
+    return {{u"id"_qs, id},         {u"text"_qs, text},      {u"created"_qs, 787654321.5},
+            {u"device"_qs, device}, {u"uploaded"_qs, false}, {u"receivedBy"_qs, QJsonArray{}}};
 }
 
 } // namespace
@@ -231,7 +232,8 @@ private Q_SLOTS:
         const QByteArray itemJson =
             "{\"id\":\"" + id.toUtf8() +
             "\",\"text\":\"caf\\u00e9 \\\"q\\\" \\/ 🙂\",\"created\":787654321.123456789012,"
-            "\"device\":\"Mac\",\"richText\":\"e1xydGYxfQ==\",\"extra\":{\"n\":[1,2.50,null,true]}}";
+            "\"device\":\"Mac\",\"uploaded\":false,\"receivedBy\":[\"Phone\"],\"richText\":\"e1xydGYxfQ==\","
+            "\"image\":\"iVBO\\/w==\",\"extra\":{\"n\":[1,2.50,null,true]}}";
         const QByteArray body = "{\"p_token\":\"" + d.token.toUtf8() +
                                 "\",\"p_action\":\"ostrel_put\",\"p_data\":{\"p_item\":" + itemJson +
                                 ",\"generation\":0}}";
@@ -557,6 +559,35 @@ private Q_SLOTS:
         QTest::newRow("generation fraction")
             << call(u"ostrel_put"_qs, "{\"p_item\":{\"id\":\"" + newId().toUtf8() + "\"},\"generation\":0.5}")
             << 400 << pub;
+        // Items every other device must be able to read: a wrong shape is refused, not stored.
+        const auto badItem = [&](const QByteArray& name, const QByteArray& fields) {
+            row("item " + name) << call(u"ostrel_put"_qs, "{\"p_item\":{\"id\":\"" + newId().toUtf8() + "\"" +
+                                                              fields + "},\"generation\":0}")
+                                << 400 << pub;
+        };
+        const QByteArray rest = ",\"created\":1.5,\"device\":\"Mac\",\"uploaded\":false,\"receivedBy\":[]";
+        badItem("text as number", ",\"text\":5" + rest);
+        badItem("text missing", rest);
+        badItem("text null", ",\"text\":null" + rest);
+        badItem("created as string",
+                ",\"text\":\"a\",\"created\":\"1.5\",\"device\":\"Mac\",\"uploaded\":false,"
+                "\"receivedBy\":[]");
+        badItem("device missing", ",\"text\":\"a\",\"created\":1.5,\"uploaded\":false,\"receivedBy\":[]");
+        badItem("uploaded as number", ",\"text\":\"a\",\"created\":1.5,\"device\":\"Mac\",\"uploaded\":0,"
+                                      "\"receivedBy\":[]");
+        badItem("receivedBy missing",
+                ",\"text\":\"a\",\"created\":1.5,\"device\":\"Mac\",\"uploaded\":false");
+        badItem("receivedBy as string",
+                ",\"text\":\"a\",\"created\":1.5,\"device\":\"Mac\",\"uploaded\":false,"
+                "\"receivedBy\":\"Mac\"");
+        badItem("receivedBy with a number", ",\"text\":\"a\",\"created\":1.5,\"device\":\"Mac\","
+                                            "\"uploaded\":false,\"receivedBy\":[\"Mac\",3]");
+        badItem("richText not base64", ",\"text\":\"a\",\"richText\":\"not base64!\"" + rest);
+        badItem("richText cut short", ",\"text\":\"a\",\"richText\":\"e1xyd\"" + rest);
+        badItem("richText padding inside", ",\"text\":\"a\",\"richText\":\"e1==dGYx\"" + rest);
+        badItem("richText with a line break", ",\"text\":\"a\",\"richText\":\"e1xy\\ndGYx\"" + rest);
+        badItem("image as number", ",\"text\":\"a\",\"image\":7" + rest);
+        badItem("image as array", ",\"text\":\"a\",\"image\":[1,2]" + rest);
         QTest::newRow("ack without label")
             << call(u"ostrel_ack"_qs, "{\"p_id\":\"" + newId().toUtf8() + "\"}") << 400 << pub;
         QTest::newRow("join code as number") << call(u"join"_qs, "{\"code\":12345}") << 400 << pub;
