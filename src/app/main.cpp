@@ -4,6 +4,8 @@
 #include "core/inbox.h"
 #include "core/settings.h"
 #include "platform/clipboard.h"
+#include "platform/quitsignals.h"
+#include "platform/systemvolume.h"
 #include "ui/style/style.h"
 
 #include <QApplication>
@@ -29,5 +31,11 @@ int main(int argc, char** argv) {
     case OstrelRuntime::Outcome::Running:
         break;
     }
+    // Sound is never left lowered: the volume path goes at quit and on the session's SIGTERM.
+    QObject::connect(QuitSignals::install(), &QuitSignals::received, &app, &QCoreApplication::quit);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] {
+        if (SystemVolume::shared().isRunning())
+            SystemVolume::shared().stop();
+    });
     return app.exec();
 }

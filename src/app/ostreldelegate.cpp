@@ -6,8 +6,12 @@
 #include "core/inbox.h"
 #include "platform/hotkey.h"
 #include "platform/outsideclick.h"
+#include "platform/softbrightness.h"
 #include "platform/systemlog.h"
+#include "platform/systemvolume.h"
+#include "platform/wakeobserver.h"
 #include "ui/composer/radialcomposer.h"
+#include "ui/controlslider.h"
 #include "ui/panel/floatingpanel.h"
 #include "ui/panel/idlewatch.h"
 
@@ -17,7 +21,9 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QSettings>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 
@@ -40,6 +46,42 @@ void OstrelDelegate::applicationDidFinishLaunching(const QStringList& arguments)
     m_selfCheck = new SelfCheck(*this, this);
     m_selfCheck->verifyUIIfRequested(arguments);
     registerHotKey();
+    restoreMonitorControls();
+    observeScreensAndWake();
+}
+
+void OstrelDelegate::restoreMonitorControls() {
+    SoftBrightness::reapply();
+    // Only a stored number below 100 starts the volume path; anything else leaves the sound alone.
+    const QVariant stored =
+        QSettings(QStringLiteral("Ostrel"), QStringLiteral("Ostrel")).value(QStringLiteral("systemVolume"));
+    bool number = false;
+    const double level = stored.toDouble(&number);
+    if (stored.isValid() && number && level < 100)
+        SystemVolume::shared().applyLevel(level);
+}
+
+void OstrelDelegate::observeScreensAndWake() {
+    const auto watch = [this](QScreen* screen) {
+        connect(screen, &QScreen::geometryChanged, this, &OstrelDelegate::displaysChanged);
+    };
+    for (QScreen* screen : QGuiApplication::screens())
+        watch(screen);
+    connect(qApp, &QGuiApplication::screenAdded, this, [this, watch](QScreen* screen) {
+        watch(screen);
+        displaysChanged();
+    });
+    connect(qApp, &QGuiApplication::screenRemoved, this, &OstrelDelegate::displaysChanged);
+    auto* wake = new WakeObserver(this);
+    // Displays come back after the machine; give them a second.
+    connect(wake, &WakeObserver::woke, this,
+            [this] { QTimer::singleShot(1000, this, &OstrelDelegate::displaysChanged); });
+}
+
+void OstrelDelegate::displaysChanged() {
+    SoftBrightness::reapply();
+    if (m_panel && m_panel->composer())
+        m_panel->composer()->updateExternalMonitor();
 }
 
 void OstrelDelegate::createTray() {
@@ -179,6 +221,7 @@ void OstrelDelegate::createPanel() {
         if (weak)
             weak->hide();
     });
+    composer->setMonitorControls(new BrightnessSlider());
     m_panel->setComposer(composer);
     connect(this, &OstrelDelegate::ostrelDismiss, composer, &RadialComposer::commitAndClose);
     connect(m_panel, &FloatingPanel::dismissRequested, this, &OstrelDelegate::ostrelDismiss);

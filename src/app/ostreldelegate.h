@@ -68,6 +68,8 @@ private:
     void registerHotKey();
     void restoreMonitorControls();
     void observeScreensAndWake();
+    // Screens were added, removed or changed, or the computer woke: brightness goes back on.
+    void displaysChanged();
     void position(FloatingPanel* panel);
     void createPanel();
     void startIdleWatch();

@@ -5,6 +5,7 @@
 #include "app/selfcheck.h"
 #include "core/inbox.h"
 #include "fakehotkey.h"
+#include "platform/systemvolume.h"
 #include "testsupport.h"
 #include "ui/panel/floatingpanel.h"
 #include "ui/panel/idlewatch.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMenu>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -321,7 +323,49 @@ private Q_SLOTS:
         QCOMPARE(window->geometry(), frame);
     }
 
+    // The stored output volume is restored at launch only when it is a number below 100.
+    void storedVolumeAtLaunch_data() {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<bool>("starts");
+        QTest::addColumn<float>("gain");
+        QTest::newRow("absent") << QVariant() << false << 1.0f;
+        QTest::newRow("100") << QVariant(100) << false << 1.0f;
+        QTest::newRow("250") << QVariant(250) << false << 1.0f;
+        QTest::newRow("a word") << QVariant(QStringLiteral("loud")) << false << 1.0f;
+        QTest::newRow("40") << QVariant(40) << true << 0.16f;
+        QTest::newRow("-5") << QVariant(-5) << true << 0.0f;
+    }
+    void storedVolumeAtLaunch() {
+        QFETCH(QVariant, stored);
+        QFETCH(bool, starts);
+        QFETCH(float, gain);
+        if (stored.isValid())
+            QSettings(QStringLiteral("Ostrel"), QStringLiteral("Ostrel"))
+                .setValue(QStringLiteral("systemVolume"), stored);
+        RecordingVolume volume;
+        SystemVolume::setShared(&volume);
+        delegate->applicationDidFinishLaunching({});
+        SystemVolume::setShared(nullptr);
+        QCOMPARE(volume.starts > 0, starts);
+        QCOMPARE(volume.gain(), gain);
+    }
+
 private:
+    // Records what the launch asks of the output volume, without touching the sound server.
+    class RecordingVolume : public SystemVolume {
+    public:
+        void start() override {
+            ++starts;
+            m_running = true;
+        }
+        void stop() override { m_running = false; }
+        bool isRunning() const override { return m_running; }
+        int starts = 0;
+
+    private:
+        bool m_running = false;
+    };
+
     std::unique_ptr<TempStorage> storage;
     std::unique_ptr<Inbox> inbox;
     std::unique_ptr<OstrelDelegate> delegate;

@@ -1,0 +1,329 @@
+// OstrelMac on a real X server of the test's own: the real hot key pressed with xdotool, real
+// typing into the composer, clicks in another X client, the idle fade, a refused grab, and the
+// ways in from outside (`ostrel panel`, `ostrel send`, xdg-open ostrel://compose).
+
+#include "app/runtime.h"
+#include "core/files.h"
+#include "core/historystore.h"
+#include "core/inbox.h"
+#include "platform/hotkey_x11.h"
+#include "testsupport.h"
+#include "ui/composer/radialcomposer.h"
+#include "ui/panel/floatingpanel.h"
+#include "ui/richeditor.h"
+#include "xserver.h"
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QProcess>
+#include <QSaveFile>
+#include <QTest>
+#include <xcb/xcb.h>
+
+namespace {
+// A command run to its end while this process keeps answering (the app lives here).
+struct Run {
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run run(const QString& program, const QStringList& args,
+        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForStarted(10000))
+        return {};
+    QElapsedTimer t;
+    t.start();
+    while (p.state() != QProcess::NotRunning && t.elapsed() < 60000)
+        QTest::qWait(20);
+    return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+}
+
+void xdotool(const QStringList& args) {
+    const Run r = run(QStringLiteral("xdotool"), args);
+    QVERIFY2(r.code == 0, r.err.constData());
+}
+
+QJsonObject draft(const TempStorage& storage) {
+    return QJsonDocument::fromJson(storage.get(QStringLiteral("quick-draft.json"))).object();
+}
+} // namespace
+
+class TestAppX11 : public QObject {
+    Q_OBJECT
+
+private:
+    void launch() {
+        runtime = std::make_unique<OstrelRuntime>();
+        QString error;
+        QCOMPARE(runtime->start(
+                     {}, [this] { return inbox.get(); }, {}, &error),
+                 OstrelRuntime::Outcome::Running);
+        QVERIFY(runtime->delegate()->inboxWindow());
+    }
+    OstrelDelegate& delegate() { return *runtime->delegate(); }
+    FloatingPanel* panel() { return delegate().panel(); }
+    bool panelShown() { return panel() && panel()->isVisible(); }
+
+    // The pointer at `at`, the hot key, the panel mapped there.
+    void showPanelAt(QPoint at) {
+        xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+space")});
+        QTRY_VERIFY(panelShown());
+        QTRY_VERIFY(panel()->composer()->editor()->hasFocus());
+    }
+    QStringList texts() {
+        QStringList all;
+        for (const OstrelItem& item : inbox->entries())
+            all << item.text;
+        return all;
+    }
+
+private Q_SLOTS:
+    void init() {
+        storage = std::make_unique<TempStorage>();
+        config = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", config->path().toUtf8());
+        inbox = std::make_unique<Inbox>(false, Transport{});
+    }
+    void cleanup() {
+        runtime.reset();
+        inbox.reset();
+        storage.reset();
+    }
+
+    void hotKeyOpensThePanelCentredOnThePointer() {
+        launch();
+        showPanelAt(QPoint(500, 350));
+        QCOMPARE(panel()->frameGeometry(), QRect(290, 140, 420, 420));
+        // Near a corner it stays on the screen.
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+space")});
+        QTRY_VERIFY(!panelShown());
+        showPanelAt(QPoint(1270, 790));
+        QCOMPARE(panel()->frameGeometry(), QRect(860, 380, 420, 420));
+    }
+
+    void typingAWordAndReturnSendsIt() {
+        launch();
+        showPanelAt(QPoint(600, 400));
+        xdotool({QStringLiteral("type"), QStringLiteral("hello")});
+        QTRY_COMPARE(draft(*storage).value(QStringLiteral("text")).toString(), QStringLiteral("hello"));
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        QTRY_COMPARE(texts(), QStringList{QStringLiteral("hello")});
+        QTRY_VERIFY(!panelShown());
+        const QJsonObject emptied = draft(*storage);
+        QCOMPARE(emptied.value(QStringLiteral("text")).toString(), QString());
+        QVERIFY(emptied.contains(QStringLiteral("rich")));
+        QVERIFY(!emptied.contains(QStringLiteral("image")));
+    }
+
+    void shiftReturnInsertsALineBreak() {
+        launch();
+        showPanelAt(QPoint(600, 400));
+        xdotool({QStringLiteral("type"), QStringLiteral("first")});
+        xdotool({QStringLiteral("key"), QStringLiteral("shift+Return")});
+        xdotool({QStringLiteral("type"), QStringLiteral("second")});
+        QTRY_COMPARE(panel()->composer()->plainText(), QStringLiteral("first\nsecond"));
+        QVERIFY(inbox->entries().isEmpty());
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        QTRY_COMPARE(texts(), QStringList{QStringLiteral("first\nsecond")});
+    }
+
+    void hotKeyAgainSendsAndDismisses() {
+        launch();
+        showPanelAt(QPoint(600, 400));
+        xdotool({QStringLiteral("type"), QStringLiteral("again")});
+        QTRY_COMPARE(panel()->composer()->plainText(), QStringLiteral("again"));
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+space")});
+        QTRY_VERIFY(!panelShown());
+        QCOMPARE(texts(), QStringList{QStringLiteral("again")});
+    }
+
+    void clicks_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("dismisses");
+        QTest::newRow("on the face, between the controls") << QStringLiteral("face") << false;
+        QTest::newRow("in another X client's window") << QStringLiteral("other") << true;
+        QTest::newRow("in the panel's transparent corner") << QStringLiteral("corner") << true;
+        QTest::newRow("in the inbox window") << QStringLiteral("inbox") << true;
+    }
+    void clicks() {
+        QFETCH(QString, where);
+        QFETCH(bool, dismisses);
+        // Another client's window at the top left, away from the panel.
+        QProcess other;
+        other.start(QStringLiteral(OSTREL_XWINDOW),
+                    {QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("200"), QStringLiteral("200")});
+        QVERIFY(other.waitForReadyRead(10000));
+        launch();
+        InboxWindow* window = delegate().inboxWindow();
+        window->hide();
+        window->setGeometry(250, 620, 600, 160); // below the panel
+        window->show();
+        QTest::qWait(200);
+        showPanelAt(QPoint(800, 300));
+        xdotool({QStringLiteral("type"), QStringLiteral("clicked")});
+        QTRY_COMPARE(panel()->composer()->plainText(), QStringLiteral("clicked"));
+        const QPoint centre(800, 300);
+        QPoint target;
+        if (where == u"face")
+            target = centre + QPoint(-130, -130);
+        else if (where == u"other")
+            target = QPoint(100, 100);
+        else if (where == u"corner")
+            target = centre + QPoint(-205, -205);
+        else
+            target = window->geometry().center() + QPoint(0, 40);
+        xdotool({QStringLiteral("mousemove"), QString::number(target.x()), QString::number(target.y()),
+                 QStringLiteral("click"), QStringLiteral("1")});
+        if (dismisses) {
+            QTRY_VERIFY(!panelShown());
+            QCOMPARE(texts(), QStringList{QStringLiteral("clicked")});
+        } else {
+            QTest::qWait(500);
+            QVERIFY(panelShown());
+            QVERIFY(inbox->entries().isEmpty());
+        }
+        other.closeWriteChannel();
+        other.waitForFinished(5000);
+    }
+
+    void idleFadeHidesWithoutSendingAndTheWordStays() {
+        launch();
+        showPanelAt(QPoint(600, 400));
+        xdotool({QStringLiteral("type"), QStringLiteral("later")});
+        QTRY_COMPARE(draft(*storage).value(QStringLiteral("text")).toString(), QStringLiteral("later"));
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("5"), QStringLiteral("5")});
+        QTRY_VERIFY_WITH_TIMEOUT(panel()->windowOpacity() < 1.0, 12000); // the fade has begun
+        QTRY_VERIFY_WITH_TIMEOUT(!panelShown(), 5000);
+        QVERIFY(inbox->entries().isEmpty());
+        QCOMPARE(draft(*storage).value(QStringLiteral("text")).toString(), QStringLiteral("later"));
+        showPanelAt(QPoint(600, 400));
+        QCOMPARE(panel()->windowOpacity(), 1.0);
+        QCOMPARE(panel()->composer()->plainText(), QStringLiteral("later"));
+
+        // After a restart the panel's composer reads the word back from its draft.
+        runtime.reset();
+        inbox = std::make_unique<Inbox>(false, Transport{});
+        launch();
+        showPanelAt(QPoint(600, 400));
+        QCOMPARE(panel()->composer()->plainText(), QStringLiteral("later"));
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        QTRY_COMPARE(texts(), QStringList{QStringLiteral("later")});
+    }
+
+    void keyTakenByAnotherClientIsLoggedAndTheMenuStillOpensThePanel() {
+        xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+        QVERIFY(!xcb_connection_has_error(other));
+        {
+            X11HotKey grab(other);
+            QCOMPARE(grab.registerShortcut(), 0);
+            QTest::ignoreMessage(QtInfoMsg, "Ostrel shortcut registration failed: 10");
+            launch();
+            QVERIFY(delegate().inboxWindow()->isVisible()); // the launch went on
+            const QList<QAction*> menu = delegate().trayMenu()->actions();
+            QCOMPARE(menu.first()->text(), QStringLiteral("Quick send  ⌃⌥Space"));
+            menu.first()->trigger();
+            QTRY_VERIFY(panelShown());
+            menu.first()->trigger();
+            QTRY_VERIFY(!panelShown());
+        }
+        xcb_disconnect(other);
+    }
+
+    void ostrelPanelToggles() {
+        launch();
+        const Run first = run(QStringLiteral(OSTREL_CLI), {QStringLiteral("panel")});
+        QCOMPARE(first.code, 0);
+        QTRY_VERIFY(panelShown());
+        const Run second = run(QStringLiteral(OSTREL_CLI), {QStringLiteral("panel")});
+        QCOMPARE(second.code, 0);
+        QTRY_VERIFY(!panelShown());
+    }
+
+    void ostrelSendIsCarriedOutByTheRunningApp() {
+        launch();
+        const Run r =
+            run(QStringLiteral(OSTREL_CLI), {QStringLiteral("send"), QStringLiteral("from a terminal")});
+        const QByteArray id = r.out.trimmed();
+        QVERIFY2(QUuid::fromString(QString::fromLatin1(id)).isNull() == false, r.err.constData());
+        QVERIFY2(!r.err.contains("Another Ostrel process"), r.err.constData()); // not refused: handed over
+        // The application's own history shows it at once.
+        QCOMPARE(texts(), QStringList{QStringLiteral("from a terminal")});
+        QCOMPARE(OstrelJson::uuidBytes(inbox->entries().first().id), id);
+        // Standard input and relative paths are the terminal's, not the application's.
+        QProcess piped;
+        piped.start(QStringLiteral(OSTREL_CLI), {QStringLiteral("send"), QStringLiteral("-")});
+        piped.write("piped\ntext");
+        piped.closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(piped.state() == QProcess::NotRunning, 60000);
+        QTRY_VERIFY(texts().contains(QStringLiteral("piped\ntext")));
+    }
+
+    void xdgOpenOfTheSchemeReachesTheRunningInstance() {
+        launch();
+        QTemporaryDir home;
+        QFile installed(QStringLiteral(OSTREL_DESKTOP_FILE));
+        QVERIFY(installed.open(QIODevice::ReadOnly));
+        QByteArray entry = installed.readAll();
+        QVERIFY(entry.contains("MimeType=x-scheme-handler/ostrel;"));
+        // The entry as installed, pointing at this build's binary.
+        const qsizetype exec = entry.indexOf("Exec=");
+        entry.replace(exec, entry.indexOf(' ', exec) - exec, "Exec=" OSTREL_APP);
+        QDir().mkpath(home.path() + QStringLiteral("/data/applications"));
+        QDir().mkpath(home.path() + QStringLiteral("/config"));
+        QSaveFile desktop(home.path() + QStringLiteral("/data/applications/ostrel.desktop"));
+        QVERIFY(desktop.open(QIODevice::WriteOnly));
+        desktop.write(entry);
+        QVERIFY(desktop.commit());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+        for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                                 "GNOME_DESKTOP_SESSION_ID", "BROWSER"})
+            env.remove(QString::fromLatin1(name));
+        QCOMPARE(run(QStringLiteral("update-desktop-database"),
+                     {home.path() + QStringLiteral("/data/applications")}, env)
+                     .code,
+                 0);
+        QCOMPARE(run(QStringLiteral("xdg-mime"),
+                     {QStringLiteral("default"), QStringLiteral("ostrel.desktop"),
+                      QStringLiteral("x-scheme-handler/ostrel")},
+                     env)
+                     .code,
+                 0);
+        // The handler is started as a second instance: it hands the URL over and ends.
+        const Run open = run(QStringLiteral("xdg-open"), {QStringLiteral("ostrel://compose")}, env);
+        QVERIFY2(open.code == 0, open.err.constData());
+        QTRY_VERIFY(panelShown());
+        QVERIFY(run(QStringLiteral("xdg-open"), {QStringLiteral("ostrel://compose")}, env).code == 0);
+        QTRY_VERIFY(!panelShown());
+    }
+
+private:
+    std::unique_ptr<TempStorage> storage;
+    std::unique_ptr<QTemporaryDir> config;
+    std::unique_ptr<Inbox> inbox;
+    std::unique_ptr<OstrelRuntime> runtime;
+};
+
+int main(int argc, char** argv) {
+    XServer x(46);
+    if (!x.running()) {
+        std::fprintf(stderr, "tst_app_x11: Xvfb could not be started\n");
+        return 1;
+    }
+    qputenv("DISPLAY", x.display.toUtf8());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    TestAppX11 test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_app_x11.moc"
