@@ -247,12 +247,28 @@ void OstrelDelegate::startIdleWatch() {
                 QScreen* screen = QGuiApplication::primaryScreen();
                 const qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
                 const QPoint global(qRound(native.x() / ratio), qRound(native.y() / ratio));
-                // Presses in our own windows are seen by the local watch already.
-                if (!QApplication::widgetAt(global))
+                // Presses in our own windows are seen by the local watch already, except in
+                // windows a dialog blocks: those get no mouse events at all.
+                if (!seenByLocalWatch(QApplication::widgetAt(global)))
                     dismissOnOutsideClick(global);
             },
             Qt::QueuedConnection);
     }
+}
+
+bool OstrelDelegate::seenByLocalWatch(QWidget* widget) {
+    if (!widget)
+        return false;
+    QWidget* top = widget->window();
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || top == modal || modal->isAncestorOf(top))
+        return true;
+    if (modal->windowModality() == Qt::ApplicationModal)
+        return false;
+    for (QWidget* p = modal->parentWidget(); p; p = p->parentWidget())
+        if (p->window() == top)
+            return false; // a sheet on this window blocks it
+    return true;
 }
 
 bool OstrelDelegate::eventFilter(QObject* watched, QEvent* event) {
@@ -277,7 +293,7 @@ bool OstrelDelegate::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void OstrelDelegate::dismissOnOutsideClick(QPoint global) {
-    if (!m_panel || !m_panel->isVisible() || QApplication::activeModalWidget() || m_panel->hasSheet())
+    if (!m_panel || !m_panel->isVisible() || FloatingPanel::applicationModalOpen() || m_panel->hasSheet())
         return;
     if (m_panel->faceContains(global))
         return;

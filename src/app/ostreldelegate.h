@@ -17,6 +17,7 @@ class Inbox;
 class OutsideClickMonitor;
 class PanelIdleWatch;
 class QMenu;
+class QWidget;
 class QSystemTrayIcon;
 class SelfCheck;
 
@@ -74,6 +75,8 @@ private:
     void createPanel();
     void startIdleWatch();
     void dismissOnOutsideClick(QPoint global);
+    // Whether a press on `widget` reaches the application's event filter (false for none of ours).
+    static bool seenByLocalWatch(QWidget* widget);
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     Inbox* m_inbox;

@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QSaveFile>
+#include <QSettings>
 #include <QTest>
 #include <xcb/xcb.h>
 
@@ -151,19 +152,23 @@ private Q_SLOTS:
         QTest::newRow("in another X client's window") << QStringLiteral("other") << true;
         QTest::newRow("in the panel's transparent corner") << QStringLiteral("corner") << true;
         QTest::newRow("in the inbox window") << QStringLiteral("inbox") << true;
+        QTest::newRow("in the inbox window, under its welcome sheet") << QStringLiteral("blocked") << true;
     }
     void clicks() {
         QFETCH(QString, where);
         QFETCH(bool, dismisses);
         // Another client's window at the top left, away from the panel.
         QProcess other;
+        // The inbox window's welcome sheet shows until it was seen once.
+        QSettings(QStringLiteral("Ostrel"), QStringLiteral("Ostrel"))
+            .setValue(QStringLiteral("ostrel.onboarding.seen.v2"), where != u"blocked");
         other.start(QStringLiteral(OSTREL_XWINDOW),
                     {QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("200"), QStringLiteral("200")});
         QVERIFY(other.waitForReadyRead(10000));
         launch();
         InboxWindow* window = delegate().inboxWindow();
         window->hide();
-        window->setGeometry(250, 620, 600, 160); // below the panel
+        window->setGeometry(0, 520, 500, 600); // left of and below the panel, partly off the screen
         window->show();
         QTest::qWait(200);
         showPanelAt(QPoint(800, 300));
@@ -177,8 +182,15 @@ private Q_SLOTS:
             target = QPoint(100, 100);
         else if (where == u"corner")
             target = centre + QPoint(-205, -205);
-        else
-            target = window->geometry().center() + QPoint(0, 40);
+        else {
+            // A point of the window that no sheet covers (a blocked window gets no mouse events).
+            const QWidget* sheet = QApplication::activeModalWidget();
+            QCOMPARE(sheet != nullptr, where == u"blocked");
+            target = QPoint(20, 560);
+            if (sheet && sheet->frameGeometry().contains(target))
+                target = QPoint(480, 790);
+            QVERIFY(!sheet || !sheet->frameGeometry().contains(target));
+        }
         xdotool({QStringLiteral("mousemove"), QString::number(target.x()), QString::number(target.y()),
                  QStringLiteral("click"), QStringLiteral("1")});
         if (dismisses) {

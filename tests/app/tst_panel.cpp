@@ -283,12 +283,26 @@ private Q_SLOTS:
         QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, QPoint(210, 30));
         QCOMPARE(dismiss.size(), 0);
         QDialog modal;
-        modal.setModal(true);
+        modal.setWindowModality(Qt::ApplicationModal);
         modal.show();
         QTRY_VERIFY(QApplication::activeModalWidget());
         QTest::mouseClick(delegate->inboxWindow()->windowHandle(), Qt::LeftButton, {}, QPoint(40, 40));
         QCOMPARE(dismiss.size(), 0);
         QVERIFY(panel->isVisible());
+    }
+
+    // A sheet on the inbox window blocks only that window: clicks elsewhere still dismiss the panel.
+    void sheetOnTheInboxWindowDoesNotHoldThePanel() {
+        delegate->applicationDidFinishLaunching({});
+        delegate->toggle();
+        FloatingPanel* panel = delegate->panel();
+        QDialog sheet(delegate->inboxWindow());
+        sheet.setWindowModality(Qt::WindowModal);
+        sheet.show();
+        QTRY_VERIFY(QApplication::activeModalWidget());
+        QSignalSpy dismiss(delegate.get(), &OstrelDelegate::ostrelDismiss);
+        QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, QPoint(5, 5));
+        QCOMPARE(dismiss.size(), 1);
     }
 
     void urlsOfTheSchemeToggle_data() {

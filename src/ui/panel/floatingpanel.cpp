@@ -3,6 +3,7 @@
 #include "platform/x11window.h"
 #include "ui/composer/radialcomposer.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QWindow>
@@ -41,6 +42,11 @@ bool FloatingPanel::hasSheet() const {
         if (dialog->isVisible())
             return true;
     return false;
+}
+
+bool FloatingPanel::applicationModalOpen() {
+    const QWidget* modal = QApplication::activeModalWidget();
+    return modal && modal->windowModality() == Qt::ApplicationModal;
 }
 
 void FloatingPanel::showAsKey() {

@@ -27,6 +27,9 @@ public:
     bool faceContains(QPoint global) const;
     // A window-modal dialog of the panel is open (the panel's "sheet").
     bool hasSheet() const;
+    // An application-modal dialog is open. A sheet on another window (the inbox window's) is not
+    // one: it blocks only its own window.
+    static bool applicationModalOpen();
 
     // Shows the panel as the key window without raising other windows of the application.
     void showAsKey();

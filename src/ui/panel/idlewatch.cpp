@@ -16,7 +16,7 @@ PanelIdleWatch::PanelIdleWatch(FloatingPanel* panel, Clock clock, Pointer pointe
     if (!m_pointer)
         m_pointer = [] { return QCursor::pos(); };
     if (!m_modal)
-        m_modal = [] { return QApplication::activeModalWidget() != nullptr; };
+        m_modal = [] { return FloatingPanel::applicationModalOpen(); };
     m_idleSince = m_clock();
     m_timer.setInterval(Tick);
     connect(&m_timer, &QTimer::timeout, this, &PanelIdleWatch::tick);
