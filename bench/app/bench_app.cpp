@@ -1,0 +1,203 @@
+// OstrelMac against a minimal Qt tray program, on an X server of the bench's own:
+//   launch to hot key ready, and resident memory when idle (both against the bare tray program);
+//   the hot key press to the panel mapped (median of 20, against 50 ms).
+// The press is timed from the server's raw key event to the panel's MapNotify, both seen on the
+// bench's own X connection, so the time to start xdotool is not counted.
+
+#include "xserver.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+
+namespace {
+struct Launch {
+    double ms = -1;
+    double rssKb = -1;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+double rssKb(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble();
+    return -1;
+}
+
+// Starts `program`, waits for `marker` on its output, then measures its memory after 2 s of idling.
+Launch launch(const QString& program, const QStringList& args, const QByteArray& marker,
+              const QProcessEnvironment& env) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer t;
+    t.start();
+    p.start(program, args);
+    QByteArray seen;
+    Launch result;
+    while (t.elapsed() < 30000) {
+        p.waitForReadyRead(50);
+        seen += p.readAll();
+        if (seen.contains(marker)) {
+            result.ms = t.nsecsElapsed() / 1e6;
+            break;
+        }
+    }
+    QThread::sleep(2);
+    result.rssKb = rssKb(p.processId());
+    p.terminate();
+    if (!p.waitForFinished(5000))
+        p.kill();
+    p.waitForFinished();
+    return result;
+}
+
+QProcessEnvironment appEnvironment(const QTemporaryDir& home) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("OSTREL_GROUP_CONTAINER"), home.path() + QStringLiteral("/container"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ostrel.platform.hotkey.debug=true"));
+    return env;
+}
+
+// Raw key presses and top-level maps, as the X server reports them to the bench.
+class Watch {
+public:
+    Watch() {
+        c = xcb_connect(nullptr, nullptr);
+        root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+        opcode = xcb_get_extension_data(c, &xcb_input_id)->major_opcode;
+        std::free(xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 0), nullptr));
+        struct {
+            xcb_input_event_mask_t head;
+            uint32_t mask;
+        } select{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS};
+        xcb_input_xi_select_events(c, root, 1, &select.head);
+        xcb_flush(c);
+    }
+    ~Watch() { xcb_disconnect(c); }
+
+    // Milliseconds from the next raw key press to the next map (or unmap) of a top-level window.
+    double pressToMap(bool map, int timeoutMs = 5000) {
+        QElapsedTimer wall;
+        wall.start();
+        qint64 pressed = -1;
+        while (wall.elapsed() < timeoutMs) {
+            xcb_generic_event_t* e = xcb_poll_for_event(c);
+            if (!e) {
+                QThread::usleep(200);
+                continue;
+            }
+            const int type = e->response_type & 0x7f;
+            if (type == XCB_GE_GENERIC && reinterpret_cast<xcb_ge_generic_event_t*>(e)->extension == opcode &&
+                reinterpret_cast<xcb_ge_generic_event_t*>(e)->event_type == XCB_INPUT_RAW_KEY_PRESS &&
+                pressed < 0)
+                pressed = wall.nsecsElapsed();
+            const bool done =
+                pressed >= 0 && ((map && type == XCB_MAP_NOTIFY) || (!map && type == XCB_UNMAP_NOTIFY));
+            std::free(e);
+            if (done)
+                return (wall.nsecsElapsed() - pressed) / 1e6;
+        }
+        return -1;
+    }
+
+private:
+    xcb_connection_t* c;
+    xcb_window_t root;
+    uint8_t opcode;
+};
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    XServer x(70);
+    if (!x.running()) {
+        std::fprintf(stderr, "bench_app: Xvfb could not be started\n");
+        return 1;
+    }
+    qputenv("DISPLAY", x.display.toUtf8());
+
+    std::vector<double> bareMs, appMs, bareRss, appRss;
+    for (int i = 0; i < 5; ++i) {
+        const Launch bare =
+            launch(QStringLiteral(OSTREL_BARE_TRAY), {}, "ready", QProcessEnvironment::systemEnvironment());
+        QTemporaryDir home;
+        const Launch ours = launch(QStringLiteral(OSTREL_APP), {}, "grabbed keycode", appEnvironment(home));
+        if (bare.ms < 0 || ours.ms < 0) {
+            std::fprintf(stderr, "bench_app: a program did not get ready\n");
+            return 1;
+        }
+        bareMs.push_back(bare.ms);
+        appMs.push_back(ours.ms);
+        bareRss.push_back(bare.rssKb);
+        appRss.push_back(ours.rssKb);
+    }
+    std::printf("launch: bare tray %.1f ms, OstrelMac to hot key ready %.1f ms (medians of 5)\n",
+                median(bareMs), median(appMs));
+    std::printf("ratio launch-vs-bare-tray: %.2f\n", median(bareMs) / median(appMs));
+    std::printf("idle RSS: bare tray %.0f kB, OstrelMac %.0f kB\n", median(bareRss), median(appRss));
+    std::printf("ratio idle-rss-vs-bare-tray: %.2f\n", median(bareRss) / median(appRss));
+
+    // The hot key, 20 times: shown, then dismissed (empty: nothing is sent).
+    QTemporaryDir home;
+    QProcess ostrel;
+    ostrel.setProcessEnvironment(appEnvironment(home));
+    ostrel.setProcessChannelMode(QProcess::MergedChannels);
+    ostrel.start(QStringLiteral(OSTREL_APP), {});
+    QByteArray seen;
+    for (int i = 0; i < 600 && !seen.contains("grabbed keycode"); ++i) {
+        ostrel.waitForReadyRead(50);
+        seen += ostrel.readAll();
+    }
+    QThread::sleep(1);
+    Watch watch;
+    std::vector<double> shown;
+    const auto press = [] {
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {QStringLiteral("key"), QStringLiteral("ctrl+alt+space")});
+    };
+    for (int i = 0; i < 20; ++i) {
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"),
+                                                      QString::number(300 + 20 * i), QStringLiteral("400")});
+        QThread* t = QThread::create(press);
+        t->start();
+        const double ms = watch.pressToMap(true);
+        t->wait();
+        delete t;
+        if (ms >= 0)
+            shown.push_back(ms);
+        t = QThread::create(press);
+        t->start();
+        watch.pressToMap(false);
+        t->wait();
+        delete t;
+    }
+    ostrel.terminate();
+    ostrel.waitForFinished(5000);
+    if (shown.size() < 20) {
+        std::fprintf(stderr, "bench_app: the panel was mapped %zu times of 20\n", shown.size());
+        return 1;
+    }
+    std::printf("hot key to panel mapped: median %.2f ms of 20\n", median(shown));
+    std::printf("ratio hotkey-to-panel-vs-50ms: %.2f\n", 50.0 / median(shown));
+    return 0;
+}
