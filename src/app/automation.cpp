@@ -120,6 +120,23 @@ LocalLine::Reply answer(const QStringList& arguments) {
         return LocalLine::Reply{0, geometry(w).toUtf8(), {}};
     if (verb == u"property" && arguments.size() == 4)
         return LocalLine::Reply{0, text(w->property(arguments.at(3).toUtf8().constData())).toUtf8(), {}};
+    if (verb == u"row" && arguments.size() == 4) {
+        auto* view = qobject_cast<QAbstractItemView*>(w);
+        bool number = false;
+        const int row = arguments.at(3).toInt(&number);
+        if (!view || !view->model() || !number || row < 0 || row >= view->model()->rowCount())
+            return fail(QStringLiteral("%1 has no row %2").arg(name, arguments.at(3)));
+        const QRect r = view->visualRect(view->model()->index(row, 0));
+        const QPoint origin = view->viewport()->mapToGlobal(r.topLeft());
+        return LocalLine::Reply{0,
+                                QStringLiteral("%1 %2 %3 %4")
+                                    .arg(origin.x())
+                                    .arg(origin.y())
+                                    .arg(r.width())
+                                    .arg(r.height())
+                                    .toUtf8(),
+                                {}};
+    }
     if (verb == u"rows") {
         if (auto* view = qobject_cast<QAbstractItemView*>(w))
             return LocalLine::Reply{0, rows(view).toUtf8(), {}};

@@ -88,6 +88,13 @@ public:
             return std::nullopt;
         return QRect(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt());
     }
+    std::optional<QRect> row(const QString& view, int n) {
+        const auto answer = ask({u"row"_qs, view, QString::number(n)});
+        const QStringList v = answer.value_or(QString()).split(u' ');
+        if (v.size() != 4)
+            return std::nullopt;
+        return QRect(v[0].toInt(), v[1].toInt(), v[2].toInt(), v[3].toInt());
+    }
     QString property(const QString& name, const QString& prop) {
         return ask({u"property"_qs, name, prop}).value_or(QString());
     }

@@ -68,6 +68,31 @@ class TestTwoDesktops : public QObject {
         }
     }
 
+    // The real hot key on A with the pointer at `where`: the Quick Send panel opens with its editor.
+    void openPanel(QPoint where = {640, 400}) {
+        QVERIFY(m_a->xdo({u"mousemove"_qs, QString::number(where.x()), QString::number(where.y())}));
+        QVERIFY(m_a->key(u"ctrl+alt+space"_qs));
+        QVERIFY2(
+            QTest::qWaitFor([&] { return m_a->geometry(u"quickSendComposer/composerEditor"_qs).has_value(); },
+                            10000),
+            "the hot key did not open the Quick Send panel");
+    }
+
+    // Waits for the item with `text` on both devices; returns B's row.
+    QJsonObject arrives(const QString& text) {
+        QJsonObject found;
+        [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(rowWithText(m_a->rows(history()), text), 10000);
+            QTRY_VERIFY2_WITH_TIMEOUT(rowWithText(m_b->rows(history()), text),
+                                      qPrintable(u"B shows: "_qs + rowTexts(m_b->rows(history()))), Wait);
+            found = *rowWithText(m_b->rows(history()), text);
+        }();
+        return found;
+    }
+
+    QString m_typed = u"Hello from the first desktop"_qs;
+    QString m_formatted = u"Bold words and a link"_qs;
+
 private Q_SLOTS:
     void initTestCase() {
         for (const char* tool : {"xdotool", "xclip", "import", "Xvfb"})
@@ -137,27 +162,59 @@ private Q_SLOTS:
         QVERIFY(m_b->click(u"connectionDone"_qs));
         QTRY_VERIFY_WITH_TIMEOUT(!m_a->geometry(u"connectionView"_qs) && !m_b->geometry(u"connectionView"_qs),
                                  10000);
+        // Both windows show the Quick Send page with its history from here on.
+        for (Desktop* d : {m_a.get(), m_b.get()}) {
+            QVERIFY(d->click(u"sidebarPage:QUICK SEND"_qs));
+            QTRY_VERIFY_WITH_TIMEOUT(d->geometry(history()).has_value(), 10000);
+        }
     }
 
     // The real hot key opens the panel under the pointer; typed text goes with Return and arrives on B.
     void typedTextArrives() {
-        QVERIFY(m_a->xdo({u"mousemove"_qs, u"640"_qs, u"400"_qs}));
-        QVERIFY(m_a->key(u"ctrl+alt+space"_qs));
-        QVERIFY2(
-            QTest::qWaitFor([&] { return m_a->geometry(u"quickSendComposer/composerEditor"_qs).has_value(); },
-                            10000),
-            "the hot key did not open the Quick Send panel");
-        const QString text = u"Hello from the first desktop"_qs;
-        QVERIFY(m_a->type(text));
+        openPanel();
+        QVERIFY(m_a->type(m_typed));
         QTRY_COMPARE_WITH_TIMEOUT(m_a->property(u"quickSendComposer/composerEditor"_qs, u"plainText"_qs),
-                                  text, 10000);
+                                  m_typed, 10000);
         shoot(u"typed"_qs);
         QVERIFY(m_a->key(u"Return"_qs));
-        QTRY_VERIFY_WITH_TIMEOUT(rowWithText(m_a->rows(history()), text), 10000);
-        QTRY_VERIFY2_WITH_TIMEOUT(rowWithText(m_b->rows(history()), text),
-                                  qPrintable(u"B shows: "_qs + rowTexts(m_b->rows(history()))), Wait);
-        QCOMPARE(rowWithText(m_b->rows(history()), text)->value(u"device"_qs).toString(), u"Mac"_qs);
+        const QJsonObject onB = arrives(m_typed);
+        QCOMPARE(onB.value(u"device"_qs).toString(), u"Mac"_qs);
+        QCOMPARE(onB.value(u"own"_qs).toString(), u"false"_qs);
         shoot(u"text-arrived"_qs);
+    }
+
+    // Formatted text another program copied (bold, a link), pasted with Control+V and sent: it travels
+    // as rich text.
+    void formattedTextArrivesFormatted() {
+        const QString html = m_a->home() + u"/formatted.html"_qs;
+        QFile f(html);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("<html><body><b>Bold words</b> and a <a "
+                "href=\"https://example.org/ostrel\">link</a></body></html>");
+        f.close();
+        QVERIFY(m_a->offerClipboard(u"text/html"_qs, html));
+        openPanel();
+        QVERIFY(m_a->key(u"ctrl+v"_qs));
+        QTRY_COMPARE_WITH_TIMEOUT(m_a->property(u"quickSendComposer/composerEditor"_qs, u"plainText"_qs),
+                                  m_formatted, 10000);
+        shoot(u"formatted-pasted"_qs);
+        QVERIFY(m_a->key(u"Return"_qs));
+        const QJsonObject onB = arrives(m_formatted);
+        QVERIFY2(onB.value(u"richText"_qs).toString().startsWith(u"bytes:"_qs),
+                 "the formatted text arrived without its rich text");
+        shoot(u"formatted-arrived"_qs);
+        m_a->stopHelpers();
+    }
+
+    // A's cards of what B received say so.
+    void sentCardsTurnReceived() {
+        for (const QString& text : {m_typed, m_formatted})
+            QTRY_COMPARE_WITH_TIMEOUT(
+                rowWithText(m_a->rows(history()), text)
+                    ? rowWithText(m_a->rows(history()), text)->value(u"badge"_qs).toString()
+                    : QString(),
+                u"RECEIVED BY DEVICE"_qs, Wait);
+        shoot(u"received-by-device"_qs);
     }
 };
 
