@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QThread>
 #include <QUuid>
+#include <atomic>
 
 namespace {
 
@@ -478,6 +479,62 @@ private Q_SLOTS:
                      {guesser.id.toUtf8()}));
         QCOMPARE(client->call(guesser.token, u"join"_qs, {{u"code"_qs, good}}).status, 200);
         QCOMPARE(client->call(host.token, u"devices"_qs).array().size(), 2);
+    }
+
+    // A join racing the last disconnect of the code's line, or a reset of it: whichever comes first,
+    // nothing fails with a server error and nobody ends up joined to a line that is gone.
+    void joinRacingTheEndOfItsLine_data() {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("join vs last disconnect") << u"disconnect"_qs;
+        QTest::newRow("join vs reset") << u"reset"_qs;
+    }
+    void joinRacingTheEndOfItsLine() {
+        QFETCH(QString, ending);
+        int joinedFirst = 0;
+        for (int run = 0; run < 200; ++run) {
+            const Device host = registerDevice(u"Mac"_qs);
+            const Device joiner = registerDevice(u"Phone"_qs);
+            const QString code = client->call(host.token, u"invite"_qs).object().value(u"code").toString();
+            QVERIFY(!code.isEmpty());
+            Reply joined;
+            Reply ended;
+            std::atomic<int> ready{0};
+            const auto go = [&ready] {
+                ready.fetch_add(1);
+                while (ready.load() < 2)
+                    QThread::yieldCurrentThread();
+            };
+            std::unique_ptr<QThread> a(QThread::create([&] {
+                ServiceClient c(*env);
+                go();
+                joined = c.call(joiner.token, u"join"_qs, {{u"code"_qs, code}});
+            }));
+            std::unique_ptr<QThread> b(QThread::create([&] {
+                ServiceClient c(*env);
+                go();
+                ended = ending == u"reset"_qs ? c.call(host.token, u"reset"_qs)
+                                              : c.call(host.token, u"disconnect"_qs, {{u"id"_qs, host.id}});
+            }));
+            a->start();
+            b->start();
+            a->wait();
+            b->wait();
+            const QByteArray what = QByteArray::number(run) + ": join " + QByteArray::number(joined.status) +
+                                    ' ' + joined.body + ", " + ending.toUtf8() + ' ' +
+                                    QByteArray::number(ended.status) + ' ' + ended.body;
+            QVERIFY2(ended.status == 200, what.constData());
+            QVERIFY2(joined.status == 200 || joined.status == 404, what.constData());
+            const int joinerNow = client->call(joiner.token, u"devices"_qs).status;
+            if (joined.status == 200 && ending == u"reset"_qs) {
+                // Joined before the reset: the reset took the newcomer with it, for good.
+                QVERIFY2(joinerNow == 401, what.constData());
+                QVERIFY2(client->create(joiner.token, u"Phone"_qs).status == 401, what.constData());
+            } else {
+                QVERIFY2(joinerNow == 200, what.constData());
+            }
+            joinedFirst += joined.status == 200;
+        }
+        qInfo("%s: the join came first in %d of 200 runs", qPrintable(ending), joinedFirst);
     }
 
     void anotherLineSeesNothing() {
