@@ -6,7 +6,8 @@
 #include <QFile>
 #include <cstdio>
 
-std::optional<int> forwardToRunningApp(const QStringList& argv, QTextStream& err) {
+std::optional<int> forwardToRunningApp(const QStringList& argv, QTextStream& err,
+                                       std::optional<QByteArray>& input) {
     LocalLine::Request request;
     request.kind = LocalLine::Request::Command;
     request.arguments = argv;
@@ -15,10 +16,8 @@ std::optional<int> forwardToRunningApp(const QStringList& argv, QTextStream& err
     const bool readsInput = argv.size() == 2 && argv[0] == u"send" && argv[1] == u"-";
     if (readsInput) {
         QFile in;
-        if (in.open(stdin, QIODevice::ReadOnly))
-            request.input = in.readAll();
-        else
-            request.input = QByteArray();
+        input = in.open(stdin, QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+        request.input = *input;
     }
     QString error;
     const std::optional<LocalLine::Reply> reply = LocalLine::send(request, &error);

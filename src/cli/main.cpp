@@ -47,12 +47,13 @@ int main(int argc, char** argv) {
     OstrelSettings::reload();
 
     // While the application runs it holds the storage folder: it carries out the command itself.
-    if (auto forwarded = forwardToRunningApp(args, err))
+    std::optional<QByteArray> input;
+    if (auto forwarded = forwardToRunningApp(args, err, input))
         return *forwarded;
 
     int exitCode = 0;
     QTimer::singleShot(0, app.get(), [&] {
-        auto task = runLocally(args, CliIo{out, err}, exitCode);
+        auto task = runLocally(args, CliIo{out, err, input ? &*input : nullptr}, exitCode);
         QCoro::connect(std::move(task), app.get(), [&] { QCoreApplication::exit(exitCode); });
     });
     app->exec();
