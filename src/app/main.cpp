@@ -6,6 +6,7 @@
 #include "platform/clipboard.h"
 #include "platform/quitsignals.h"
 #include "platform/systemvolume.h"
+#include "platform/widgetcenter.h"
 #include "ui/style/style.h"
 
 #include <QApplication>
@@ -17,12 +18,19 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("ostrel"));
     OstrelSettings::reload();
     OstrelStyle::applyDarkTheme(app);
-    Pasteboard::install();
+    // The model's requests to the desktop: copies go to the clipboard, writes reach the widgets.
+    SystemClipboard clipboard;
+    LocalWidgetCenter widgets;
+    const auto makeInbox = [&] {
+        Inbox* inbox = &Inbox::shared();
+        QObject::connect(inbox, &Inbox::copyRequested, &clipboard, &SystemClipboard::write);
+        QObject::connect(inbox, &Inbox::historyWritten, &widgets, &LocalWidgetCenter::reloadAllTimelines);
+        return inbox;
+    };
 
     OstrelRuntime runtime;
     QString error;
-    switch (runtime.start(
-        QApplication::arguments().mid(1), [] { return &Inbox::shared(); }, {}, &error)) {
+    switch (runtime.start(QApplication::arguments().mid(1), makeInbox, {}, &error)) {
     case OstrelRuntime::Outcome::HandedOver:
         return 0; // the running instance took the arguments
     case OstrelRuntime::Outcome::Failed:

@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "core/settings.h"
+#include "platform/widgetcenter.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -14,8 +15,14 @@
 #include <qcoro/qcorotask.h>
 
 namespace {
-QCoro::Task<void> runLocally(QStringList args, CliIo io, int& exitCode) {
+QCoro::Task<void> runLocally(QStringList args, CliIo io, bool writes, int& exitCode) {
     exitCode = co_await CliRunner::run(std::move(args), io, true);
+    if (writes) {
+        // The history may have been written: running widgets reload (a missing one refuses at once).
+        LocalWidgetCenter widgets;
+        widgets.reloadAllTimelines();
+        widgets.flush(std::chrono::milliseconds(200));
+    }
 }
 } // namespace
 
@@ -53,7 +60,7 @@ int main(int argc, char** argv) {
 
     int exitCode = 0;
     QTimer::singleShot(0, app.get(), [&] {
-        auto task = runLocally(args, CliIo{out, err, input ? &*input : nullptr}, exitCode);
+        auto task = runLocally(args, CliIo{out, err, input ? &*input : nullptr}, command->writes, exitCode);
         QCoro::connect(std::move(task), app.get(), [&] { QCoreApplication::exit(exitCode); });
     });
     app->exec();

@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/jsonread.h"
+#include "core/log.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -168,8 +169,9 @@ void HistoryStore::applyReceipts(QList<OstrelItem>& entries) const {
             const QByteArray bytes = OstrelFiles::read(name);
             if (OstrelJsonRead::toBool(OstrelJsonRead::parse(parser, bytes), "receipt"))
                 item.uploaded = true;
-        } catch (const OstrelError&) {
+        } catch (const OstrelError& e) {
             // An unreadable receipt leaves the item as it is.
+            qCInfo(lcStore).noquote() << name << "not read:" << e.description;
         }
     }
 }
@@ -209,8 +211,9 @@ qint64 HistoryStore::readGeneration() const {
         const QByteArray bytes = OstrelFiles::read(generationFile);
         simdjson::dom::parser parser;
         return OstrelJsonRead::toInt64(OstrelJsonRead::parse(parser, bytes), "generation");
-    } catch (const OstrelError&) {
-        return 0; // an unreadable generation counts as none
+    } catch (const OstrelError& e) {
+        qCInfo(lcStore).noquote() << generationFile << "not read, counted as none:" << e.description;
+        return 0;
     }
 }
 
@@ -222,8 +225,9 @@ std::optional<OstrelSyncPreference> HistoryStore::readSyncPreference() const {
     try {
         if (OstrelFiles::exists(syncControlFile))
             return OstrelSyncPreference::fromJson(OstrelFiles::read(syncControlFile));
-    } catch (const OstrelError&) {
+    } catch (const OstrelError& e) {
         // Unreadable: the caller's defaults stand.
+        qCInfo(lcStore).noquote() << syncControlFile << "not read:" << e.description;
     }
     return std::nullopt;
 }

@@ -4,19 +4,15 @@
 
 #include "core/error.h"
 #include "core/files.h"
+#include "core/log.h"
 #include "core/settings.h"
-#include "core/widgetcenter.h"
+#include "core/task.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
 const QString needsAttention = QStringLiteral("Local inbox needs attention: ");
-
-PasteboardWriter& pasteboardWriter() {
-    static PasteboardWriter writer;
-    return writer;
-}
 } // namespace
 
 // ---- construction ----
@@ -92,6 +88,7 @@ void Inbox::reload() {
 void Inbox::persist() {
     if (const auto setAside = m_store.keepUnreadableHistory(m_entries)) {
         m_setAside = *setAside;
+        Q_EMIT historySetAside(m_setAside);
         // Items that lived only in that file are out of view now: the line stays until the user has
         // seen it, whatever the passes after this one report.
         m_notice =
@@ -108,14 +105,15 @@ void Inbox::persist() {
     Q_EMIT entriesChanged();
 
     m_store.writeHistory(m_entries);
-    WidgetCenter::reloadAllTimelines();
+    Q_EMIT historyWritten();
 }
 
 void Inbox::persistSyncPreference() {
     try {
         m_store.writeSyncPreference(OstrelSyncPreference{m_syncEnabled, m_syncControlPending});
-    } catch (const OstrelError&) {
+    } catch (const OstrelError& e) {
         // Memory stays valid until the next successful write.
+        qCWarning(lcStore).noquote() << "sync switch not stored:" << e.description;
     }
 }
 
@@ -165,21 +163,17 @@ std::optional<QUuid> Inbox::saveItem(const QString& text, std::optional<QByteArr
         return std::nullopt;
     }
     const QUuid id = item.id;
-    WidgetCenter::reloadAllTimelines();
+    Q_EMIT historyWritten();
     reload();
     acknowledgeNotice();
     setError(std::nullopt);
-    syncNow(); // runs on its own; a pass already running picks the item up or leaves it to the next
+    // A pass already running picks the item up or leaves it to the next.
+    startTask(syncNow(), lcSync);
     return id;
 }
 
-void Inbox::setPasteboardWriter(PasteboardWriter writer) {
-    pasteboardWriter() = std::move(writer);
-}
-
 void Inbox::copy(const OstrelItem& item) {
-    if (pasteboardWriter())
-        pasteboardWriter()(PasteboardContent{item.image, item.richText, item.text});
+    Q_EMIT copyRequested(PasteboardContent{item.image, item.richText, item.text});
 }
 
 // ---- notifying setters ----

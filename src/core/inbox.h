@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <QString>
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <qcoro/qcorotask.h>
 
@@ -23,8 +22,9 @@ struct PasteboardContent {
     std::optional<QByteArray> png;
     std::optional<QByteArray> flatRtfd;
     QString text;
+
+    bool operator==(const PasteboardContent&) const = default;
 };
-using PasteboardWriter = std::function<void(const PasteboardContent&)>;
 
 // The one model of the application: the history, the sync state, the status and error lines,
 // and every operation on them. Lives on the main thread; no locks. The files are the store's
@@ -33,13 +33,18 @@ using PasteboardWriter = std::function<void(const PasteboardContent&)>;
 class Inbox : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<OstrelItem> entries READ entries NOTIFY entriesChanged)
+    // The error line as text ("" when there is none) and whether there is one: views that always
+    // show the line read `error`, views that show it only when present read `hasError` too.
     Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
+    Q_PROPERTY(bool hasError READ hasError NOTIFY errorChanged)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     Q_PROPERTY(bool syncEnabled READ syncEnabled NOTIFY syncEnabledChanged)
     Q_PROPERTY(bool syncControlPending READ syncControlPending NOTIFY syncControlPendingChanged)
     Q_PROPERTY(QList<OstrelDevice> devices READ devices NOTIFY devicesChanged)
     Q_PROPERTY(QString pairingCode READ pairingCode NOTIFY pairingCodeChanged)
     Q_PROPERTY(bool needsPairing READ needsPairing NOTIFY needsPairingChanged)
+    Q_PROPERTY(bool syncing READ syncing NOTIFY syncingChanged)
+    Q_PROPERTY(QString setAsideFile READ setAsideFile NOTIFY historySetAside)
 
 public:
     explicit Inbox(bool automaticallySync, Transport transport = defaultTransport(),
@@ -52,6 +57,7 @@ public:
     const QList<OstrelItem>& entries() const { return m_entries; }
     const std::optional<QString>& error() const { return m_error; }
     QString errorText() const { return m_error.value_or(QString()); }
+    bool hasError() const { return m_error.has_value(); }
     const QString& status() const { return m_status; }
     bool syncEnabled() const { return m_syncEnabled; }
     bool syncControlPending() const { return m_syncControlPending; }
@@ -67,7 +73,7 @@ public:
     void reload();
     void persist(); // throws OstrelError
     void persistSyncPreference();
-    // When inbox.json failed to load, the unreadable file was set aside under this name (kept).
+    // When the history file failed to load, it was set aside under this name (kept; "" when none).
     const QString& setAsideFile() const { return m_setAside; }
     // The user has seen the notice that the history was set aside: passes may clear the error line
     // again. Every explicit action (save, the switch, pairing, deleting...) does this too.
@@ -81,8 +87,9 @@ public:
     bool save(const QString& text, std::optional<QByteArray> richText, std::optional<QByteArray> image) {
         return saveItem(text, std::move(richText), std::move(image)).has_value();
     }
+    // Emits copyRequested with every representation of the item; the application hands it to the
+    // clipboard.
     void copy(const OstrelItem& item);
-    static void setPasteboardWriter(PasteboardWriter writer);
 
     // ---- service ----
     static QString serviceURL(); // the serviceURL setting
@@ -127,6 +134,11 @@ Q_SIGNALS:
     void pairingCodeChanged();
     void needsPairingChanged();
     void syncingChanged();
+    // The history or a pending item was written: readers of the folder (the widget) may reload.
+    void historyWritten();
+    // An unreadable history file was kept under `fileName` and a new history started.
+    void historySetAside(const QString& fileName);
+    void copyRequested(const PasteboardContent& content);
 
 private:
     JsonObject withGeneration(const QString& action, JsonObject body) const;

@@ -6,7 +6,9 @@
 // object.
 
 #include "core/inbox.h"
+#include "core/log.h"
 #include "core/settings.h"
+#include "core/task.h"
 
 #include <QHash>
 #include <QSet>
@@ -302,7 +304,7 @@ void Inbox::startAutomaticLoop() {
     if (m_loopRunning)
         return;
     m_loopRunning = true;
-    auto task = automaticLoop(QPointer<Inbox>(this)); // runs on; holds the inbox weakly
+    startTask(automaticLoop(QPointer<Inbox>(this)), lcSync); // holds the inbox weakly
 }
 
 QCoro::Task<void> Inbox::automaticLoop(QPointer<Inbox> self) {
@@ -597,7 +599,7 @@ void Inbox::toggleSync() {
     setSyncControlPending(true);
     setStatus(wasOn ? statusPausingHere : statusTurningOn);
     persistSyncPreference();
-    auto pass = syncNow(); // runs on by itself; nobody waits for it
+    startTask(syncNow(), lcSync);
 }
 
 // ---------------------------------------------------------------------------------------------

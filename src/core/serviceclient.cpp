@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "core/jsonread.h"
+#include "core/log.h"
 #include "core/settings.h"
 
 namespace {
@@ -32,8 +33,9 @@ QString replyMessage(const QByteArray& body) {
         simdjson::dom::element e;
         if (!o.at_key("message").get(e) && !e.get_string().get(message))
             return QString::fromUtf8(message.data(), qsizetype(message.size()));
-    } catch (const OstrelError&) {
+    } catch (const OstrelError& e) {
         // Not an object with a message: the general line below.
+        qCDebug(lcSync).noquote() << "reply without a message:" << e.description;
     }
     return QStringLiteral("Ostrel service is unavailable. Your local items are safe.");
 }

@@ -33,18 +33,18 @@ QMimeData* mimeData(const PasteboardContent& content) {
     return data;
 }
 
-void write(const PasteboardContent& content) {
-    QGuiApplication::clipboard()->setMimeData(mimeData(content), QClipboard::Clipboard);
-}
-
-void install() {
-    Inbox::setPasteboardWriter(&write);
-}
-
 } // namespace Pasteboard
 
+void SystemClipboard::write(const PasteboardContent& content) {
+    QGuiApplication::clipboard()->setMimeData(Pasteboard::mimeData(content), QClipboard::Clipboard);
+}
+
+ClipboardContent SystemClipboard::read() const {
+    return ClipboardContent::fromMimeData(QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
+}
+
 ClipboardContent ClipboardContent::read() {
-    return fromMimeData(QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
+    return SystemClipboard().read();
 }
 
 ClipboardContent ClipboardContent::fromMimeData(const QMimeData* data) {

@@ -3,6 +3,7 @@
 #include "core/inbox.h"
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -16,7 +17,7 @@ struct ClipboardContent {
     std::shared_ptr<QTextDocument> rich; // null when no rich form could be read
     std::optional<QByteArray> image;     // PNG, normalised
 
-    // Reads the system clipboard (QClipboard::Clipboard).
+    // Reads the system clipboard (QClipboard::Clipboard); the same as SystemClipboard().read().
     static ClipboardContent read();
     // The same from any MIME data (drops, tests).
     static ClipboardContent fromMimeData(const QMimeData* data);
@@ -31,10 +32,24 @@ QStringList richTypes();
 // Linux applications the rich text also as RTF (pictures embedded) and HTML, then the plain text.
 QMimeData* mimeData(const PasteboardContent& content);
 
-// Puts `content` on the system clipboard.
-void write(const PasteboardContent& content);
-
-// Makes Inbox::copy() write to the system clipboard. The application calls this once at start.
-void install();
-
 } // namespace Pasteboard
+
+// The clipboard as the application uses it: one item written with every representation, and the
+// current content read once. SystemClipboard is the desktop's clipboard; tests use a fake
+// (tests/support/fakeplatform.h). The application connects Inbox::copyRequested to write().
+class PlatformClipboard : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual void write(const PasteboardContent& content) = 0;
+    virtual ClipboardContent read() const = 0;
+};
+
+// QClipboard's CLIPBOARD selection: X11 through the xcb plugin, or the Wayland data device.
+class SystemClipboard final : public PlatformClipboard {
+    Q_OBJECT
+public:
+    using PlatformClipboard::PlatformClipboard;
+    void write(const PasteboardContent& content) override;
+    ClipboardContent read() const override;
+};

@@ -1,7 +1,7 @@
 // OstrelMacWidget: the desktop tile with the latest item and the number of items.
 
 #include "core/settings.h"
-#include "core/widgetcenter.h"
+#include "platform/widgetcenter.h"
 #include "ui/style/style.h"
 #include "widget/ostrelwidget.h"
 #include "widget/provider.h"

@@ -4,6 +4,7 @@
 #include "core/inbox.h"
 #include "testsupport.h"
 
+#include <QSignalSpy>
 #include <QTest>
 #include <csignal>
 #include <sys/resource.h>
@@ -221,8 +222,11 @@ private Q_SLOTS:
         QCOMPARE(pendingFiles().size(), 1); // kept in its own file: the history did not load
         QCOMPARE(storage.get(HistoryStore::historyFile), corrupt);
 
+        QSignalSpy setAside(&inbox, &Inbox::historySetAside);
         inbox.persist();
         QVERIFY(!inbox.setAsideFile().isEmpty());
+        QCOMPARE(setAside.size(), 1);
+        QCOMPARE(setAside.first().first().toString(), inbox.setAsideFile());
         QCOMPARE(storage.get(inbox.setAsideFile()), corrupt);
         QVERIFY(inbox.error()->contains(inbox.setAsideFile()));
 
@@ -238,9 +242,11 @@ private Q_SLOTS:
         Inbox inbox(false, offline());
         QVERIFY(inbox.error());
         QFile::remove(storage.path(HistoryStore::historyFile)); // the user deleted it
+        QSignalSpy setAside(&inbox, &Inbox::historySetAside);
         inbox.persist();
         inbox.persist(); // the file now is our own: it stays in place
         QVERIFY(inbox.setAsideFile().isEmpty());
+        QCOMPARE(setAside.size(), 0);
         QCOMPARE(storage.get(HistoryStore::historyFile), QByteArray("[]"));
     }
 
@@ -337,9 +343,9 @@ private Q_SLOTS:
 
     void copyPutsEveryRepresentation() {
         TempStorage storage;
-        std::optional<PasteboardContent> got;
-        Inbox::setPasteboardWriter([&](const PasteboardContent& c) { got = c; });
         Inbox inbox(false, offline());
+        std::optional<PasteboardContent> got;
+        connect(&inbox, &Inbox::copyRequested, this, [&](const PasteboardContent& c) { got = c; });
         OstrelItem full = makeItem(QStringLiteral("text"), 1);
         full.richText = QByteArray("rtfd");
         full.image = QByteArray("png");
@@ -351,7 +357,33 @@ private Q_SLOTS:
         inbox.copy(makeItem(QStringLiteral("plain"), 1));
         QVERIFY(!got->png && !got->flatRtfd);
         QCOMPARE(got->text, QStringLiteral("plain"));
-        Inbox::setPasteboardWriter({});
+    }
+
+    // Readers of the folder hear of every write: the pending file, then the merged history.
+    void writesAreAnnounced() {
+        TempStorage storage;
+        Inbox inbox(false, offline());
+        QSignalSpy written(&inbox, &Inbox::historyWritten);
+        QVERIFY(inbox.save(QStringLiteral("hello"), std::nullopt, std::nullopt));
+        QCOMPARE(written.size(), 2);
+        inbox.persist();
+        QCOMPARE(written.size(), 3);
+        inbox.reload(); // nothing pending: nothing written
+        QCOMPARE(written.size(), 3);
+    }
+
+    void refusedSaveAnnouncesNothing() {
+        TempStorage storage;
+        Inbox inbox(false, offline());
+        QSignalSpy written(&inbox, &Inbox::historyWritten);
+        QSignalSpy error(&inbox, &Inbox::errorChanged);
+        QVERIFY(!inbox.hasError());
+        QVERIFY(!inbox.save(QString(31'000'001, u'a'), QByteArray(500'000, 'r'), QByteArray(500'000, 'i')));
+        QCOMPARE(written.size(), 0);
+        QCOMPARE(error.size(), 1);
+        QVERIFY(inbox.hasError());
+        QCOMPARE(inbox.property("error").toString(), inbox.errorText());
+        QCOMPARE(inbox.property("hasError").toBool(), true);
     }
 };
 

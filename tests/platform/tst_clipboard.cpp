@@ -169,7 +169,7 @@ void TestClipboard::otherProcessReadsEveryForm() {
     const QByteArray png = encoded(sampleImage(), "png");
     const QByteArray rtfd = sampleRtfd();
     const QString text = u"Hello bold and a link \uFFFC – plain"_s;
-    Pasteboard::write(PasteboardContent{png, rtfd, text});
+    SystemClipboard().write(PasteboardContent{png, rtfd, text});
 
     const Result targets = xclipOut(u"TARGETS"_s);
     QCOMPARE(targets.exitCode, 0);
@@ -197,7 +197,7 @@ void TestClipboard::otherProcessReadsEveryForm() {
 }
 
 void TestClipboard::plainItemPutsOnlyText() {
-    Pasteboard::write(PasteboardContent{std::nullopt, std::nullopt, u"just text"_s});
+    SystemClipboard().write(PasteboardContent{std::nullopt, std::nullopt, u"just text"_s});
     const Result targets = xclipOut(u"TARGETS"_s);
     QCOMPARE(targets.exitCode, 0);
     for (const char* t : {"image/png", "com.apple.flat-rtfd", "text/rtf", "text/html"})
@@ -209,7 +209,8 @@ void TestClipboard::inboxCopyUsesTheClipboard() {
     qputenv("OSTREL_GROUP_CONTAINER", m_dir.filePath(u"group"_s).toUtf8());
     OstrelSettings::reload();
     Inbox inbox(false, Transport{});
-    Pasteboard::install();
+    SystemClipboard clipboard;
+    connect(&inbox, &Inbox::copyRequested, &clipboard, &SystemClipboard::write);
     OstrelItem item;
     item.id = QUuid::createUuid();
     item.text = u"copied text"_s;
@@ -219,7 +220,6 @@ void TestClipboard::inboxCopyUsesTheClipboard() {
     QCOMPARE(xclipOut(u"com.apple.flat-rtfd"_s).out, *item.richText);
     QCOMPARE(xclipOut(u"image/png"_s).out, *item.image);
     QCOMPARE(xclipOut(u"UTF8_STRING"_s).out, QByteArray("copied text"));
-    Inbox::setPasteboardWriter({});
 }
 
 void TestClipboard::readsWhatXclipOffers_data() {

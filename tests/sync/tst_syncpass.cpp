@@ -2,11 +2,9 @@
 // stale passes and the automatic loop.
 
 #include "core/historystore.h"
-#include "core/widgetcenter.h"
 #include "synctest.h"
 
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSignalSpy>
 
 namespace {
 const QString sConnecting = QStringLiteral("Connecting…");
@@ -518,16 +516,7 @@ private Q_SLOTS:
         for (int i = 0; i < arriving; ++i)
             theirs << remoteItem(f, QStringLiteral("theirs %1").arg(i), i);
 
-        QLocalServer widget;
-        widget.setSocketOptions(QLocalServer::AbstractNamespaceOption);
-        QVERIFY(widget.listen(WidgetCenter::serverName()));
-        int written = 0;
-        QObject::connect(&widget, &QLocalServer::newConnection, &widget, [&] {
-            while (QLocalSocket* s = widget.nextPendingConnection()) {
-                ++written;
-                s->deleteLater();
-            }
-        });
+        QSignalSpy written(&inbox, &Inbox::historyWritten);
         QStringList notYetStored;
         f.service.intercept = [&](const FakeCall& call) -> std::optional<FakeAnswer> {
             if (call.action == ackAction) {
@@ -538,13 +527,7 @@ private Q_SLOTS:
             return std::nullopt;
         };
         f.pass();
-        // Every write has connected by now (the writer connects before it returns); take them all.
-        for (int settled = 0, seen = -1; settled < 10; ++settled) {
-            QTest::qWait(20);
-            if (written != seen)
-                settled = 0, seen = written;
-        }
-        QCOMPARE(written, writes);
+        QCOMPARE(written.size(), writes);
         QCOMPARE(inbox.status(), sSynced);
         QCOMPARE(notYetStored, QStringList{});
         QCOMPARE(f.service.count(fetchAction), arriving);

@@ -4,7 +4,9 @@
 // user defaults in a folder of their own, and helpers to find, click and wait for widgets.
 
 #include "core/error.h"
+#include "core/historystore.h"
 #include "core/inbox.h"
+#include "platform/clipboard.h"
 #include "testsupport.h"
 #include "ui/inbox/inboxview.h"
 
@@ -80,9 +82,10 @@ struct ViewFixture {
     explicit ViewFixture(int width = 1120, int height = 780, bool onboarded = true,
                          const QList<OstrelItem>& items = {}) {
         for (const OstrelItem& item : items)
-            storage.put(u"pending-"_qs + OstrelJson::uuidString(item.id) + u".json"_qs, item.toJson());
+            storage.put(HistoryStore::pendingFile(item.id), item.toJson());
         setOnboardingSeen(onboarded);
         inbox = std::make_unique<Inbox>(false, offlineTransport());
+        QObject::connect(inbox.get(), &Inbox::copyRequested, &clipboard, &SystemClipboard::write);
         view = std::make_unique<InboxView>(*inbox);
         view->resize(width, height);
         view->show();
@@ -97,6 +100,7 @@ struct ViewFixture {
     template <typename W = QWidget> W* find(const QString& name) { return child<W>(*view, name); }
 
     TempStorage storage;
+    SystemClipboard clipboard;
     std::unique_ptr<Inbox> inbox;
     std::unique_ptr<InboxView> view;
 };

@@ -36,7 +36,7 @@ QByteArray png(int w, int h, QColor color = Qt::red) {
 
 // Items saved the way save() leaves them, plus one from another device.
 void putItem(TempStorage& storage, const OstrelItem& item) {
-    storage.put(u"pending-"_qs + OstrelJson::uuidString(item.id) + u".json"_qs, item.toJson());
+    storage.put(HistoryStore::pendingFile(item.id), item.toJson());
 }
 
 bool sheetShown(InboxView& view, const QString& name) {
@@ -60,7 +60,6 @@ private Q_SLOTS:
         QVERIFY(m_config.isValid());
         qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
         qunsetenv("OSTREL_DEVICE_LABEL");
-        Pasteboard::install();
     }
 
     // Every navigation control of the window, clicked from the page it lives on.

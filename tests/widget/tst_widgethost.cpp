@@ -2,8 +2,8 @@
 
 #include "core/historystore.h"
 #include "core/item.h"
-#include "core/widgetcenter.h"
 #include "platform/singleinstance.h"
+#include "platform/widgetcenter.h"
 #include "testsupport.h"
 #include "widget/ostrelwidget.h"
 #include "widget/provider.h"
@@ -53,6 +53,7 @@ class TestWidgetHost : public QObject {
     Q_OBJECT
 
     QTemporaryDir configHome;
+    LocalWidgetCenter center;
 
 private Q_SLOTS:
     void initTestCase() {
@@ -67,12 +68,13 @@ private Q_SLOTS:
         ReloadServer server;
         QVERIFY2(server.listen(WidgetCenter::serverName()), qPrintable(server.errorString()));
         QSignalSpy reloads(&server, &ReloadServer::reloadRequested);
+        // Raw requests: the application's own sender would already merge them into one.
         for (int i = 0; i < 25; ++i)
-            WidgetCenter::reloadAllTimelines();
+            sendRaw(WidgetCenter::serverName(), "reload\n");
         QTRY_COMPARE(reloads.size(), 1);
         settle();
         QCOMPARE(reloads.size(), 1);
-        WidgetCenter::reloadAllTimelines();
+        center.reloadAllTimelines();
         QTRY_COMPARE(reloads.size(), 2);
     }
 
@@ -93,7 +95,7 @@ private Q_SLOTS:
         settle();
         QCOMPARE(reloads.size(), 0);
         // The server still answers the application afterwards.
-        WidgetCenter::reloadAllTimelines();
+        center.reloadAllTimelines();
         QTRY_COMPARE(reloads.size(), 1);
     }
 
@@ -118,13 +120,13 @@ private Q_SLOTS:
 
         OstrelFiles::write(OstrelItems::toJson({makeItem(u"new"_s, 2), makeItem(u"old"_s, 1)}),
                            HistoryStore::historyFile);
-        WidgetCenter::reloadAllTimelines();
+        center.reloadAllTimelines();
         QTRY_COMPARE(tile.view()->entry().text, u"new"_s);
         QCOMPARE(tile.view()->entry().count, 2);
 
         // A history that stops decoding shows as empty; nothing is written to make it so.
         storage.put(HistoryStore::historyFile, "not json");
-        WidgetCenter::reloadAllTimelines();
+        center.reloadAllTimelines();
         QTRY_COMPARE(tile.view()->entry().text, Provider::emptyText);
         QCOMPARE(storage.get(HistoryStore::historyFile), QByteArray("not json"));
     }
