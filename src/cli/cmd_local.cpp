@@ -17,8 +17,7 @@ QString firstLine(const QString& text) {
 QCoro::Task<int> cmdList(QStringList args, CliIo io) {
     const bool json = args.removeAll(QStringLiteral("--json")) > 0;
     if (!args.isEmpty()) {
-        io.err << "usage: ostrel list [--json]\n";
-        co_return 2;
+        co_return usageError(io, "list");
     }
     Inbox inbox(false, Transport{});
     if (json) {
@@ -50,8 +49,7 @@ QCoro::Task<int> cmdList(QStringList args, CliIo io) {
 
 QCoro::Task<int> cmdPath(QStringList args, CliIo io) {
     if (!args.isEmpty()) {
-        io.err << "usage: ostrel path\n";
-        co_return 2;
+        co_return usageError(io, "path");
     }
     io.out << OstrelFiles::folder() << '\n';
     co_return 0;

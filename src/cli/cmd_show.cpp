@@ -10,8 +10,6 @@
 
 namespace {
 
-const char* const showUsage = "usage: ostrel show ID [--format text|html|rtf|rtfd|png]\n";
-
 void writeBytes(CliIo io, const QByteArray& bytes) {
     writeRaw(io, bytes);
 }
@@ -43,16 +41,14 @@ QCoro::Task<int> cmdShow(QStringList args, CliIo io) {
         } else if (idText.isEmpty() && !a.startsWith(u"--")) {
             idText = a;
         } else {
-            io.err << showUsage;
-            co_return 2;
+            co_return usageError(io, "show");
         }
     }
     static const QStringList formats = {QStringLiteral("text"), QStringLiteral("html"), QStringLiteral("rtf"),
                                         QStringLiteral("rtfd"), QStringLiteral("png")};
     const QUuid id = QUuid::fromString(idText);
     if (id.isNull() || !formats.contains(format)) {
-        io.err << showUsage;
-        co_return 2;
+        co_return usageError(io, "show");
     }
 
     Inbox inbox(false, Transport{});

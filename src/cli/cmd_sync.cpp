@@ -32,11 +32,6 @@ int reportOnStderr(const Inbox& inbox, CliIo io, bool withStatus) {
     return inbox.error() ? 1 : 0;
 }
 
-int usageError(CliIo io, const char* usage) {
-    io.err << "usage: ostrel " << usage << '\n';
-    return 2;
-}
-
 // Waits for the pass an operation started on its own, or runs one.
 QCoro::Task<void> onePass(Inbox& inbox) {
     if (inbox.syncing())
@@ -56,12 +51,11 @@ QByteArray readStdin(CliIo io) {
 } // namespace
 
 QCoro::Task<int> cmdSend(QStringList args, CliIo io) {
-    static const char usage[] = "send TEXT | send --image FILE [TEXT] | send -";
     QString text;
     std::optional<QByteArray> image;
     if (args.size() >= 2 && args[0] == u"--image") {
         if (args.size() > 3)
-            co_return usageError(io, usage);
+            co_return usageError(io, "send");
         QFile file(io.workingDirectory.isEmpty() ? args[1] : QDir(io.workingDirectory).filePath(args[1]));
         if (!file.open(QIODevice::ReadOnly)) {
             io.err << "ostrel: cannot read " << args[1] << ": " << file.errorString() << '\n';
@@ -80,7 +74,7 @@ QCoro::Task<int> cmdSend(QStringList args, CliIo io) {
     } else if (args.size() == 1 && !args[0].startsWith(u"--")) {
         text = args[0];
     } else {
-        co_return usageError(io, usage);
+        co_return usageError(io, "send");
     }
 
     Inbox inbox(false);
@@ -143,7 +137,7 @@ QCoro::Task<int> cmdPairCode(QStringList args, CliIo io) {
 
 QCoro::Task<int> cmdJoin(QStringList args, CliIo io) {
     if (args.size() != 1)
-        co_return usageError(io, "join CODE");
+        co_return usageError(io, "join");
     Inbox inbox(false);
     // A pass first: it finds out whether this device was disconnected (needsPairing), in which case
     // joining starts with a fresh identity, as the application knows from its running loop.
@@ -155,7 +149,7 @@ QCoro::Task<int> cmdJoin(QStringList args, CliIo io) {
 
 QCoro::Task<int> cmdDelete(QStringList args, CliIo io) {
     if (args.size() != 1)
-        co_return usageError(io, "delete ID");
+        co_return usageError(io, "delete");
     const auto id = OstrelJson::parseUuid(args[0].toStdString());
     if (!id) {
         io.err << "ostrel: not an item id: " << args[0] << '\n';
@@ -168,7 +162,7 @@ QCoro::Task<int> cmdDelete(QStringList args, CliIo io) {
 
 QCoro::Task<int> cmdDisconnect(QStringList args, CliIo io) {
     if (args.size() != 1)
-        co_return usageError(io, "disconnect DEVICE-ID");
+        co_return usageError(io, "disconnect");
     const auto id = OstrelJson::parseUuid(args[0].toStdString());
     if (!id) {
         io.err << "ostrel: not a device id: " << args[0] << '\n';

@@ -27,6 +27,10 @@ struct CliCommand {
     QCoro::Task<int> (*run)(QStringList args, CliIo io);
 };
 
+// Writes the command's usage line from the command table to standard error; returns the exit
+// status of a usage error (2). Every usage text is written once, in that table.
+int usageError(CliIo io, const char* command);
+
 // Local history
 QCoro::Task<int> cmdList(QStringList args, CliIo io);
 QCoro::Task<int> cmdPath(QStringList args, CliIo io);

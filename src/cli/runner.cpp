@@ -69,6 +69,13 @@ QCoro::Task<int> run(QStringList argv, CliIo io, bool takeLock) {
 
 } // namespace CliRunner
 
+int usageError(CliIo io, const char* command) {
+    const CliCommand* c = CliRunner::find(QString(QLatin1StringView(command)));
+    io.err << "usage: ostrel " << (c ? c->usage : command) << '\n';
+    io.err.flush();
+    return 2;
+}
+
 void writeRaw(CliIo io, const QByteArray& bytes) {
     io.out.flush();
     if (QIODevice* device = io.out.device()) {
@@ -82,8 +89,7 @@ void writeRaw(CliIo io, const QByteArray& bytes) {
 
 QCoro::Task<int> cmdPanel(QStringList args, CliIo io) {
     if (!args.isEmpty()) {
-        io.err << "usage: ostrel panel\n";
-        co_return 2;
+        co_return usageError(io, "panel");
     }
     io.err << "ostrel: Ostrel is not running; the panel belongs to the running application\n";
     co_return 1;

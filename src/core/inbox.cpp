@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "core/files.h"
+#include "core/limits.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/task.h"
@@ -126,8 +127,8 @@ std::optional<QUuid> Inbox::saveItem(const QString& text, std::optional<QByteArr
 
     const qint64 contentBytes =
         (image ? image->size() : 0) + (richText ? richText->size() : 0) + text.toUtf8().size();
-    if (contentBytes > 32'000'000) {
-        if (image && image->size() > 32'000'000) {
+    if (contentBytes > OstrelLimits::itemContentBytes) {
+        if (image && image->size() > OstrelLimits::itemContentBytes) {
             // Items made here carry their picture as PNG, which can be many times the size of the
             // photograph the user picked: say that it is the PNG form that does not fit.
             const double megabytes = std::ceil(double(image->size()) / 100'000.0) / 10.0;
@@ -150,7 +151,7 @@ std::optional<QUuid> Inbox::saveItem(const QString& text, std::optional<QByteArr
                     false,
                     {}};
 
-    if (OstrelFiles::cloudEnvelopeSize(item) > 48'000'000) {
+    if (OstrelFiles::cloudEnvelopeSize(item) > OstrelLimits::requestBytes) {
         setError(
             QStringLiteral("This item’s encoded transfer exceeds 48 MB. Reduce its size and try again."));
         return std::nullopt;

@@ -4,13 +4,11 @@
 
 #include "core/error.h"
 #include "core/jsonread.h"
+#include "core/limits.h"
 #include "core/log.h"
 #include "core/settings.h"
 
 namespace {
-// The whole request body, token and envelope included.
-constexpr qsizetype maxRequestBody = 48'000'000;
-
 QUrl procedureUrl(QUrl base, QLatin1StringView procedure) {
     QString path = base.path();
     if (!path.endsWith(u'/'))
@@ -104,7 +102,7 @@ QCoro::Task<QByteArray> ServiceClient::callRaw(QString action, JsonObject body, 
     // The token comes from the configuration only, never from a caller's body.
     body.removeIf([](const JsonMember& m) { return m.first == u"p_token"; });
     request.body = JsonValue(envelope(config.token, action, std::move(body))).toJson();
-    if (request.body.size() > maxRequestBody)
+    if (request.body.size() > OstrelLimits::requestBytes)
         throw OstrelError(
             OstrelError::serviceDomain, 48,
             QStringLiteral("This item’s encoded transfer exceeds 48 MB. It remains saved on this "

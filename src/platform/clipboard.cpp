@@ -10,11 +10,6 @@
 
 namespace Pasteboard {
 
-QStringList richTypes() {
-    return {QString(RichText::flatRtfdMime), QStringLiteral("text/rtf"), QStringLiteral("application/rtf"),
-            QStringLiteral("text/html")};
-}
-
 QMimeData* mimeData(const PasteboardContent& content) {
     auto* data = new QMimeData;
     if (content.png)
@@ -51,45 +46,8 @@ ClipboardContent ClipboardContent::fromMimeData(const QMimeData* data) {
     ClipboardContent out;
     if (!data)
         return out;
-    const QStringList formats = data->formats();
-
-    // Rich text: the first form that is present and reads.
-    for (const QString& type : Pasteboard::richTypes()) {
-        if (!formats.contains(type))
-            continue;
-        const QByteArray bytes = data->data(type);
-        if (bytes.isEmpty())
-            continue;
-        std::unique_ptr<QTextDocument> doc;
-        if (type == RichText::flatRtfdMime) {
-            doc = RichText::fromRtfd(bytes);
-        } else if (type == u"text/html") {
-            doc = std::make_unique<QTextDocument>();
-            doc->setHtml(data->html());
-        } else {
-            doc = RichText::fromRtf(bytes);
-        }
-        if (doc) {
-            out.rich = std::move(doc);
-            break;
-        }
-    }
-
-    // Image: only the first image on the clipboard is considered.
-    bool sawImage = false;
-    for (const QString& type : formats) {
-        if (!type.startsWith(u"image/"))
-            continue;
-        sawImage = true;
-        out.image = normalizedImage(data->data(type));
-        break;
-    }
-    if (!sawImage && data->hasImage()) {
-        const QImage image = qvariant_cast<QImage>(data->imageData());
-        if (!image.isNull())
-            out.image = normalizedImage(pngBytes(image));
-    }
-
+    out.rich = RichText::fromMimeData(data);
+    out.image = imageFromMimeData(data);
     if (data->hasText())
         out.text = data->text();
     return out;

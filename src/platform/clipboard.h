@@ -25,9 +25,6 @@ struct ClipboardContent {
 
 namespace Pasteboard {
 
-// MIME types under which rich text is read, best first.
-QStringList richTypes();
-
 // One clipboard item with every representation of `content`: the PNG, the flat RTFD, and for
 // Linux applications the rich text also as RTF (pictures embedded) and HTML, then the plain text.
 QMimeData* mimeData(const PasteboardContent& content);

@@ -1,5 +1,6 @@
 #include "richtext/richtext.h"
 
+#include "richtext/attachmentnamer.h"
 #include "richtext/pngencode.h"
 
 #include <QBuffer>
@@ -54,13 +55,7 @@ bool isAttachmentUrl(const QUrl& url) {
 }
 
 QString uniqueAttachmentName(const QTextDocument& doc, const QString& wanted) {
-    QString name = wanted.isEmpty() ? QStringLiteral("Attachment.png") : wanted;
-    const qsizetype dot = name.lastIndexOf(u'.');
-    const QString base = dot > 0 ? name.left(dot) : name;
-    const QString ext = dot > 0 ? name.mid(dot) : QString();
-    for (int n = 2; !doc.resource(QTextDocument::ImageResource, attachmentUrl(name)).isNull(); ++n)
-        name = base + u'-' + QString::number(n) + ext;
-    return name;
+    return AttachmentNamer(&doc).take(wanted);
 }
 
 void insertPicture(QTextCursor& cursor, const QImage& image, const QString& fileName) {
@@ -131,6 +126,7 @@ void insertDocument(QTextCursor& cursor, const QTextDocument& source) {
     // Give pictures whose names are taken in the target (by other pixels) names of their own.
     QTextCursor rename(incoming.get());
     QHash<QString, QString> renamed;
+    AttachmentNamer names(target); // one namer for the whole insertion: linear in its pictures
     for (auto [pos, fmt] : pictures(*incoming)) {
         const QImage image = pictureImage(*incoming, fmt);
         if (image.isNull())
@@ -143,7 +139,7 @@ void insertDocument(QTextCursor& cursor, const QTextDocument& source) {
                 name = fmt.name();
             } else {
                 const QString wanted = isAttachmentUrl(url) ? url.path() : url.fileName();
-                name = attachmentUrl(uniqueAttachmentName(*target, wanted)).toString();
+                name = attachmentUrl(names.take(wanted)).toString();
             }
             renamed.insert(fmt.name(), name);
             target->addResource(QTextDocument::ImageResource, QUrl(name), image);
@@ -302,17 +298,15 @@ std::unique_ptr<QTextDocument> ostrelLinkedText(const QString& text) {
         fmt.setAnchorHref(link.url.toString());
         cursor.mergeCharFormat(fmt);
     }
-    try {
-        return ostrelDisplayText(*doc);
-    } catch (const RichTextError&) {
-        return plain();
-    }
+    if (auto shown = ostrelDisplayText(*doc))
+        return shown;
+    return plain();
 }
 
 std::unique_ptr<QTextDocument> ostrelDisplayText(const QTextDocument& source) {
     std::unique_ptr<QTextDocument> doc = RichText::copy(source);
     if (!doc || doc->characterCount() != source.characterCount())
-        throw RichTextError("The rich text could not be converted for display.");
+        return nullptr;
     QTextCursor cursor(doc.get());
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
         for (auto it = b.begin(); !it.atEnd(); ++it) {

@@ -9,19 +9,18 @@
 #include <QUrl>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
+class QMimeData;
 class QTextCursor;
 class QTextDocument;
 class QTextImageFormat;
 
-// Thrown where a rich-text conversion cannot produce a result.
-class RichTextError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // Formatted text with pictures: QTextDocument in memory, RTF and flat RTFD as bytes.
+//
+// One error convention for the whole room: nothing here throws. A reader of outside bytes (RTF,
+// RTFD, images, MIME data) returns null or nullopt when the bytes do not read, and says why through
+// an optional `QString* error` where the caller can show it; writers of our own documents always
+// produce bytes.
 //
 // A picture in a document is one U+FFFC character with a QTextImageFormat whose name is an
 // attachment URL (scheme "ostrel-attachment", the path is the attachment's file name) and whose
@@ -74,12 +73,19 @@ void insertDocument(QTextCursor& cursor, const QTextDocument& source);
 // A copy of `source` that holds its own pictures.
 std::unique_ptr<QTextDocument> copy(const QTextDocument& source);
 
+// MIME types under which rich text is read, best first: flat RTFD, RTF, HTML.
+QStringList richMimeTypes();
+// The first of those forms in `data` that reads; null when none does.
+std::unique_ptr<QTextDocument> fromMimeData(const QMimeData* data);
+
 } // namespace RichText
 
 // Re-encodes any image Qt can read (PNG, JPEG, GIF, TIFF, WebP, BMP...) as PNG; nullopt for
 // anything else. No scaling and no metadata: the decoded pixels as one PNG.
 std::optional<QByteArray> normalizedImage(QByteArrayView bytes);
 QByteArray pngBytes(const QImage& image);
+// The first image in MIME data (an image/* type, else Qt's own image) as normalised PNG.
+std::optional<QByteArray> imageFromMimeData(const QMimeData* data);
 
 // Links in plain text: web URLs with a scheme and bare "www." domains. `url` is what the link
 // opens (a bare domain gets "http://").
@@ -94,5 +100,6 @@ QList<FoundLink> findLinks(const QString& text);
 std::unique_ptr<QTextDocument> ostrelLinkedText(const QString& text);
 
 // The document a history card renders: fonts and colours of each run made explicit so that the
-// card's own default font and palette apply only to runs that had none. Throws RichTextError.
+// card's own default font and palette apply only to runs that had none. Null when the document
+// could not be copied whole (the caller shows the plain text).
 std::unique_ptr<QTextDocument> ostrelDisplayText(const QTextDocument& doc);

@@ -3,6 +3,7 @@
 // defensive against hostile input: nesting depth, table sizes and picture sizes are bounded, and
 // nothing is allocated beyond a small multiple of the input.
 
+#include "richtext/attachmentnamer.h"
 #include "richtext/richtext.h"
 
 #include <QBuffer>
@@ -609,21 +610,8 @@ private:
         }
     }
 
-    // A file name not yet used in this document: "name.png", then "name-2.png", "name-3.png"...
-    // The counter per name keeps a document with many same-named pictures linear.
-    QString uniqueName(const QString& wanted) {
-        const qsizetype dot = wanted.lastIndexOf(u'.');
-        const QString base = dot > 0 ? wanted.left(dot) : wanted;
-        const QString ext = dot > 0 ? wanted.mid(dot) : QString();
-        QString name = wanted;
-        int& next = m_nameCounters[wanted];
-        if (next == 0)
-            next = 2;
-        while (m_usedNames.contains(name))
-            name = base + u'-' + QString::number(next++) + ext;
-        m_usedNames.insert(name);
-        return name;
-    }
+    // A file name not yet used in this document.
+    QString uniqueName(const QString& wanted) { return m_names.take(wanted); }
 
     void insertImage(const QImage& image, const QString& name) {
         if (top().dest != Dest::Text)
@@ -724,8 +712,7 @@ private:
     qint64 m_graphicHeight = 0;
     QByteArray m_picture;
     qint64 m_pixelBudget = maxDocumentPixels;
-    QSet<QString> m_usedNames;
-    QHash<QString, int> m_nameCounters;
+    AttachmentNamer m_names;
     QByteArray m_pictureHex;
 
     QString m_run;

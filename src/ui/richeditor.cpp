@@ -13,38 +13,6 @@
 #include <QTextImageFormat>
 #include <QTimer>
 
-namespace {
-std::unique_ptr<QTextDocument> richFromMime(const QMimeData* source) {
-    if (!source)
-        return nullptr;
-    const QString types[] = {QString(RichText::flatRtfdMime), QStringLiteral("text/rtf"),
-                             QStringLiteral("application/rtf")};
-    for (const QString& type : types) {
-        if (!source->hasFormat(type))
-            continue;
-        const QByteArray bytes = source->data(type);
-        auto doc = type == RichText::flatRtfdMime ? RichText::fromRtfd(bytes) : RichText::fromRtf(bytes);
-        if (doc)
-            return doc;
-    }
-    return nullptr;
-}
-
-std::optional<QByteArray> imageFromMime(const QMimeData* source) {
-    if (!source)
-        return std::nullopt;
-    for (const QString& type : source->formats())
-        if (type.startsWith(u"image/"))
-            return normalizedImage(source->data(type));
-    if (source->hasImage()) {
-        const QImage image = qvariant_cast<QImage>(source->imageData());
-        if (!image.isNull())
-            return pngBytes(image);
-    }
-    return std::nullopt;
-}
-} // namespace
-
 RichEditor::RichEditor(QWidget* parent) : QTextEdit(parent) {
     setAcceptRichText(true);
     setUndoRedoEnabled(true);
@@ -123,8 +91,10 @@ void RichEditor::showEvent(QShowEvent* event) {
 bool RichEditor::canInsertFromMimeData(const QMimeData* source) const {
     if (!source)
         return false;
-    if (source->hasFormat(QString(RichText::flatRtfdMime)) || source->hasFormat(QStringLiteral("text/rtf")) ||
-        source->hasFormat(QStringLiteral("application/rtf")) || source->hasImage())
+    for (const QString& type : RichText::richMimeTypes())
+        if (source->hasFormat(type))
+            return true;
+    if (source->hasImage())
         return true;
     for (const QString& type : source->formats())
         if (type.startsWith(u"image/"))
@@ -134,11 +104,11 @@ bool RichEditor::canInsertFromMimeData(const QMimeData* source) const {
 
 void RichEditor::insertFromMimeData(const QMimeData* source) {
     QTextCursor cursor = textCursor();
-    if (auto doc = richFromMime(source)) {
+    if (auto doc = RichText::fromMimeData(source)) {
         cursor.beginEditBlock();
         RichText::insertDocument(cursor, *doc);
         cursor.endEditBlock();
-    } else if (const auto png = imageFromMime(source)) {
+    } else if (const auto png = imageFromMimeData(source)) {
         const QImage image = QImage::fromData(*png, "PNG");
         cursor.beginEditBlock();
         RichText::insertPicture(cursor, image, QStringLiteral("Pasted Graphic.png"));

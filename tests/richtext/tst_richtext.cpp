@@ -699,6 +699,7 @@ void TestRichText::displayTextCarriesFontsAndColours() {
     RichText::insertPicture(c, testImage(2, 2, 0), u"p.png"_s);
 
     const auto shown = ostrelDisplayText(doc);
+    QVERIFY(shown);
     QCOMPARE(RichText::plainText(*shown), RichText::plainText(doc));
     const QTextCharFormat plainFmt = formatAt(*shown, 0);
     QVERIFY(!plainFmt.hasProperty(QTextFormat::FontFamilies));

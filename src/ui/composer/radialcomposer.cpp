@@ -197,8 +197,6 @@ void RadialComposer::persistDraft() {
         OstrelFiles::write(draft.toJson(m_imageValue), draftFileName());
     } catch (const OstrelError& e) {
         setFailure(QStringLiteral("Draft save failed: ") + e.description);
-    } catch (const RichTextError& e) {
-        setFailure(QStringLiteral("Draft save failed: ") + QString::fromUtf8(e.what()));
     }
 }
 
@@ -210,13 +208,7 @@ void RadialComposer::commitAndClose() {
             m_close();
         return;
     }
-    QByteArray rtfd;
-    try {
-        rtfd = RichText::toRtfd(rich());
-    } catch (const RichTextError& e) {
-        setFailure(QString::fromUtf8(e.what()));
-        return;
-    }
+    const QByteArray rtfd = RichText::toRtfd(rich());
     if (!m_inbox.save(plainText(), rtfd, m_image)) {
         if (m_inbox.error()) {
             setFailure(*m_inbox.error());
