@@ -67,11 +67,9 @@ HistoryDelegate::Content& HistoryDelegate::content(const OstrelItem& item) const
     if (item.richText) {
         QString error;
         if (auto doc = RichText::fromRtfd(*item.richText, &error)) {
-            try {
-                c->text = ostrelDisplayText(*doc);
-            } catch (const RichTextError& e) {
-                qCInfo(lcHistory) << "rich text of" << item.id << "shown as plain text:" << e.what();
-            }
+            c->text = ostrelDisplayText(*doc);
+            if (!c->text)
+                qCInfo(lcHistory) << "rich text of" << item.id << "shown as plain text: not copied whole";
         } else {
             qCInfo(lcHistory) << "rich text of" << item.id << "shown as plain text:" << error;
         }
