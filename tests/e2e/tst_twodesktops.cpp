@@ -216,6 +216,31 @@ private Q_SLOTS:
                 u"RECEIVED BY DEVICE"_qs, Wait);
         shoot(u"received-by-device"_qs);
     }
+
+    // B deletes the typed item from its history (its card, the Delete key, the confirmation): it leaves A.
+    void deletionOnBLeavesA() {
+        const QList<QJsonObject> rows = m_b->rows(history());
+        int index = -1;
+        for (int i = 0; i < rows.size(); ++i)
+            if (rows[i].value(u"text"_qs).toString() == m_typed)
+                index = i;
+        QVERIFY(index >= 0);
+        const auto card = m_b->row(history(), index);
+        QVERIFY(card);
+        QVERIFY(m_b->clickAt(card->center()));
+        QVERIFY(m_b->key(u"Delete"_qs));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return m_b->geometry(u"deleteConfirmation/confirmationConfirm"_qs).has_value(); }, 10000));
+        QCOMPARE(m_b->property(u"deleteConfirmation/confirmationTitle"_qs, u"text"_qs),
+                 u"Delete this message from every connected device?"_qs);
+        shoot(u"delete-confirm"_qs);
+        QVERIFY(m_b->click(u"deleteConfirmation/confirmationConfirm"_qs));
+        QTRY_VERIFY_WITH_TIMEOUT(!rowWithText(m_b->rows(history()), m_typed), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!rowWithText(m_a->rows(history()), m_typed),
+                                  qPrintable(u"A still shows: "_qs + rowTexts(m_a->rows(history()))), Wait);
+        QVERIFY(rowWithText(m_a->rows(history()), m_formatted));
+        shoot(u"deleted"_qs);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestTwoDesktops)
