@@ -1,5 +1,6 @@
 // ostrel show: an item's content, for exporting what arrived.
 
+#include "cli/address.h"
 #include "cli/commands.h"
 #include "core/inbox.h"
 #include "richtext/richtext.h"
@@ -46,21 +47,17 @@ QCoro::Task<int> cmdShow(QStringList args, CliIo io) {
     }
     static const QStringList formats = {QStringLiteral("text"), QStringLiteral("html"), QStringLiteral("rtf"),
                                         QStringLiteral("rtfd"), QStringLiteral("png")};
-    const QUuid id = QUuid::fromString(idText);
-    if (id.isNull() || !formats.contains(format)) {
+    if (!CliAddress::couldNameItem(idText) || !formats.contains(format))
         co_return usageError(io, "show");
-    }
 
     Inbox inbox(false, Transport{});
-    const OstrelItem* item = nullptr;
-    for (const OstrelItem& e : inbox.entries())
-        if (e.id == id)
-            item = &e;
+    QString error;
+    const OstrelItem* item = CliAddress::item(inbox.entries(), idText, &error);
     if (!item) {
         if (inbox.error())
             io.err << "ostrel: " << *inbox.error() << '\n';
-        io.err << "ostrel: no item " << id.toString(QUuid::WithoutBraces).toUpper() << '\n';
-        co_return 1;
+        io.err << "ostrel: " << error << '\n';
+        co_return CliExit::failed;
     }
 
     if (format == u"text") {

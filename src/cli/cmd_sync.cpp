@@ -4,8 +4,9 @@
 // Output for scripts: commands that run a sync pass print `status` on the first line of standard
 // output and `error`, when there is one, on the second. `send`, `devices` and `pair-code` print their
 // data alone on standard output and the status and error on standard error. Every command exits 1
-// when the operation left an error, 2 on a usage error.
+// when the operation left an error, 2 on a usage error, 4 when this device needs pairing again.
 
+#include "cli/address.h"
 #include "cli/commands.h"
 #include "core/files.h"
 #include "core/inbox.h"
@@ -16,11 +17,18 @@
 #include <cstdio>
 
 namespace {
+// A device the line no longer knows has no error to show, only a status: it is no success.
+int exitStatus(const Inbox& inbox) {
+    if (inbox.needsPairing())
+        return CliExit::needsPairing;
+    return inbox.error() ? CliExit::failed : CliExit::done;
+}
+
 int printState(const Inbox& inbox, CliIo io) {
     io.out << inbox.status() << '\n';
     if (inbox.error())
         io.out << *inbox.error() << '\n';
-    return inbox.error() ? 1 : 0;
+    return exitStatus(inbox);
 }
 
 // For commands whose standard output is data.
@@ -29,7 +37,7 @@ int reportOnStderr(const Inbox& inbox, CliIo io, bool withStatus) {
         io.err << "ostrel: " << inbox.status() << '\n';
     if (inbox.error())
         io.err << "ostrel: " << *inbox.error() << '\n';
-    return inbox.error() ? 1 : 0;
+    return exitStatus(inbox);
 }
 
 // Waits for the pass an operation started on its own, or runs one.
@@ -53,28 +61,42 @@ QByteArray readStdin(CliIo io) {
 QCoro::Task<int> cmdSend(QStringList args, CliIo io) {
     QString text;
     std::optional<QByteArray> image;
-    if (args.size() >= 2 && args[0] == u"--image") {
-        if (args.size() > 3)
-            co_return usageError(io, "send");
-        QFile file(io.workingDirectory.isEmpty() ? args[1] : QDir(io.workingDirectory).filePath(args[1]));
-        if (!file.open(QIODevice::ReadOnly)) {
-            io.err << "ostrel: cannot read " << args[1] << ": " << file.errorString() << '\n';
-            co_return 1;
-        }
-        // Items made here carry PNG, whatever the file was.
-        image = normalizedImage(file.readAll());
-        if (!image) {
-            io.err << "ostrel: " << args[1] << " is not an image that can be read\n";
-            co_return 1;
-        }
-        if (args.size() == 3)
-            text = args[2];
-    } else if (args.size() == 1 && args[0] == u"-") {
+    if (args.size() == 1 && args[0] == u"-") {
         text = QString::fromUtf8(readStdin(io));
-    } else if (args.size() == 1 && !args[0].startsWith(u"--")) {
-        text = args[0];
     } else {
-        co_return usageError(io, "send");
+        qsizetype first = 0;
+        QString imagePath;
+        if (args.value(0) == u"--image") {
+            if (args.size() < 2)
+                co_return usageError(io, "send");
+            imagePath = args[1];
+            first = 2;
+        }
+        // Words after `--` are text even when they look like options.
+        if (args.value(first) == u"--")
+            ++first;
+        else
+            for (qsizetype i = first; i < args.size(); ++i)
+                if (args[i].startsWith(u"--"))
+                    co_return usageError(io, "send");
+        const QStringList words = args.mid(first);
+        if (imagePath.isEmpty() && words.isEmpty())
+            co_return usageError(io, "send");
+        text = words.join(u' ');
+        if (!imagePath.isEmpty()) {
+            QFile file(io.workingDirectory.isEmpty() ? imagePath
+                                                     : QDir(io.workingDirectory).filePath(imagePath));
+            if (!file.open(QIODevice::ReadOnly)) {
+                io.err << "ostrel: cannot read " << imagePath << ": " << file.errorString() << '\n';
+                co_return CliExit::failed;
+            }
+            // Items made here carry PNG, whatever the file was.
+            image = normalizedImage(file.readAll());
+            if (!image) {
+                io.err << "ostrel: " << imagePath << " is not an image that can be read\n";
+                co_return CliExit::failed;
+            }
+        }
     }
 
     Inbox inbox(false);
@@ -148,39 +170,38 @@ QCoro::Task<int> cmdJoin(QStringList args, CliIo io) {
 }
 
 QCoro::Task<int> cmdDelete(QStringList args, CliIo io) {
-    if (args.size() != 1)
+    if (args.size() != 1 || !CliAddress::couldNameItem(args[0]))
         co_return usageError(io, "delete");
-    const auto id = OstrelJson::parseUuid(args[0].toStdString());
-    if (!id) {
-        io.err << "ostrel: not an item id: " << args[0] << '\n';
-        co_return 2;
-    }
     Inbox inbox(false);
-    co_await inbox.deleteMessage(*id);
+    QString error;
+    const OstrelItem* item = CliAddress::item(inbox.entries(), args[0], &error);
+    if (!item) {
+        io.err << "ostrel: " << error << '\n';
+        co_return CliExit::failed;
+    }
+    const QUuid id = item->id;
+    co_await inbox.deleteMessage(id);
     co_return reportOnStderr(inbox, io, false);
 }
 
 QCoro::Task<int> cmdDisconnect(QStringList args, CliIo io) {
     if (args.size() != 1)
         co_return usageError(io, "disconnect");
-    const auto id = OstrelJson::parseUuid(args[0].toStdString());
-    if (!id) {
-        io.err << "ostrel: not a device id: " << args[0] << '\n';
-        co_return 2;
-    }
     Inbox inbox(false);
     // The list says whether the device is this one, which decides whether we start afresh.
     co_await inbox.refreshDevices();
     if (inbox.error())
         co_return reportOnStderr(inbox, io, false);
-    for (const OstrelDevice& d : inbox.devices())
-        if (d.id == *id) {
-            co_await inbox.disconnect(d);
-            co_await inbox.whenIdle();
-            co_return reportOnStderr(inbox, io, false);
-        }
-    io.err << "ostrel: no device " << args[0] << " on this line\n";
-    co_return 1;
+    QString error;
+    const OstrelDevice* device = CliAddress::device(inbox.devices(), args[0], &error);
+    if (!device) {
+        io.err << "ostrel: " << error << '\n';
+        co_return CliExit::failed;
+    }
+    const OstrelDevice chosen = *device; // the list is replaced while disconnecting
+    co_await inbox.disconnect(chosen);
+    co_await inbox.whenIdle();
+    co_return reportOnStderr(inbox, io, false);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QTextStream>
 #include <qcoro/qcorotask.h>
+#include <span>
 
 // One `ostrel` command: a thin layer over Inbox and the settings. Output goes to `out`, errors to
 // `err`; the result is the process exit status.
@@ -19,22 +20,38 @@ struct CliIo {
 // Bytes as they are (an image, a stored file) on the command's standard output.
 void writeRaw(CliIo io, const QByteArray& bytes);
 
+// The exit statuses scripts can rely on; `ostrel help` lists them.
+namespace CliExit {
+constexpr int done = 0;
+constexpr int failed = 1;
+constexpr int usage = 2;
+constexpr int folderBusy = 3;
+constexpr int needsPairing = 4; // this device needs pairing again, or the service refused the key
+} // namespace CliExit
+
+struct CliOption {
+    const char* name;
+    const char* help;
+};
+
 struct CliCommand {
     const char* name;
-    const char* usage;
+    const char* usage; // the arguments after `ostrel`, in the one form help and usage errors print
+    const char* help;  // one sentence
+    std::span<const CliOption> options;
     bool writes;   // takes the storage folder lock for the whole run
     bool needsGui; // needs a QGuiApplication (fonts, images)
     QCoro::Task<int> (*run)(QStringList args, CliIo io);
 };
 
-// Writes the command's usage line from the command table to standard error; returns the exit
-// status of a usage error (2). Every usage text is written once, in that table.
+// Prints the command's usage line on standard error; returns CliExit::usage.
 int usageError(CliIo io, const char* command);
 
 // Local history
 QCoro::Task<int> cmdList(QStringList args, CliIo io);
 QCoro::Task<int> cmdPath(QStringList args, CliIo io);
 QCoro::Task<int> cmdShow(QStringList args, CliIo io); // cmd_show.cpp
+QCoro::Task<int> cmdHelp(QStringList args, CliIo io); // runner.cpp
 
 // The line (cmd_sync.cpp)
 QCoro::Task<int> cmdSend(QStringList args, CliIo io);

@@ -32,19 +32,20 @@ int main(int argc, char** argv) {
         args << QString::fromLocal8Bit(argv[i]);
     QTextStream out(stdout);
     QTextStream err(stderr);
-    if (args.isEmpty() || args.first() == u"--help" || args.first() == u"-h") {
+    if (args.isEmpty()) {
         CliRunner::usage(err);
-        return args.isEmpty() ? 2 : 0;
+        return CliExit::usage;
     }
-    const CliCommand* command = CliRunner::find(args.first());
-    if (!command) {
+    const bool help = CliRunner::helpRequest(args).has_value();
+    const CliCommand* command = help ? nullptr : CliRunner::find(args.first());
+    if (!help && !command) {
         err << "ostrel: unknown command \"" << args.first() << "\"\n";
         CliRunner::usage(err);
-        return 2;
+        return CliExit::usage;
     }
 
     std::unique_ptr<QCoreApplication> app;
-    if (command->needsGui) {
+    if (command && command->needsGui) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QGuiApplication>(argc, argv);
@@ -55,7 +56,8 @@ int main(int argc, char** argv) {
 
     // While the application runs it holds the storage folder: it carries out the command itself.
     std::optional<QByteArray> input;
-    if (auto forwarded = forwardToRunningApp(args, err, input))
+    // Help is the same text everywhere and never reaches a command (`join --help` is no code).
+    if (auto forwarded = help ? std::nullopt : forwardToRunningApp(args, err, input))
         return *forwarded;
 
     int exitCode = 0;

@@ -4,27 +4,132 @@
 #include "core/files.h"
 
 #include <QFileDevice>
+#include <cerrno>
 #include <optional>
 
 namespace {
-const CliCommand commands[] = {
-    {"list", "list [--json]", true, false, cmdList},
-    {"path", "path", false, false, cmdPath},
-    {"show", "show ID [--format text|html|rtf|rtfd|png]", true, true, cmdShow},
-    {"send", "send TEXT | send --image FILE [TEXT] | send -", true, true, cmdSend},
-    {"sync", "sync", true, false, cmdSync},
-    {"status", "status", true, false, cmdStatus},
-    {"devices", "devices", true, false, cmdDevices},
-    {"pair-code", "pair-code", true, false, cmdPairCode},
-    {"join", "join CODE", true, false, cmdJoin},
-    {"delete", "delete ID", true, false, cmdDelete},
-    {"disconnect", "disconnect DEVICE-ID", true, false, cmdDisconnect},
-    {"pause", "pause", true, false, cmdPause},
-    {"resume", "resume", true, false, cmdResume},
-    {"clear", "clear", true, false, cmdClear},
-    {"reset", "reset", true, false, cmdReset},
-    {"panel", "panel", false, false, cmdPanel},
+constexpr CliOption listOptions[] = {
+    {"--json", "Prints the history file exactly as stored, for scripts."},
 };
+constexpr CliOption showOptions[] = {
+    {"ID", "An item's id, any unique beginning of it, or `latest` for the newest item."},
+    {"--format FORMAT", "Prints the item as text (the default), html, rtf, rtfd or png."},
+};
+constexpr CliOption sendOptions[] = {
+    {"TEXT...", "The words to send, joined by single spaces; put `--` before text that starts with `--`."},
+    {"-", "Sends what standard input holds, as UTF-8 text."},
+    {"--image FILE", "Sends the picture in FILE (stored as PNG), with the TEXT after it as its caption."},
+};
+constexpr CliOption joinOptions[] = {
+    {"CODE", "The code that `ostrel pair-code` printed on a device already on the line."},
+};
+constexpr CliOption deleteOptions[] = {
+    {"ID", "An item's id, any unique beginning of it, or `latest` for the newest item."},
+};
+constexpr CliOption disconnectOptions[] = {
+    {"DEVICE", "A device's id, any unique beginning of it, or its name, as `ostrel devices` lists them."},
+};
+constexpr CliOption helpOptions[] = {
+    {"COMMAND", "Describes that command and its options instead of listing every command."},
+};
+
+const CliCommand commands[] = {
+    {"list", "list [--json]", "Lists the history, newest first: id, time, device, delivery and first line.",
+     listOptions, true, false, cmdList},
+    {"path", "path", "Prints the folder that holds the history and settings.", {}, false, false, cmdPath},
+    {"show", "show ID [--format text|html|rtf|rtfd|png]", "Prints one item's content.", showOptions, true,
+     true, cmdShow},
+    {"send", "send TEXT... | send --image FILE [TEXT...] | send -",
+     "Saves an item on this device and uploads it to the line; prints its id.", sendOptions, true, true,
+     cmdSend},
+    {"sync",
+     "sync",
+     "Runs one pass with the service and prints the status and any error.",
+     {},
+     true,
+     false,
+     cmdSync},
+    {"status",
+     "status",
+     "Asks the service once and prints the status and any error.",
+     {},
+     true,
+     false,
+     cmdStatus},
+    {"devices",
+     "devices",
+     "Lists the devices on the line: id, name, and `current` for this one.",
+     {},
+     true,
+     false,
+     cmdDevices},
+    {"pair-code",
+     "pair-code",
+     "Prints a code another device gives to `ostrel join` to join this line.",
+     {},
+     true,
+     false,
+     cmdPairCode},
+    {"join", "join CODE", "Joins this device to another device's line, replacing the local history with it.",
+     joinOptions, true, false, cmdJoin},
+    {"delete", "delete ID", "Deletes an item from the line and from this device.", deleteOptions, true, false,
+     cmdDelete},
+    {"disconnect", "disconnect DEVICE", "Removes a device from the line.", disconnectOptions, true, false,
+     cmdDisconnect},
+    {"pause",
+     "pause",
+     "Stops syncing on every device of the line until `ostrel resume`.",
+     {},
+     true,
+     false,
+     cmdPause},
+    {"resume", "resume", "Starts syncing again on every device of the line.", {}, true, false, cmdResume},
+    {"clear", "clear", "Deletes the shared history on the line for every device.", {}, true, false, cmdClear},
+    {"reset",
+     "reset",
+     "Deletes the line and its history and starts this device afresh.",
+     {},
+     true,
+     false,
+     cmdReset},
+    {"panel", "panel", "Opens the running application's Quick Send panel.", {}, false, false, cmdPanel},
+    {"help", "help [COMMAND]", "Describes the commands, or one command and its options.", helpOptions, false,
+     false, cmdHelp},
+};
+
+bool isHelpFlag(const QString& a) {
+    return a == u"--help" || a == u"-h";
+}
+
+void printOptions(QTextStream& out, std::span<const CliOption> options) {
+    for (const CliOption& o : options)
+        out << "  " << QString::fromUtf8(o.name).leftJustified(16) << ' ' << o.help << '\n';
+}
+
+void printCommandHelp(QTextStream& out, const CliCommand& c) {
+    out << "usage: ostrel " << c.usage << "\n\n" << c.help << '\n';
+    if (!c.options.empty()) {
+        out << '\n';
+        printOptions(out, c.options);
+    }
+    out << "\nSee `ostrel help` for the exit statuses.\n";
+}
+
+void printOverview(QTextStream& out) {
+    out << "usage: ostrel COMMAND [ARGUMENTS]\n\nCommands:\n";
+    for (const auto& c : commands)
+        out << "  " << QString::fromUtf8(c.name).leftJustified(11) << ' ' << c.help << '\n';
+    out << "\nOptions:\n"
+           "  --help, -h  Describes the command it follows, or every command.\n"
+           "  --version   Prints the version of ostrel.\n"
+           "\nExit statuses:\n"
+           "  0  done\n"
+           "  1  failed (the error is on standard error)\n"
+           "  2  usage: an unknown command, option or argument\n"
+           "  3  the storage folder is busy: another ostrel command is writing to it\n"
+           "  4  this device needs pairing again, or the service refused the key\n"
+           "\nRun `ostrel help COMMAND` or `ostrel COMMAND --help` for a command's arguments.\n";
+}
 } // namespace
 
 namespace CliRunner {
@@ -37,18 +142,50 @@ const CliCommand* find(const QString& name) {
 }
 
 void usage(QTextStream& err) {
-    err << "usage: ostrel <command> [arguments]\n\ncommands:\n";
-    for (const auto& c : commands)
-        err << "  ostrel " << c.usage << '\n';
+    err << "usage: ostrel COMMAND [ARGUMENTS]; `ostrel help` describes the commands\n";
     err.flush();
 }
 
+QString version() {
+    return QStringLiteral("ostrel " OSTREL_VERSION);
+}
+
+std::optional<QStringList> helpRequest(const QStringList& argv) {
+    if (argv.isEmpty())
+        return std::nullopt;
+    if (isHelpFlag(argv.first()) || argv.first() == u"--version")
+        return argv;
+    if (argv.first() == u"help")
+        return argv;
+    // `COMMAND --help`: only before `--`, after which words are the command's own (text to send).
+    for (qsizetype i = 1; i < argv.size() && argv[i] != u"--"; ++i)
+        if (isHelpFlag(argv[i]))
+            return QStringList{QStringLiteral("help"), argv.first()};
+    return std::nullopt;
+}
+
 QCoro::Task<int> run(QStringList argv, CliIo io, bool takeLock) {
+    if (const auto help = helpRequest(argv)) {
+        QStringList request = *help;
+        if (request.first() == u"--version") {
+            if (request.size() != 1)
+                co_return usageError(io, "help");
+            io.out << version() << '\n';
+            io.out.flush();
+            co_return CliExit::done;
+        }
+        request.removeFirst();        // `help`, `--help` or `-h`
+        for (QString& word : request) // `help --help` describes `help`
+            if (isHelpFlag(word))
+                word = QStringLiteral("help");
+        auto task = cmdHelp(std::move(request), io);
+        co_return co_await task;
+    }
     const CliCommand* command = argv.isEmpty() ? nullptr : find(argv.first());
     if (!command) {
         io.err << "ostrel: unknown command \"" << argv.value(0) << "\"\n";
         usage(io.err);
-        co_return 2;
+        co_return CliExit::usage;
     }
     argv.removeFirst();
     std::optional<FolderLock> lock;
@@ -58,7 +195,7 @@ QCoro::Task<int> run(QStringList argv, CliIo io, bool takeLock) {
         } catch (const OstrelError& e) {
             io.err << "ostrel: " << e.description << '\n';
             io.err.flush();
-            co_return 1;
+            co_return e.code == EWOULDBLOCK ? CliExit::folderBusy : CliExit::failed;
         }
     }
     const int exitCode = co_await command->run(std::move(argv), io);
@@ -70,10 +207,29 @@ QCoro::Task<int> run(QStringList argv, CliIo io, bool takeLock) {
 } // namespace CliRunner
 
 int usageError(CliIo io, const char* command) {
-    const CliCommand* c = CliRunner::find(QString(QLatin1StringView(command)));
-    io.err << "usage: ostrel " << (c ? c->usage : command) << '\n';
+    const CliCommand* c = CliRunner::find(QString::fromLatin1(command));
+    io.err << "usage: ostrel " << (c ? c->usage : command) << "\n(`ostrel help " << command
+           << "` describes it)\n";
     io.err.flush();
-    return 2;
+    return CliExit::usage;
+}
+
+QCoro::Task<int> cmdHelp(QStringList args, CliIo io) {
+    if (args.size() > 1)
+        co_return usageError(io, "help");
+    if (args.isEmpty()) {
+        printOverview(io.out);
+    } else {
+        const CliCommand* c = CliRunner::find(args.first());
+        if (!c) {
+            io.err << "ostrel: unknown command \"" << args.first() << "\"\n";
+            CliRunner::usage(io.err);
+            co_return CliExit::usage;
+        }
+        printCommandHelp(io.out, *c);
+    }
+    io.out.flush();
+    co_return CliExit::done;
 }
 
 void writeRaw(CliIo io, const QByteArray& bytes) {
@@ -88,9 +244,8 @@ void writeRaw(CliIo io, const QByteArray& bytes) {
 }
 
 QCoro::Task<int> cmdPanel(QStringList args, CliIo io) {
-    if (!args.isEmpty()) {
+    if (!args.isEmpty())
         co_return usageError(io, "panel");
-    }
     io.err << "ostrel: Ostrel is not running; the panel belongs to the running application\n";
-    co_return 1;
+    co_return CliExit::failed;
 }

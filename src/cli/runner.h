@@ -3,6 +3,7 @@
 #include "cli/commands.h"
 
 #include <QStringList>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 // The command table and one run of a command, shared by `ostrel` itself and by the application,
@@ -11,6 +12,10 @@ namespace CliRunner {
 
 const CliCommand* find(const QString& name);
 void usage(QTextStream& err);
+QString version();
+// The help or version request `argv` makes (`help …`, `--help`, `COMMAND --help`, `--version`), which
+// runs without the service, the lock or the running application; nothing for any other command.
+std::optional<QStringList> helpRequest(const QStringList& argv);
 
 // Runs `argv` (the command's name first). With `takeLock`, the storage folder's writer lock is held
 // for the run of a writing command (the application holds it already). Returns the exit status.

@@ -17,8 +17,24 @@ Run ostrel(const QStringList& args) {
     QProcess p;
     p.start(QStringLiteral(OSTREL_CLI), args);
     p.waitForFinished(60000);
-    return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
 }
+
+// Three items, two of whose ids begin alike.
+struct AddressedHistory {
+    OstrelItem older = with(u"AAAA1111-0000-4000-8000-000000000001"_qs, u"older"_qs, 100);
+    OstrelItem middle = with(u"AAAA2222-0000-4000-8000-000000000002"_qs, u"middle"_qs, 200);
+    OstrelItem newest = with(u"BBBB3333-0000-4000-8000-000000000003"_qs, u"newest"_qs, 300);
+    QByteArray json = OstrelItems::toJson({newest, middle, older});
+
+    static OstrelItem with(const QString& id, const QString& text, double created) {
+        OstrelItem item = makeItem(text, created, QStringLiteral("Desk"));
+        item.id = QUuid::fromString(id);
+        item.uploaded = true;
+        return item;
+    }
+};
 } // namespace
 
 class TestCliLocal : public QObject {
@@ -64,6 +80,109 @@ private Q_SLOTS:
         QCOMPARE(OstrelItems::fromJson(json.out.trimmed()).size(), 3);
     }
 
+    void addressesAnItem_data() {
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("whole id") << u"AAAA1111-0000-4000-8000-000000000001"_qs << QByteArray("older");
+        QTest::newRow("whole id in braces, lower case")
+            << u"{aaaa2222-0000-4000-8000-000000000002}"_qs << QByteArray("middle");
+        QTest::newRow("unique beginning") << u"aaaa1"_qs << QByteArray("older");
+        QTest::newRow("one letter") << u"b"_qs << QByteArray("newest");
+        QTest::newRow("latest") << u"latest"_qs << QByteArray("newest");
+    }
+    void addressesAnItem() {
+        QFETCH(QString, words);
+        TempStorage storage;
+        const AddressedHistory h;
+        storage.put(HistoryStore::historyFile, h.json);
+        const Run r = ostrel({u"show"_qs, words});
+        QVERIFY2(r.code == 0, r.err.constData());
+        QTEST(r.out, "text");
+    }
+
+    // Words that name no item, or more than one, are refused with the candidates; nothing is deleted.
+    void refusesUnclearItems_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<QList<QByteArray>>("named");
+        const QList<QByteArray> both = {"AAAA1111-0000-4000-8000-000000000001",
+                                        "AAAA2222-0000-4000-8000-000000000002"};
+        QTest::newRow("show: ambiguous") << u"show"_qs << u"aaaa"_qs << both;
+        QTest::newRow("delete: ambiguous") << u"delete"_qs << u"AAAA"_qs << both;
+        QTest::newRow("show: unknown") << u"show"_qs << u"cccc"_qs << QList<QByteArray>{"cccc"};
+        QTest::newRow("delete: not in the history")
+            << u"delete"_qs << u"CCCC3333-0000-4000-8000-000000000003"_qs
+            << QList<QByteArray>{"CCCC3333-0000-4000-8000-000000000003"};
+    }
+    void refusesUnclearItems() {
+        QFETCH(QString, command);
+        QFETCH(QString, words);
+        QFETCH(QList<QByteArray>, named);
+        TempStorage storage;
+        const AddressedHistory h;
+        storage.put(HistoryStore::historyFile, h.json);
+        const Run r = ostrel({command, words});
+        QCOMPARE(r.code, 1);
+        QVERIFY(r.out.isEmpty());
+        for (const QByteArray& n : named)
+            QVERIFY2(r.err.contains(n), r.err.constData());
+        QVERIFY(!r.err.contains("BBBB3333")); // only the candidates
+        QCOMPARE(storage.get(HistoryStore::historyFile), h.json);
+    }
+
+    void latestInAnEmptyHistory() {
+        TempStorage storage;
+        const Run r = ostrel({u"show"_qs, u"latest"_qs});
+        QCOMPARE(r.code, 1);
+        QVERIFY(r.err.contains("empty"));
+    }
+
+    // `send` keeps what it was given even when the line cannot be reached, and says it did not finish.
+    void sendJoinsItsWords_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("one word") << QStringList{u"hello"_qs} << QByteArray("hello");
+        QTest::newRow("words") << QStringList{u"hello"_qs, u"wide"_qs, u"world"_qs}
+                               << QByteArray("hello wide world");
+        QTest::newRow("quoted spaces kept") << QStringList{u"a  b"_qs, u"c"_qs} << QByteArray("a  b c");
+        QTest::newRow("a dash word") << QStringList{u"-5"_qs, u"degrees"_qs} << QByteArray("-5 degrees");
+        QTest::newRow("after --") << QStringList{u"--"_qs, u"--verbose"_qs, u"is"_qs, u"text"_qs}
+                                  << QByteArray("--verbose is text");
+    }
+    void sendJoinsItsWords() {
+        QFETCH(QStringList, args);
+        TempStorage storage;
+        qputenv("OSTREL_SERVICE_URL", "https://127.0.0.1:9"); // nothing listens there
+        qputenv("OSTREL_PUBLISHABLE_KEY", "key");
+        const Run sent = ostrel(QStringList{u"send"_qs} + args);
+        qunsetenv("OSTREL_SERVICE_URL");
+        qunsetenv("OSTREL_PUBLISHABLE_KEY");
+        QVERIFY2(sent.code != 0, sent.err.constData()); // not on the line: no success
+        QVERIFY(!sent.err.isEmpty());
+        const QByteArray id = sent.out.trimmed();
+        QVERIFY(!QUuid::fromString(QString::fromLatin1(id)).isNull());
+        const Run shown = ostrel({u"show"_qs, QString::fromLatin1(id)});
+        QCOMPARE(shown.code, 0);
+        QTEST(shown.out, "text");
+    }
+
+    void sendUsageErrors_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("nothing") << QStringList{};
+        QTest::newRow("unknown option") << QStringList{u"--bold"_qs, u"hi"_qs};
+        QTest::newRow("option among the words") << QStringList{u"hi"_qs, u"--bold"_qs};
+        QTest::newRow("image without a file") << QStringList{u"--image"_qs};
+    }
+    void sendUsageErrors() {
+        QFETCH(QStringList, args);
+        TempStorage storage;
+        const Run r = ostrel(QStringList{u"send"_qs} + args);
+        QCOMPARE(r.code, 2);
+        QVERIFY(r.out.isEmpty());
+        QVERIFY(r.err.contains("usage: ostrel send"));
+        QVERIFY(!storage.has(HistoryStore::historyFile));
+    }
+
     void errorsGoToStandardError_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("history");
@@ -71,8 +190,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("code");
         QTest::newRow("unreadable history") << QStringList{u"list"_qs} << QByteArray("[{]") << false << 1;
         QTest::newRow("folder held by another writer")
-            << QStringList{u"list"_qs} << QByteArray("[]") << true << 1;
+            << QStringList{u"list"_qs} << QByteArray("[]") << true << 3;
         QTest::newRow("unknown command") << QStringList{u"frobnicate"_qs} << QByteArray("[]") << false << 2;
+        QTest::newRow("delete: not an id")
+            << QStringList{u"delete"_qs, u"xyz"_qs} << QByteArray("[]") << false << 2;
         QTest::newRow("stray argument")
             << QStringList{u"list"_qs, u"--yaml"_qs} << QByteArray("[]") << false << 2;
     }

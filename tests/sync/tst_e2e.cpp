@@ -254,11 +254,18 @@ private Q_SLOTS:
         QVERIFY(!b.ids().contains(id));
         QVERIFY(!c.ids().contains(id));
 
-        // A disconnects C: C must pair again, and can.
-        QCOMPARE(a.run({QStringLiteral("disconnect"), gammaId}).rc, 0);
+        // A device is named by its name too; an unknown one is refused with the line's devices.
+        const Run unknown = a.run({QStringLiteral("disconnect"), QStringLiteral("Delta")});
+        QCOMPARE(unknown.rc, 1);
+        QVERIFY2(unknown.err.contains(gammaId) && unknown.err.contains(QStringLiteral("Beta")),
+                 qPrintable(unknown.err));
+        QCOMPARE(a.run({QStringLiteral("devices")}).lines().size(), 3);
+
+        // A disconnects C: C must pair again (a status that is no success), and can.
+        QCOMPARE(a.run({QStringLiteral("disconnect"), QStringLiteral("Gamma")}).rc, 0);
         QCOMPARE(a.run({QStringLiteral("devices")}).lines().size(), 2);
         const Run cStatus = c.run({QStringLiteral("status")});
-        QCOMPARE(cStatus.rc, 0);
+        QCOMPARE(cStatus.rc, 4);
         QCOMPARE(cStatus.out, QStringLiteral("Device disconnected · pair again\n"));
         pair(a, c);
         QCOMPARE(c.run({QStringLiteral("devices")}).lines().size(), 3);
