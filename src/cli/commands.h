@@ -26,7 +26,7 @@ constexpr int done = 0;
 constexpr int failed = 1;
 constexpr int usage = 2;
 constexpr int folderBusy = 3;
-constexpr int needsPairing = 4; // this device needs pairing again, or the service refused the key
+constexpr int needsPairing = 4; // this device was disconnected from the line and must pair again
 } // namespace CliExit
 
 struct CliOption {

@@ -127,7 +127,7 @@ void printOverview(QTextStream& out) {
            "  1  failed (the error is on standard error)\n"
            "  2  usage: an unknown command, option or argument\n"
            "  3  the storage folder is busy: another ostrel command is writing to it\n"
-           "  4  this device needs pairing again, or the service refused the key\n"
+           "  4  this device needs pairing again: it was disconnected from the line\n"
            "\nRun `ostrel help COMMAND` or `ostrel COMMAND --help` for a command's arguments.\n";
 }
 } // namespace
