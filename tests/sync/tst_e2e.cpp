@@ -338,7 +338,7 @@ private Q_SLOTS:
         for (const Device* d : {&b, &c}) {
             const Run s = d->run({QStringLiteral("status")});
             QCOMPARE(s.out, QStringLiteral("Device disconnected · pair again\n"));
-            QCOMPARE(s.rc, 0);
+            QCOMPARE(s.rc, 4);
         }
         pair(a, b);
         pair(a, c);
@@ -394,7 +394,7 @@ private Q_SLOTS:
         {
             FolderLock held;
             const Run r = a.run({QStringLiteral("sync")});
-            QCOMPARE(r.rc, 1);
+            QCOMPARE(r.rc, 3);
             QVERIFY2(r.err.contains(QStringLiteral("Another Ostrel process is writing")), qPrintable(r.err));
             QVERIFY(r.out.isEmpty());
         }
