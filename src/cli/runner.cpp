@@ -92,7 +92,7 @@ const CliCommand commands[] = {
      true,
      false,
      cmdReset},
-    {"panel", "panel", "Opens the running application's Quick Send panel.", {}, false, false, cmdPanel},
+    {"panel", "panel", "Toggles the running application's Quick Send panel.", {}, false, false, cmdPanel},
     {"help", "help [COMMAND]", "Describes the commands, or one command and its options.", helpOptions, false,
      false, cmdHelp},
 };
