@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
 
     int exitCode = 0;
     QTimer::singleShot(0, app.get(), [&] {
-        auto task = runLocally(args, CliIo{out, err, input ? &*input : nullptr}, command->writes, exitCode);
+        auto task = runLocally(args, CliIo{out, err, input ? &*input : nullptr}, command && command->writes,
+                               exitCode);
         QCoro::connect(std::move(task), app.get(), [&] { QCoreApplication::exit(exitCode); });
     });
     app->exec();
