@@ -5,6 +5,7 @@
 #include "core/historystore.h"
 #include "core/inbox.h"
 #include "core/item.h"
+#include "platform/widgetcenter.h"
 #include "testsupport.h"
 #include "widget/provider.h"
 #include "widget/widgetview.h"
@@ -175,6 +176,9 @@ private Q_SLOTS:
         const qint64 idleBefore = widget.residentKiB();
 
         Inbox inbox(false, offline());
+        // As the application does: every history write asks running widgets to reload.
+        LocalWidgetCenter center;
+        connect(&inbox, &Inbox::historyWritten, &center, &LocalWidgetCenter::reloadAllTimelines);
         QList<qint64> latencies;
         for (int i = 1; i <= 5; ++i) {
             QElapsedTimer t;
