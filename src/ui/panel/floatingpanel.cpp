@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QWindow>
 #include <cmath>
@@ -20,6 +21,8 @@ FloatingPanel::FloatingPanel(QWidget* parent)
     setWindowTitle(QStringLiteral("Quick send"));
     create();
     X11Window::makeSticky(windowHandle());
+    m_activation.setInterval(20);
+    connect(&m_activation, &QTimer::timeout, this, &FloatingPanel::retryActivation);
 }
 
 void FloatingPanel::setComposer(RadialComposer* composer) {
@@ -53,6 +56,25 @@ void FloatingPanel::showAsKey() {
     show();
     raise();
     activateWindow();
+    if (m_composer)
+        m_composer->focusEditor();
+    m_activationTries = 50;
+    m_activation.start();
+}
+
+void FloatingPanel::retryActivation() {
+    const bool focused = QGuiApplication::focusWindow() == windowHandle();
+    const QWidget* focusWidget = QApplication::focusWidget();
+    if (!isVisible() || (focused && focusWidget && isAncestorOf(focusWidget)) || --m_activationTries <= 0) {
+        m_activation.stop();
+        return;
+    }
+    if (!focused) {
+        activateWindow();
+    } else {
+        // The window has the focus but no widget of it does: make the widgets follow.
+        QApplication::setActiveWindow(this);
+    }
     if (m_composer)
         m_composer->focusEditor();
 }

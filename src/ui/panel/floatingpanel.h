@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QTimer>
 #include <QWidget>
 #include <optional>
 
@@ -46,7 +47,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void retryActivation();
+
     RadialComposer* m_composer = nullptr;
+    // The X server may hand the panel the focus after show() returns, and the widgets may not follow
+    // it: the editor's focus is asked again until it holds, for a short while.
+    QTimer m_activation;
+    int m_activationTries = 0;
     // Drag by hand where the window manager offers no move (or there is none).
     std::optional<QPoint> m_dragOffset;
 };
