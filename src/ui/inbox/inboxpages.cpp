@@ -14,17 +14,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-namespace {
-QLabel* line(const QString& s, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* l = new QLabel(s, parent);
-    l->setFont(font);
-    l->setWordWrap(true);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
-    return l;
-}
-} // namespace
+namespace {} // namespace
 
 QWidget* InboxView::buildHomePage() {
     auto* page = new QWidget(this);
@@ -36,11 +26,12 @@ QWidget* InboxView::buildHomePage() {
     auto* headline = new QVBoxLayout;
     headline->setSpacing(0);
     headline->addWidget(
-        line(QStringLiteral("COPY. PASTE."), InboxFonts::display(48), OstrelStyle::ivory(), page));
-    headline->addWidget(line(QStringLiteral("NOTHING."), InboxFonts::display(48), OstrelStyle::red(), page));
+        wrappedLabel(QStringLiteral("COPY. PASTE."), InboxFonts::display(48), OstrelStyle::ivory(), page));
+    headline->addWidget(
+        wrappedLabel(QStringLiteral("NOTHING."), InboxFonts::display(48), OstrelStyle::red(), page));
     col->addLayout(headline);
-    col->addWidget(line(QStringLiteral("Copy between your devices, reliably."), InboxFonts::system(13),
-                        OstrelStyle::muted(), page));
+    col->addWidget(wrappedLabel(QStringLiteral("Copy between your devices, reliably."),
+                                InboxFonts::system(13), OstrelStyle::muted(), page));
     auto* open = new SymbolButton(QString(), QStringLiteral("OPEN QUICK SEND"), InboxFonts::display(24),
                                   OstrelStyle::ivory(), page);
     open->setObjectName(QStringLiteral("openQuickSend"));

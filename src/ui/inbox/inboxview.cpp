@@ -32,15 +32,6 @@ QSettings userDefaults() {
     return QSettings(QStringLiteral("Ostrel"), QStringLiteral("Ostrel"));
 }
 
-QLabel* text(const QString& s, const QFont& font, const QColor& color, QWidget* parent) {
-    auto* l = new QLabel(s, parent);
-    l->setFont(font);
-    l->setWordWrap(true);
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
-    return l;
-}
 } // namespace
 
 InboxView::InboxView(Inbox& inbox, QWidget* parent)
@@ -314,7 +305,7 @@ QWidget* InboxView::buildSidebar() {
     });
     col->addWidget(sync);
     col->addStretch(1);
-    col->addWidget(text(QStringLiteral("OSTREL"), InboxFonts::display(32), OstrelStyle::red(), bar));
+    col->addWidget(wrappedLabel(QStringLiteral("OSTREL"), InboxFonts::display(32), OstrelStyle::red(), bar));
     bar->setRightEdge(OstrelStyle::line());
     return bar;
 }
@@ -326,15 +317,15 @@ void InboxView::buildSheets() {
     auto* w = new QVBoxLayout(welcome);
     w->setContentsMargins(28, 28, 28, 28);
     w->setSpacing(20);
-    w->addWidget(
-        text(QStringLiteral("WELCOME TO OSTREL"), InboxFonts::display(34), OstrelStyle::ivory(), welcome));
-    w->addWidget(
-        text(QStringLiteral("Press Control + Option + Space to open Quick Send anywhere on your Mac."),
-             InboxFonts::system(13), OstrelStyle::ivory(), welcome));
-    w->addWidget(
-        text(QStringLiteral("Your private Ostrel starts automatically. Connect your other device using a "
-                            "five-minute pairing code in Set Up Sync."),
-             InboxFonts::system(13), OstrelStyle::ivory(), welcome));
+    w->addWidget(wrappedLabel(QStringLiteral("WELCOME TO OSTREL"), InboxFonts::display(34),
+                              OstrelStyle::ivory(), welcome));
+    w->addWidget(wrappedLabel(
+        QStringLiteral("Press Control + Option + Space to open Quick Send anywhere on your Mac."),
+        InboxFonts::system(13), OstrelStyle::ivory(), welcome));
+    w->addWidget(wrappedLabel(
+        QStringLiteral("Your private Ostrel starts automatically. Connect your other device using a "
+                       "five-minute pairing code in Set Up Sync."),
+        InboxFonts::system(13), OstrelStyle::ivory(), welcome));
     auto* start = new QPushButton(QStringLiteral("Get started"), welcome);
     start->setObjectName(QStringLiteral("getStarted"));
     start->setAccessibleName(QStringLiteral("Get started"));

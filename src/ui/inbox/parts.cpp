@@ -4,6 +4,7 @@
 #include "ui/style/style.h"
 
 #include <QFontDatabase>
+#include <QLabel>
 #include <QPainter>
 
 namespace InboxFonts {
@@ -25,6 +26,16 @@ QFont display(int px) {
     return f;
 }
 } // namespace InboxFonts
+
+QLabel* wrappedLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(font);
+    l->setWordWrap(true);
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, color);
+    l->setPalette(p);
+    return l;
+}
 
 namespace {
 void paintFocusRing(QPainter& p, const QWidget& w) {

@@ -13,6 +13,11 @@ QFont mono(int px, QFont::Weight weight = QFont::Medium);
 QFont display(int px);
 } // namespace InboxFonts
 
+class QLabel;
+
+// A word-wrapped label in the given font and colour.
+QLabel* wrappedLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent);
+
 // A plain button: an optional drawn symbol, an optional label, an optional ground. Draws a ring when
 // it has keyboard focus; its accessible name is its label, or the name given for a symbol alone.
 class SymbolButton : public QAbstractButton {
