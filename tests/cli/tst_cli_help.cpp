@@ -1,5 +1,6 @@
 // `ostrel` describes itself: help and version on standard output, without the service or the lock.
 
+#include "clirunner.h"
 #include "core/files.h"
 #include "core/historystore.h"
 #include "testsupport.h"
@@ -9,19 +10,6 @@
 #include <QTest>
 
 namespace {
-struct Run {
-    int code;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run ostrel(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral(OSTREL_CLI), args);
-    p.waitForFinished(60000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
-}
 
 // The command names the overview lists, in its order.
 QStringList commandNames(const QByteArray& overview) {
@@ -72,7 +60,7 @@ private Q_SLOTS:
         QFETCH(QStringList, args);
         QFETCH(QByteArray, expected);
         TempStorage storage;
-        const Run r = ostrel(args);
+        const CliRun r = ostrel(args);
         QCOMPARE(r.code, 0);
         QVERIFY2(r.out.contains(expected), r.out.constData());
         QCOMPARE(r.err, QByteArray());
@@ -84,15 +72,15 @@ private Q_SLOTS:
     // Every command has its sentence in the overview and its own page, the same either way asked.
     void everyCommandIsDescribed() {
         TempStorage storage;
-        const Run overview = ostrel({u"help"_qs});
+        const CliRun overview = ostrel({u"help"_qs});
         const QStringList names = commandNames(overview.out);
         QVERIFY(names.contains(u"send"_qs));
         QVERIFY(names.contains(u"disconnect"_qs));
         for (const QString& name : names) {
-            const Run page = ostrel({u"help"_qs, name});
+            const CliRun page = ostrel({u"help"_qs, name});
             QCOMPARE(page.code, 0);
             QVERIFY2(page.out.startsWith(QByteArray("usage: ostrel " + name.toUtf8())), qPrintable(name));
-            const Run flag = ostrel({name, u"--help"_qs});
+            const CliRun flag = ostrel({name, u"--help"_qs});
             QCOMPARE(flag.code, 0);
             QCOMPARE(flag.out, page.out);
         }
@@ -108,7 +96,7 @@ private Q_SLOTS:
     void usageErrors() {
         QFETCH(QStringList, args);
         TempStorage storage;
-        const Run r = ostrel(args);
+        const CliRun r = ostrel(args);
         QCOMPARE(r.code, 2);
         QVERIFY(r.out.isEmpty());
         QVERIFY(r.err.contains("usage: ostrel"));

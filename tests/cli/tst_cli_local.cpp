@@ -1,3 +1,4 @@
+#include "clirunner.h"
 #include "core/files.h"
 #include "core/historystore.h"
 #include "core/inbox.h"
@@ -7,19 +8,6 @@
 #include <QTest>
 
 namespace {
-struct Run {
-    int code;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run ostrel(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral(OSTREL_CLI), args);
-    p.waitForFinished(60000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-            p.readAllStandardError()};
-}
 
 // Three items, two of whose ids begin alike.
 struct AddressedHistory {
@@ -44,7 +32,7 @@ private Q_SLOTS:
 
     void path() {
         TempStorage storage;
-        const Run r = ostrel({QStringLiteral("path")});
+        const CliRun r = ostrel({QStringLiteral("path")});
         QCOMPARE(r.code, 0);
         QCOMPARE(r.out, storage.folder().toUtf8() + '\n');
     }
@@ -61,7 +49,7 @@ private Q_SLOTS:
         const OstrelItem pending = makeItem(QStringLiteral("just saved"), 200, QStringLiteral("Desk"));
         storage.put(HistoryStore::pendingFile(pending.id), pending.toJson());
 
-        const Run r = ostrel({QStringLiteral("list")});
+        const CliRun r = ostrel({QStringLiteral("list")});
         QCOMPARE(r.code, 0);
         const QList<QByteArray> lines = r.out.trimmed().split('\n');
         QCOMPARE(lines.size(), 3);
@@ -74,7 +62,7 @@ private Q_SLOTS:
         QCOMPARE(fields(2)[3], QByteArray("RECEIVED BY DEVICE"));
         QCOMPARE(OstrelDate::toDateTime(200).toLocalTime().toString(Qt::ISODate).toUtf8(), fields(0)[1]);
 
-        const Run json = ostrel({QStringLiteral("list"), QStringLiteral("--json")});
+        const CliRun json = ostrel({QStringLiteral("list"), QStringLiteral("--json")});
         QCOMPARE(json.code, 0);
         QCOMPARE(json.out, storage.get(HistoryStore::historyFile) + '\n');
         QCOMPARE(OstrelItems::fromJson(json.out.trimmed()).size(), 3);
@@ -95,7 +83,7 @@ private Q_SLOTS:
         TempStorage storage;
         const AddressedHistory h;
         storage.put(HistoryStore::historyFile, h.json);
-        const Run r = ostrel({u"show"_qs, words});
+        const CliRun r = ostrel({u"show"_qs, words});
         QVERIFY2(r.code == 0, r.err.constData());
         QTEST(r.out, "text");
     }
@@ -121,7 +109,7 @@ private Q_SLOTS:
         TempStorage storage;
         const AddressedHistory h;
         storage.put(HistoryStore::historyFile, h.json);
-        const Run r = ostrel({command, words});
+        const CliRun r = ostrel({command, words});
         QCOMPARE(r.code, 1);
         QVERIFY(r.out.isEmpty());
         for (const QByteArray& n : named)
@@ -132,7 +120,7 @@ private Q_SLOTS:
 
     void latestInAnEmptyHistory() {
         TempStorage storage;
-        const Run r = ostrel({u"show"_qs, u"latest"_qs});
+        const CliRun r = ostrel({u"show"_qs, u"latest"_qs});
         QCOMPARE(r.code, 1);
         QVERIFY(r.err.contains("empty"));
     }
@@ -154,14 +142,14 @@ private Q_SLOTS:
         TempStorage storage;
         qputenv("OSTREL_SERVICE_URL", "https://127.0.0.1:9"); // nothing listens there
         qputenv("OSTREL_PUBLISHABLE_KEY", "key");
-        const Run sent = ostrel(QStringList{u"send"_qs} + args);
+        const CliRun sent = ostrel(QStringList{u"send"_qs} + args);
         qunsetenv("OSTREL_SERVICE_URL");
         qunsetenv("OSTREL_PUBLISHABLE_KEY");
         QVERIFY2(sent.code != 0, sent.err.constData()); // not on the line: no success
         QVERIFY(!sent.err.isEmpty());
         const QByteArray id = sent.out.trimmed();
         QVERIFY(!QUuid::fromString(QString::fromLatin1(id)).isNull());
-        const Run shown = ostrel({u"show"_qs, QString::fromLatin1(id)});
+        const CliRun shown = ostrel({u"show"_qs, QString::fromLatin1(id)});
         QCOMPARE(shown.code, 0);
         QTEST(shown.out, "text");
     }
@@ -176,7 +164,7 @@ private Q_SLOTS:
     void sendUsageErrors() {
         QFETCH(QStringList, args);
         TempStorage storage;
-        const Run r = ostrel(QStringList{u"send"_qs} + args);
+        const CliRun r = ostrel(QStringList{u"send"_qs} + args);
         QCOMPARE(r.code, 2);
         QVERIFY(r.out.isEmpty());
         QVERIFY(r.err.contains("usage: ostrel send"));
@@ -206,7 +194,7 @@ private Q_SLOTS:
         std::optional<FolderLock> lock;
         if (locked)
             lock.emplace();
-        const Run r = ostrel(args);
+        const CliRun r = ostrel(args);
         QTEST(r.code, "code");
         QVERIFY(r.out.isEmpty());
         QVERIFY(!r.err.isEmpty());
