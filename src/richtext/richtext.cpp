@@ -15,6 +15,8 @@
 #include <QTextDocumentFragment>
 #include <QTextFragment>
 #include <QTextImageFormat>
+#include <QTextList>
+#include <algorithm>
 
 namespace RichText {
 
@@ -154,12 +156,31 @@ void insertDocument(QTextCursor& cursor, const QTextDocument& source) {
     cursor.insertFragment(QTextDocumentFragment(incoming.get()));
 }
 
+QString listMarker(const QTextList& list, const QTextBlock& block) {
+    switch (list.format().style()) {
+    case QTextListFormat::ListDisc:
+        return QStringLiteral("\u2022");
+    case QTextListFormat::ListCircle:
+        return QStringLiteral("\u25E6");
+    case QTextListFormat::ListSquare:
+        return QStringLiteral("\u25AA");
+    default:
+        return list.itemText(block);
+    }
+}
+
 QString plainText(const QTextDocument& doc) {
     QString out;
     out.reserve(doc.characterCount());
     for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
         if (b != doc.begin())
             out.append(u'\n');
+        // A list item's marker is part of its text, as it is where the item is pasted as plain text.
+        if (const QTextList* list = b.textList()) {
+            out.append(QString(2 * (std::max(list->format().indent(), 1) - 1), u' '));
+            out.append(listMarker(*list, b));
+            out.append(u' ');
+        }
         QString t = b.text();
         t.replace(QChar::LineSeparator, u'\n');
         out.append(t);

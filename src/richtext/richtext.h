@@ -11,7 +11,9 @@
 #include <optional>
 
 class QMimeData;
+class QTextBlock;
 class QTextCursor;
+class QTextList;
 class QTextDocument;
 class QTextImageFormat;
 
@@ -55,6 +57,9 @@ QString toHtml(const QTextDocument& doc);
 
 // Plain characters of the document (pictures are U+FFFC, as in the attributed string).
 QString plainText(const QTextDocument& doc);
+
+// The marker a list item shows: a bullet ("•", "◦", "▪") or its number ("3.", "c.", "iv.").
+QString listMarker(const QTextList& list, const QTextBlock& block);
 
 // Same text, same formats run by run and the same pictures. Used to avoid replacing an editor's
 // content (and with it the caret and the undo history) by an equal value.

@@ -9,11 +9,13 @@
 #include <QBuffer>
 #include <QHash>
 #include <QImageReader>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextImageFormat>
+#include <QTextList>
 #include <algorithm>
 #include <cctype>
 
@@ -38,7 +40,7 @@ char16_t fromCp1252(uchar b) {
     return b;
 }
 
-enum class Dest : quint8 { Text, Skip, FontTable, ColourTable, FieldInst, Graphic, Picture };
+enum class Dest : quint8 { Text, Skip, FontTable, ColourTable, FieldInst, Graphic, Picture, ListText };
 
 struct CharState {
     int font = -1;       // -1: none given
@@ -90,6 +92,45 @@ Font fontFromName(QString name) {
     }
     f.family = name;
     return f;
+}
+
+// A list paragraph's marker as word processors write it ("•", "1.", "a)", "iv."): the style of a
+// list that starts with it.
+QTextListFormat::Style styleFromMarker(const QString& marker) {
+    static const QRegularExpression lowerRoman(QStringLiteral("^[ivxlcdm]+[.)]?$"));
+    static const QRegularExpression upperRoman(QStringLiteral("^[IVXLCDM]+[.)]?$"));
+    if (marker.isEmpty())
+        return QTextListFormat::ListDisc;
+    const QChar first = marker.front();
+    if (first.isDigit())
+        return QTextListFormat::ListDecimal;
+    // A first marker of "i." opens a roman list; an alphabetical one starts at "a.".
+    if (marker.size() > 1 && lowerRoman.match(marker).hasMatch() && first != u'c' && first != u'd' &&
+        first != u'm')
+        return QTextListFormat::ListLowerRoman;
+    if (marker.size() > 1 && upperRoman.match(marker).hasMatch() && first != u'C' && first != u'D' &&
+        first != u'M')
+        return QTextListFormat::ListUpperRoman;
+    if (marker.size() > 1 && first.isLower() && first.isLetter())
+        return QTextListFormat::ListLowerAlpha;
+    if (marker.size() > 1 && first.isUpper() && first.isLetter())
+        return QTextListFormat::ListUpperAlpha;
+    if (first == u'\u25E6' || first == u'o')
+        return QTextListFormat::ListCircle;
+    if (first == u'\u25AA' || first == u'\u25A0' || first == u'\u00A7')
+        return QTextListFormat::ListSquare;
+    return QTextListFormat::ListDisc;
+}
+
+// Letters continue an alphabetical list past "i." and "v.".
+bool continuesList(QTextListFormat::Style list, QTextListFormat::Style marker) {
+    const auto lower = [](QTextListFormat::Style s) {
+        return s == QTextListFormat::ListLowerAlpha || s == QTextListFormat::ListLowerRoman;
+    };
+    const auto upper = [](QTextListFormat::Style s) {
+        return s == QTextListFormat::ListUpperAlpha || s == QTextListFormat::ListUpperRoman;
+    };
+    return list == marker || (lower(list) && lower(marker)) || (upper(list) && upper(marker));
 }
 
 class Reader {
@@ -324,6 +365,14 @@ private:
             }
             return;
         }
+        if (w == "listtext" || w == "pntext") {
+            // The marker of a list paragraph, written out for readers without list tables.
+            if (g.dest != Dest::Skip) {
+                g.dest = Dest::ListText;
+                m_listMarker.clear();
+            }
+            return;
+        }
         if (w == "shppict" || w == "shpinst" || w == "shp") {
             return; // containers: their \pict is read
         }
@@ -388,6 +437,10 @@ private:
             return;
         case Dest::FieldInst:
             return;
+        case Dest::ListText:
+            if (w == "pard" || w == "par")
+                return; // Word restates the paragraph inside its markers
+            break;
         case Dest::Text:
             break;
         }
@@ -409,7 +462,18 @@ private:
             cs = CharState{};
             cs.font = m_defaultFont;
             cs.href = href;
-        } else if (w == "pard" || w == "ql") {
+        } else if (w == "pard") {
+            g.align = m_align = Qt::AlignLeft;
+            m_para = Paragraph{};
+        } else if (w == "ls") {
+            m_para.list = qMax(0, param);
+        } else if (w == "ilvl") {
+            m_para.level = qBound(0, param, 8);
+        } else if (w == "li") {
+            m_para.leftTwips = qBound(0, param, 20 * 720);
+        } else if (w == "outlinelevel") {
+            m_para.heading = qBound(0, param, 8) + 1;
+        } else if (w == "ql") {
             g.align = m_align = Qt::AlignLeft;
         } else if (w == "qc") {
             g.align = m_align = Qt::AlignHCenter;
@@ -498,6 +562,10 @@ private:
             if (ch < 0x80 && hexValue(char(ch)) >= 0)
                 m_pictureHex.append(char(ch));
             return;
+        case Dest::ListText:
+            if (m_listMarker.size() < 32)
+                m_listMarker.append(QChar(ch));
+            return;
         case Dest::Text:
             break;
         }
@@ -571,12 +639,50 @@ private:
         if (!m_groups.isEmpty())
             m_align = top().align;
         QTextBlockFormat bf = m_cursor.blockFormat();
-        if (bf.alignment() != m_align) {
+        const QTextBlockFormat before = bf;
+        if (bf.alignment() != m_align)
             bf.setAlignment(m_align);
+        if (m_para.heading > 0)
+            bf.setHeadingLevel(m_para.heading);
+        const QString marker = m_listMarker.trimmed();
+        m_listMarker.clear();
+        // A list paragraph has its marker; a trailing empty paragraph that only kept the list's
+        // properties is none.
+        const bool listed = !marker.isEmpty() || (m_para.list > 0 && m_cursor.block().length() > 1);
+        if (!listed && m_para.leftTwips >= 360)
+            bf.setIndent((m_para.leftTwips + 360) / 720);
+        if (bf != before)
             m_cursor.setBlockFormat(bf);
-        }
+        if (listed)
+            addToList(marker);
+        else
+            m_lists.clear();
         if (startNext)
             m_cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    }
+
+    // Consecutive paragraphs of one list and level form one QTextList; a deeper level nests under
+    // the paragraph before it, and returning to a level continues its list (and its numbering).
+    void addToList(const QString& marker) {
+        const int indent =
+            m_para.level >= 0 ? m_para.level + 1 : qBound(1, (m_para.leftTwips + 360) / 720, 9);
+        for (auto it = m_lists.begin(); it != m_lists.end();) {
+            if (it.key().second > indent)
+                it = m_lists.erase(it);
+            else
+                ++it;
+        }
+        const std::pair<int, int> key{m_para.list, indent};
+        const QTextListFormat::Style style = styleFromMarker(marker);
+        QTextList* list = m_lists.value(key);
+        if (list && (marker.isEmpty() || continuesList(list->format().style(), style))) {
+            list->add(m_cursor.block());
+            return;
+        }
+        QTextListFormat format;
+        format.setStyle(style);
+        format.setIndent(indent);
+        m_lists.insert(key, m_cursor.createList(format));
     }
 
     int linkFromInstruction(const QString& inst) {
@@ -714,6 +820,17 @@ private:
     qint64 m_pixelBudget = maxDocumentPixels;
     AttachmentNamer m_names;
     QByteArray m_pictureHex;
+
+    // Paragraph properties, kept until \pard.
+    struct Paragraph {
+        int list = 0;   // \ls: 0 for none
+        int level = -1; // \ilvl: -1 when not given
+        int leftTwips = 0;
+        int heading = 0;
+    };
+    Paragraph m_para;
+    QString m_listMarker;
+    QHash<std::pair<int, int>, QTextList*> m_lists; // the open lists by (\ls, indent)
 
     QString m_run;
     CharState m_runState;

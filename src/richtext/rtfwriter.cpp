@@ -7,6 +7,7 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextImageFormat>
+#include <QTextList>
 #include <algorithm>
 #include <cmath>
 
@@ -92,6 +93,43 @@ void appendFontName(QByteArray& out, const QString& name) {
     }
 }
 
+// The other platform's body text is 12 pt: a run sized relative to the document's text (HTML
+// headings) is written at that size relative to 12 pt, so that readers keep its proportion.
+constexpr double bodyPointSize = 12;
+
+// Word's level numbering formats (\levelnfc), and the marker a reader that knows no list table shows.
+int levelNumberFormat(QTextListFormat::Style style) {
+    switch (style) {
+    case QTextListFormat::ListDecimal:
+        return 0;
+    case QTextListFormat::ListUpperRoman:
+        return 1;
+    case QTextListFormat::ListLowerRoman:
+        return 2;
+    case QTextListFormat::ListUpperAlpha:
+        return 3;
+    case QTextListFormat::ListLowerAlpha:
+        return 4;
+    default:
+        return 23; // a bullet
+    }
+}
+
+char16_t bulletOf(QTextListFormat::Style style) {
+    switch (style) {
+    case QTextListFormat::ListCircle:
+        return 0x25E6;
+    case QTextListFormat::ListSquare:
+        return 0x25AA;
+    default:
+        return 0x2022;
+    }
+}
+
+bool isBullet(QTextListFormat::Style style) {
+    return levelNumberFormat(style) == 23;
+}
+
 QString safeFileName(const QString& wanted) {
     QString base;
     for (QChar ch : wanted) {
@@ -146,12 +184,86 @@ public:
             out.append(';');
         }
         out.append("}\n");
+        writeListTables(out);
         out.append(body);
         out.append("}\n");
         return out;
     }
 
 private:
+    // Each list of the document becomes one list of the table, its level (the list's indent) in
+    // the list's style; paragraphs refer to it by \ls and \ilvl.
+    int listNumber(const QTextList* list) {
+        qsizetype i = m_lists.indexOf(list);
+        if (i < 0) {
+            m_lists.append(list);
+            i = m_lists.size() - 1;
+        }
+        return int(i + 1);
+    }
+
+    static int listLevel(const QTextList* list) { return std::clamp(list->format().indent(), 1, 9) - 1; }
+
+    void writeListTables(QByteArray& out) {
+        if (m_lists.isEmpty())
+            return;
+        out.append("{\\*\\listtable");
+        for (qsizetype i = 0; i < m_lists.size(); ++i) {
+            const QTextListFormat::Style style = m_lists[i]->format().style();
+            out.append("{\\list\\listtemplateid");
+            appendInt(out, i + 1);
+            out.append("\\listhybrid");
+            for (int level = 0; level <= listLevel(m_lists[i]); ++level) {
+                out.append("{\\listlevel\\levelnfc");
+                appendInt(out, levelNumberFormat(style));
+                out.append("\\levelnfcn");
+                appendInt(out, levelNumberFormat(style));
+                out.append("\\leveljc0\\leveljcn0\\levelfollow0\\levelstartat1\\levelspace360\\levelindent0");
+                if (isBullet(style)) {
+                    out.append("{\\leveltext\\'01\\uc0\\u");
+                    appendInt(out, bulletOf(style));
+                    out.append(" ;}{\\levelnumbers;}");
+                } else {
+                    out.append("{\\leveltext\\'02\\'");
+                    out.append(QByteArray::number(level, 16).rightJustified(2, '0'));
+                    out.append(".;}{\\levelnumbers\\'01;}");
+                }
+                out.append("\\fi-360\\li");
+                appendInt(out, 720 * (level + 1));
+                out.append("\\lin");
+                appendInt(out, 720 * (level + 1));
+                out.append(" }");
+            }
+            out.append("{\\listname ;}\\listid");
+            appendInt(out, i + 1);
+            out.append('}');
+        }
+        out.append("}\n{\\*\\listoverridetable");
+        for (qsizetype i = 0; i < m_lists.size(); ++i) {
+            out.append("{\\listoverride\\listid");
+            appendInt(out, i + 1);
+            out.append("\\listoverridecount0\\ls");
+            appendInt(out, i + 1);
+            out.append('}');
+        }
+        out.append("}\n");
+    }
+
+    // A list paragraph: its list and level, its indent, and the marker as text for readers
+    // that know no list table ({\listtext} is a destination they show).
+    void writeListParagraph(QByteArray& out, const QTextBlock& block, const QTextList* list) {
+        const int level = listLevel(list);
+        out.append("\\li");
+        appendInt(out, 720 * (level + 1));
+        out.append("\\fi-360\\ls");
+        appendInt(out, listNumber(list));
+        out.append("\\ilvl");
+        appendInt(out, level);
+        out.append(" {\\listtext\\tab ");
+        appendText(out, listMarker(*list, block));
+        out.append("\\tab }");
+    }
+
     void writeBlock(QByteArray& out, const QTextBlock& block) {
         out.append("\\pard");
         const Qt::Alignment align = block.blockFormat().alignment() & Qt::AlignHorizontal_Mask;
@@ -163,7 +275,19 @@ private:
             out.append("\\qj");
         else
             out.append("\\ql");
-        out.append(' ');
+        if (const int heading = block.blockFormat().headingLevel(); heading > 0) {
+            out.append("\\outlinelevel");
+            appendInt(out, std::clamp(heading, 1, 9) - 1);
+        }
+        if (const QTextList* list = block.textList()) {
+            writeListParagraph(out, block, list);
+        } else {
+            if (const int indent = block.blockFormat().indent(); indent > 0) {
+                out.append("\\li");
+                appendInt(out, 720 * std::min(indent, 20));
+            }
+            out.append(' ');
+        }
         QString openHref;
         bool fieldOpen = false;
         for (auto it = block.begin(); !it.atEnd(); ++it) {
@@ -223,6 +347,15 @@ private:
         if (fmt.hasProperty(QTextFormat::FontPointSize) && fmt.fontPointSize() > 0) {
             out.append("\\fs");
             appendInt(out, std::clamp<qint64>(std::llround(fmt.fontPointSize() * 2), 1, 3276));
+        } else if (fmt.hasProperty(QTextFormat::FontSizeAdjustment) &&
+                   fmt.intProperty(QTextFormat::FontSizeAdjustment) != 0) {
+            // Qt's own scale for the adjustment, taken against an unsized format's font.
+            const double base = QTextCharFormat().font().pointSizeF();
+            const double sized = fmt.font().pointSizeF();
+            if (base > 0 && sized > 0) {
+                out.append("\\fs");
+                appendInt(out, std::clamp<qint64>(std::llround(bodyPointSize * sized / base * 2), 1, 3276));
+            }
         }
         if (fmt.hasProperty(QTextFormat::FontWeight) && fmt.fontWeight() >= QFont::DemiBold)
             out.append("\\b");
@@ -299,7 +432,8 @@ private:
     Tables m_tables;
     QHash<QString, QString> m_names; // image format name -> package file name
     QSet<QString> m_used;
-    QHash<QString, int> m_counters; // next suffix per base name
+    QHash<QString, int> m_counters;  // next suffix per base name
+    QList<const QTextList*> m_lists; // in order of first use; \ls numbers them from 1
 };
 
 } // namespace
