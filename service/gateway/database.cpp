@@ -79,6 +79,21 @@ SELECT pg_catalog.json_build_object(
  ORDER BY p.oid
 )SQL";
 
+// The settings stored for the role (ALTER ROLE ... SET), for this database or all, applied to this
+// transaction only: SET ROLE alone does not apply them, and the hosted REST layer does it per request.
+// Above all this is statement_timeout (3 s for anon on the hosted platform).
+const char* const roleSettingsSql = R"SQL(
+SELECT pg_catalog.set_config(pg_catalog.split_part(s.setting, '=', 1),
+                             pg_catalog.substr(s.setting, pg_catalog.strpos(s.setting, '=') + 1), true)
+  FROM pg_catalog.pg_db_role_setting d
+  JOIN pg_catalog.pg_roles r ON r.oid = d.setrole,
+       pg_catalog.unnest(d.setconfig) AS s(setting)
+ WHERE r.rolname = $1
+   AND d.setdatabase IN (0, (SELECT b.oid FROM pg_catalog.pg_database b
+                              WHERE b.datname = pg_catalog.current_database()))
+ ORDER BY d.setdatabase
+)SQL";
+
 } // namespace
 
 HttpReply callFunction(const DatabaseSettings& settings, const QString& name, const QStringList& keys,
@@ -88,7 +103,7 @@ HttpReply callFunction(const DatabaseSettings& settings, const QString& name, co
         return {503,
                 errorObject(QStringLiteral("PGRST000"), QStringLiteral("Could not reach the database."))};
 
-    const QByteArray begin = "BEGIN; SET LOCAL ROLE " + quoteIdentifier(QString::fromUtf8(settings.role));
+    const QByteArray begin = "BEGIN";
     Result r(PQexec(c, begin.constData()));
     if (!ok(r.get()) && PQstatus(c) != CONNECTION_OK) {
         // The server closed this idle connection (restart, administrator): nothing ran yet, so one
@@ -99,6 +114,18 @@ HttpReply callFunction(const DatabaseSettings& settings, const QString& name, co
             return {503,
                     errorObject(QStringLiteral("PGRST000"), QStringLiteral("Could not reach the database."))};
         r.reset(PQexec(c, begin.constData()));
+    }
+    if (!ok(r.get())) {
+        HttpReply e = errorReply(r.get(), c);
+        rollback(c);
+        return e;
+    }
+    // Read as the login role: the catalog of role settings is no business of the API role.
+    const char* roleValues[1] = {settings.role.constData()};
+    r.reset(PQexecParams(c, roleSettingsSql, 1, nullptr, roleValues, nullptr, nullptr, 0));
+    if (ok(r.get())) {
+        const QByteArray setRole = "SET LOCAL ROLE " + quoteIdentifier(QString::fromUtf8(settings.role));
+        r.reset(PQexec(c, setRole.constData()));
     }
     if (!ok(r.get())) {
         HttpReply e = errorReply(r.get(), c);
@@ -127,7 +154,7 @@ HttpReply callFunction(const DatabaseSettings& settings, const QString& name, co
     }
 
     const QByteArray sql = callStatement(*function, keys);
-    if (callTakesBody(keys)) {
+    if (callTakesBody(*function, keys)) {
         // The body as one binary text parameter: its length travels with it, nothing is re-encoded.
         const char* values[1] = {body.constData()};
         const int lengths[1] = {int(body.size())};

@@ -43,6 +43,11 @@ BodyKeys bodyKeys(const QByteArray& body) {
     return out;
 }
 
+bool RpcFunction::takesWholeBody() const {
+    return arguments.size() == 1 && arguments.first().name.isEmpty() &&
+           (arguments.first().type == u"json" || arguments.first().type == u"jsonb");
+}
+
 std::optional<RpcFunction> matchFunction(const QList<RpcFunction>& candidates, const QStringList& keys) {
     const QSet<QString> given(keys.cbegin(), keys.cend());
     for (const RpcFunction& f : candidates) {
@@ -64,7 +69,17 @@ std::optional<RpcFunction> matchFunction(const QList<RpcFunction>& candidates, c
         if (std::all_of(given.cbegin(), given.cend(), [&](const QString& k) { return names.contains(k); }))
             return f;
     }
-    return std::nullopt;
+    // No match by names: a function with one unnamed json argument takes any object body, when it is
+    // the only such function.
+    std::optional<RpcFunction> whole;
+    for (const RpcFunction& f : candidates) {
+        if (!f.takesWholeBody())
+            continue;
+        if (whole)
+            return std::nullopt;
+        whole = f;
+    }
+    return whole;
 }
 
 std::optional<RpcFunction> functionFromCatalog(const QString& schema, const QByteArray& json) {
@@ -107,41 +122,46 @@ QByteArray quoteIdentifier(const QString& name) {
     return '"' + q + '"';
 }
 
-bool callTakesBody(const QStringList& keys) {
-    return !keys.isEmpty();
+bool callTakesBody(const RpcFunction& function, const QStringList& keys) {
+    return function.takesWholeBody() || !keys.isEmpty();
 }
 
 QByteArray callStatement(const RpcFunction& function, const QStringList& keys) {
     // Arguments in declaration order, only those the body names (the rest take their defaults).
     QByteArray namedArgs;
     QByteArray columns;
-    const QSet<QString> given(keys.cbegin(), keys.cend());
-    for (const RpcArgument& a : function.arguments) {
-        if (!given.contains(a.name))
-            continue;
-        const QByteArray id = quoteIdentifier(a.name);
-        if (!namedArgs.isEmpty()) {
-            namedArgs += ", ";
-            columns += ", ";
+    if (function.takesWholeBody()) {
+        // The type text comes from format_type() and is one of two names.
+        namedArgs = "$1::pg_catalog." + function.arguments.first().type.toUtf8();
+    } else {
+        const QSet<QString> given(keys.cbegin(), keys.cend());
+        for (const RpcArgument& a : function.arguments) {
+            if (!given.contains(a.name))
+                continue;
+            const QByteArray id = quoteIdentifier(a.name);
+            if (!namedArgs.isEmpty()) {
+                namedArgs += ", ";
+                columns += ", ";
+            }
+            namedArgs += id + " := _b." + id;
+            // The type text comes from format_type(), which quotes whatever needs quoting.
+            columns += id + ' ' + a.type.toUtf8();
         }
-        namedArgs += id + " := _b." + id;
-        // The type text comes from format_type(), which quotes whatever needs quoting.
-        columns += id + ' ' + a.type.toUtf8();
     }
     const QByteArray call =
         quoteIdentifier(function.schema) + '.' + quoteIdentifier(function.name) + '(' + namedArgs + ')';
     const QByteArray from =
-        namedArgs.isEmpty() ? QByteArray()
-                            : " FROM pg_catalog.json_to_record($1::pg_catalog.json) AS _b(" + columns + ')';
+        columns.isEmpty() ? QByteArray()
+                          : " FROM pg_catalog.json_to_record($1::pg_catalog.json) AS _b(" + columns + ')';
     if (function.returnsVoid)
         return "SELECT " + call + from;
-    if (function.returnsSet) {
-        const QByteArray source = namedArgs.isEmpty()
-                                      ? QByteArray(call + " AS _r")
-                                      : QByteArray(from.mid(6) + ", LATERAL " + call + " AS _r");
+    const QByteArray source = columns.isEmpty() ? QByteArray(call + " AS _r")
+                                                : QByteArray(from.mid(6) + ", LATERAL " + call + " AS _r");
+    // As the REST layer does: a set is the aggregate itself; a single result is its first element, read
+    // back by the json parser (which is what refuses a U+0000 escape in a reply).
+    if (function.returnsSet)
         return "SELECT coalesce(pg_catalog.json_agg(_r), '[]')::pg_catalog.text FROM " + source;
-    }
-    return "SELECT pg_catalog.to_json(" + call + ")::pg_catalog.text" + from;
+    return "SELECT coalesce(pg_catalog.json_agg(_r) -> 0, 'null')::pg_catalog.text FROM " + source;
 }
 
 int statusForSqlState(const QByteArray& s) {

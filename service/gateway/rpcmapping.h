@@ -29,6 +29,9 @@ struct RpcFunction {
     int defaults = 0;             // how many trailing arguments have defaults
     bool returnsVoid = false;
     bool returnsSet = false;
+
+    // One unnamed json or jsonb argument: the REST layer hands it the whole body, unparsed.
+    bool takesWholeBody() const;
 };
 
 // The function name of "/rest/v1/rpc/<name>", or nothing for any other path.
@@ -42,7 +45,7 @@ struct BodyKeys {
 BodyKeys bodyKeys(const QByteArray& body);
 
 // The function whose argument names are exactly the body's keys (arguments with defaults may be left
-// out), or nothing.
+// out); failing that, the one function that takes the whole body; or nothing.
 std::optional<RpcFunction> matchFunction(const QList<RpcFunction>& candidates, const QStringList& keys);
 
 // Reads the catalog rows the gateway's lookup query returns (one JSON object per function).
@@ -52,11 +55,12 @@ std::optional<RpcFunction> functionFromCatalog(const QString& schema, const QByt
 HttpReply functionNotFound(const QString& schema, const QString& name, const QStringList& keys);
 
 // The statement that calls the function with the body, which travels as the only parameter ($1, json)
-// and is spread over the named arguments by json_to_record. Every name in the text comes from the
-// catalog and is quoted; nothing of the request is pasted into SQL. The single result column is the
-// reply body as text (absent for void functions).
+// and is spread over the named arguments by json_to_record, or given whole to a function that takes
+// it so. Every name in the text comes from the catalog and is quoted; nothing of the request is pasted
+// into SQL. The single result column is the reply body as text (absent for void functions), built as
+// the REST layer builds it: json_agg over the result, and "->0" for a function that is not a set.
 QByteArray callStatement(const RpcFunction& function, const QStringList& keys);
-bool callTakesBody(const QStringList& keys);
+bool callTakesBody(const RpcFunction& function, const QStringList& keys);
 
 QByteArray quoteIdentifier(const QString& name);
 

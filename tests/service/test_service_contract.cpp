@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSslSocket>
 #include <QTest>
@@ -719,6 +720,14 @@ private Q_SLOTS:
     }
 
     void oversizedBodiesAreRefused() {
+        // Sizes are checked here, not speed (bench_service measures that under the API role's limit):
+        // the role's statement timeout is lifted for this database meanwhile.
+        const auto timeoutHere = [this](const QByteArray& what) {
+            return db->exec("do $$ begin execute pg_catalog.format('alter role anon in database %I " + what +
+                            "', pg_catalog.current_database()); end $$");
+        };
+        QVERIFY2(timeoutHere("set statement_timeout = 0"), qPrintable(db->lastError));
+        const auto restore = qScopeGuard([&] { timeoutHere("reset statement_timeout"); });
         const Device d = registerDevice();
         const QString before = snapshot();
         // Over the gateway's limit.
@@ -794,7 +803,7 @@ private Q_SLOTS:
         const QByteArray answered =
             rawExchange(common + "Content-Length: 2\r\nExpect: 100-continue\r\n\r\n", "{}", "\r\n\r\n");
         QVERIFY2(answered.startsWith("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 404 "), answered.constData());
-        QVERIFY(answered.contains("PGRST202"));
+        QVERIFY2(answered.contains("\"message\""), answered.constData());
     }
 
     // What the REST layer does for functions in general: void, boolean, chosen status, missing grants.
@@ -871,8 +880,8 @@ private Q_SLOTS:
                 u"0"_qs);
         }
         // The two functions: definer rights, empty search path, callable by anon and service_role only.
-        for (const char* fn :
-             {"public.ostrel_public(text,text,jsonb)", "public.ostrel_public_create(text,text)"}) {
+        for (const char* fn : {"public.ostrel_public(json)", "public.ostrel_public_items(json)",
+                               "public.ostrel_public_create(text,text)"}) {
             const QByteArray f = QByteArray("'") + fn + "'::regprocedure";
             QCOMPARE(db->value("select prosecdef from pg_proc where oid = " + f), u"t"_qs);
             QCOMPARE(db->value("select array_to_string(proconfig, ',') from pg_proc where oid = " + f),

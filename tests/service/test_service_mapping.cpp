@@ -18,6 +18,10 @@ RpcFunction ostrelPublic() {
             false};
 }
 
+RpcFunction wholeBody(bool returnsSet) {
+    return {u"public"_qs, u"w"_qs, {{QString(), u"json"_qs}}, 0, false, returnsSet};
+}
+
 } // namespace
 
 class ServiceMappingTest : public QObject {
@@ -102,21 +106,45 @@ private Q_SLOTS:
         QVERIFY(!matchFunction({withDefault}, {u"p_token"_qs, u"p_data"_qs}));
     }
 
+    // Named arguments first; otherwise the one function taking the whole body, as the REST layer does.
+    void matchingTheWholeBody() {
+        const RpcFunction whole = wholeBody(false);
+        QCOMPARE(matchFunction({whole}, {u"anything"_qs})->name, u"w"_qs);
+        QCOMPARE(matchFunction({whole}, {})->name, u"w"_qs);
+        QCOMPARE(matchFunction({whole, ostrelPublic()}, {u"p_data"_qs, u"p_token"_qs, u"p_action"_qs})->name,
+                 u"ostrel_public"_qs);
+        RpcFunction other = whole;
+        other.arguments.first().type = u"jsonb"_qs;
+        QVERIFY(!matchFunction({whole, other}, {u"a"_qs})); // two of them: ambiguous
+        RpcFunction text = whole;
+        text.arguments.first().type = u"text"_qs;
+        QVERIFY(!matchFunction({text}, {u"a"_qs}));
+        RpcFunction named = whole;
+        named.arguments.first().name = u"body"_qs;
+        QVERIFY(!matchFunction({named}, {u"a"_qs}));
+    }
+
     void callStatementHoldsOnlyCatalogNames() {
         RpcFunction f = ostrelPublic();
         const QByteArray sql = callStatement(f, {u"p_data"_qs, u"p_token"_qs, u"p_action"_qs});
-        QCOMPARE(
-            sql,
-            QByteArray(
-                "SELECT pg_catalog.to_json(\"public\".\"ostrel_public\"(\"p_token\" := _b.\"p_token\", "
-                "\"p_action\" := _b.\"p_action\", \"p_data\" := _b.\"p_data\"))::pg_catalog.text FROM "
-                "pg_catalog.json_to_record($1::pg_catalog.json) AS _b(\"p_token\" text, \"p_action\" text, "
-                "\"p_data\" jsonb)"));
+        QCOMPARE(sql,
+                 QByteArray("SELECT coalesce(pg_catalog.json_agg(_r) -> 0, 'null')::pg_catalog.text FROM "
+                            "pg_catalog.json_to_record($1::pg_catalog.json) AS _b(\"p_token\" text, "
+                            "\"p_action\" text, \"p_data\" jsonb), LATERAL \"public\".\"ostrel_public\"("
+                            "\"p_token\" := _b.\"p_token\", \"p_action\" := _b.\"p_action\", "
+                            "\"p_data\" := _b.\"p_data\") AS _r"));
         f.returnsVoid = true;
         QVERIFY(callStatement(f, {u"p_token"_qs})
                     .startsWith("SELECT \"public\".\"ostrel_public\"(\"p_token\" := "));
         QCOMPARE(callStatement(RpcFunction{u"public"_qs, u"f"_qs, {}, 0, false, false}, {}),
-                 QByteArray("SELECT pg_catalog.to_json(\"public\".\"f\"())::pg_catalog.text"));
+                 QByteArray("SELECT coalesce(pg_catalog.json_agg(_r) -> 0, 'null')::pg_catalog.text FROM "
+                            "\"public\".\"f\"() AS _r"));
+        // The whole body, whatever its keys, goes to a function with one unnamed json argument.
+        const RpcFunction whole = wholeBody(true);
+        QVERIFY(callTakesBody(whole, {}));
+        QCOMPARE(callStatement(whole, {u"a"_qs}),
+                 QByteArray("SELECT coalesce(pg_catalog.json_agg(_r), '[]')::pg_catalog.text FROM "
+                            "\"public\".\"w\"($1::pg_catalog.json) AS _r"));
         QCOMPARE(quoteIdentifier(u"a\"b"_qs), QByteArray("\"a\"\"b\""));
     }
 

@@ -1,0 +1,197 @@
+// Items keep every character they were sent with, and requests run under the API role's own limits:
+// the real gateway over TLS in front of the real database.
+#include "serviceclient.h"
+
+#include <QTest>
+#include <QUuid>
+
+namespace {
+
+QString newId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+const QChar nul(u'\0');
+const QChar marker(char16_t(0xFDD0)); // the character the service uses for its own substitution
+
+} // namespace
+
+class ServiceItemsTest : public QObject {
+    Q_OBJECT
+
+    std::optional<ServiceEnvironment> env;
+    std::unique_ptr<ServiceClient> client;
+    std::unique_ptr<AdminDatabase> db;
+    QString token;
+
+    // A put with the item written by hand, so that every escape is exactly as given.
+    Reply putRaw(const QString& id, const QByteArray& text, const QByteArray& device,
+                 const QByteArray& extra = {}) {
+        const QByteArray body =
+            "{\"p_token\":\"" + token.toUtf8() +
+            "\",\"p_action\":\"ostrel_put\",\"p_data\":{\"generation\":0,\"p_item\":{\"id\":\"" +
+            id.toUtf8() + "\",\"text\":\"" + text + "\",\"device\":\"" + device +
+            "\",\"created\":1.5,\"uploaded\":false,\"receivedBy\":[]" + extra + "}}}";
+        return client->post(u"ostrel_public"_qs, body, client->key());
+    }
+
+    QByteArray fetchBody(const QString& id) {
+        return "{\"p_token\":\"" + token.toUtf8() +
+               "\",\"p_action\":\"ostrel_fetch_item\",\"p_data\":{\"p_id\":\"" + id.toUtf8() + "\"}}";
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QString problem;
+        env = ServiceEnvironment::fromEnvironment(&problem);
+        if (!env)
+            QSKIP(qPrintable(problem));
+        client = std::make_unique<ServiceClient>(*env);
+        db = std::make_unique<AdminDatabase>(env->databaseUrl);
+        QVERIFY2(db->isOpen(), qPrintable(db->error()));
+        token = ServiceClient::newToken();
+        const Reply r = client->create(token, u"Mac"_qs);
+        QCOMPARE(r.status, 200);
+    }
+
+    // What goes in comes back: the text and the device exactly, through the set-returning fetch; the
+    // single-result fetch (read back by the REST layer's json parser) gives U+FFFD for U+0000.
+    void textComesBackExactly_data() {
+        QTest::addColumn<QByteArray>("text"); // as written in the JSON
+        QTest::addColumn<QByteArray>("device");
+        QTest::addColumn<QString>("expectedText");
+        QTest::addColumn<QString>("expectedDevice");
+        const QString a = u"a"_qs, b = u"b"_qs;
+        QTest::newRow("NUL in the middle")
+            << QByteArray("a\\u0000b") << QByteArray("Mac") << (a + nul + b) << u"Mac"_qs;
+        QTest::newRow("NUL at both ends")
+            << QByteArray("\\u0000a\\u0000") << QByteArray("Mac") << (nul + a + nul) << u"Mac"_qs;
+        QTest::newRow("NULs only") << QByteArray("\\u0000\\u0000\\u0000") << QByteArray("Mac")
+                                   << QString(3, nul) << u"Mac"_qs;
+        QTest::newRow("NUL in the device")
+            << QByteArray("a") << QByteArray("Ph\\u0000one") << a << (u"Ph"_qs + nul + u"one"_qs);
+        // An escaped backslash followed by the letters u0000 is no NUL.
+        QTest::newRow("backslash u0000")
+            << QByteArray("\\\\u0000") << QByteArray("Mac") << u"\\u0000"_qs << u"Mac"_qs;
+        QTest::newRow("backslash then NUL")
+            << QByteArray("\\\\\\u0000") << QByteArray("Mac") << (u"\\"_qs + nul) << u"Mac"_qs;
+        QTest::newRow("two backslashes u0000")
+            << QByteArray("\\\\\\\\u0000") << QByteArray("Mac") << u"\\\\u0000"_qs << u"Mac"_qs;
+        // The service's own stand-in character, raw and escaped, and next to what it stands for.
+        QTest::newRow("U+FDD0 raw") << QString(marker + u"1"_qs + marker + u"2"_qs).toUtf8()
+                                    << QByteArray("Mac") << (marker + u"1"_qs + marker + u"2"_qs)
+                                    << u"Mac"_qs;
+        QTest::newRow("U+FDD0 escaped") << QByteArray("\\uFDD0\\ufdd01\\uFdD0\\u0000") << QByteArray("Mac")
+                                        << (marker + marker + u"1"_qs + marker + nul) << u"Mac"_qs;
+        QTest::newRow("other escapes") << QByteArray("\\u0001\\t\\\"\\/\\u00e9\\ud83d\\ude00")
+                                       << QByteArray("Mac") << (QChar(1) + u"\t\"/é😀"_qs) << u"Mac"_qs;
+    }
+    void textComesBackExactly() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, device);
+        QFETCH(QString, expectedText);
+        QFETCH(QString, expectedDevice);
+        const QString id = newId();
+        const Reply put = putRaw(id, text, device);
+        QVERIFY2(put.status == 200, put.body.constData());
+
+        const Reply exact = client->post(u"ostrel_public_items"_qs, fetchBody(id), client->key());
+        QCOMPARE(exact.status, 200);
+        QCOMPARE(exact.array().size(), 1);
+        const QJsonObject back = exact.array().at(0).toObject();
+        QCOMPARE(back.value(u"id").toString(), id);
+        QCOMPARE(back.value(u"text").toString(), expectedText);
+        QCOMPARE(back.value(u"device").toString(), expectedDevice);
+        QCOMPARE(back.value(u"created").toDouble(), 1.5);
+
+        const Reply single = client->post(u"ostrel_public"_qs, fetchBody(id), client->key());
+        QCOMPARE(single.status, 200);
+        QCOMPARE(single.array().size(), 1);
+        const QJsonObject replaced = single.array().at(0).toObject();
+        QCOMPARE(replaced.value(u"text").toString(), QString(expectedText).replace(nul, QChar(0xFFFD)));
+        QCOMPARE(replaced.value(u"device").toString(), QString(expectedDevice).replace(nul, QChar(0xFFFD)));
+    }
+
+    // A NUL in a key, in receivedBy and in an unknown field travels too; the manifest lists the item.
+    void nulElsewhereInTheItem() {
+        const QString id = newId();
+        const Reply put = putRaw(id, "x", "Mac", ",\"receivedBy\":[\"P\\u0000\"],\"k\\u0000\":\"\\u0000\"");
+        // receivedBy given twice: the later one counts, as for any JSON object the service reads.
+        QVERIFY2(put.status == 200, put.body.constData());
+        const Reply exact = client->post(u"ostrel_public_items"_qs, fetchBody(id), client->key());
+        const QJsonObject back = exact.array().at(0).toObject();
+        QCOMPARE(back.value(u"receivedBy").toArray(), QJsonArray({QJsonValue(u"P"_qs + nul)}));
+        QCOMPARE(back.value(u"k"_qs + nul).toString(), QString(nul));
+        const Reply list = client->call(token, u"ostrel_manifest"_qs);
+        QVERIFY(list.body.contains(id.toUtf8()));
+    }
+
+    void itemsFunctionAnswersFetchOnly_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::newRow("another action")
+            << QByteArray("{\"p_token\":\"TOKEN\",\"p_action\":\"devices\",\"p_data\":{}}") << 400;
+        QTest::newRow("unknown token")
+            << QByteArray("{\"p_token\":\"" + QByteArray(64, 'a') +
+                          "\",\"p_action\":\"ostrel_fetch_item\",\"p_data\":{\"p_id\":\"" + newId().toUtf8() +
+                          "\"}}")
+            << 401;
+        QTest::newRow("missing p_data")
+            << QByteArray("{\"p_token\":\"TOKEN\",\"p_action\":\"ostrel_fetch_item\"}") << 404;
+        QTest::newRow("id not a uuid") << QByteArray("{\"p_token\":\"TOKEN\",\"p_action\":\"ostrel_fetch_"
+                                                     "item\",\"p_data\":{\"p_id\":\"x\\u0000\"}}")
+                                       << 400;
+        QTest::newRow("not an object") << QByteArray("[\"\\u0000\"]") << 400;
+    }
+    void itemsFunctionAnswersFetchOnly() {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        body.replace("TOKEN", token.toUtf8());
+        const Reply r = client->post(u"ostrel_public_items"_qs, body, client->key());
+        QCOMPARE(r.status, status);
+        QVERIFY2(!r.message().isEmpty(), r.body.constData());
+    }
+
+    void unknownItemIsAnEmptyList() {
+        const Reply r = client->post(u"ostrel_public_items"_qs, fetchBody(newId()), client->key());
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.body, QByteArray("[]"));
+    }
+
+    // The gateway gives each request the settings stored for the API role, as the hosted REST layer
+    // does: its statement_timeout holds, and a statement running longer is cancelled.
+    void theRoleSettingsApplyToEveryRequest() {
+        QVERIFY2(
+            db->exec("create or replace function public.ostrel_check_settings(p_sleep float8) returns text "
+                     "language sql as $$ select pg_catalog.pg_sleep(p_sleep); "
+                     "select pg_catalog.current_setting('statement_timeout') $$"),
+            qPrintable(db->lastError));
+        QVERIFY(db->exec("grant execute on function public.ostrel_check_settings(float8) to anon"));
+        const QString stored = db->value(
+            "select s from pg_db_role_setting d join pg_roles r on r.oid = d.setrole, unnest(setconfig) s "
+            "where r.rolname = 'anon' and s like 'statement_timeout=%'");
+        QCOMPARE(stored, u"statement_timeout=3s"_qs);
+
+        Reply r = client->post(u"ostrel_check_settings"_qs, "{\"p_sleep\":0}", client->key());
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.body, QByteArray("\"3s\""));
+        r = client->post(u"ostrel_check_settings"_qs, "{\"p_sleep\":3.5}", client->key());
+        QCOMPARE(r.object().value(u"code").toString(), u"57014"_qs);
+        QVERIFY(r.status >= 500);
+        // A setting for this database wins over the role's general one, and leaves with the request.
+        const auto forThisDatabase = [this](const QByteArray& what) {
+            return db->exec("do $$ begin execute pg_catalog.format('alter role anon in database %I " + what +
+                            "', pg_catalog.current_database()); end $$");
+        };
+        QVERIFY2(forThisDatabase("set statement_timeout = ''5s''"), qPrintable(db->lastError));
+        r = client->post(u"ostrel_check_settings"_qs, "{\"p_sleep\":0}", client->key());
+        QVERIFY(forThisDatabase("reset statement_timeout"));
+        QCOMPARE(r.body, QByteArray("\"5s\""));
+        r = client->post(u"ostrel_check_settings"_qs, "{\"p_sleep\":0}", client->key());
+        QCOMPARE(r.body, QByteArray("\"3s\""));
+        db->exec("drop function public.ostrel_check_settings(float8)");
+    }
+};
+
+QTEST_GUILESS_MAIN(ServiceItemsTest)
+#include "test_service_items.moc"
