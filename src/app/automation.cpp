@@ -87,6 +87,16 @@ bool enabled() {
     return qEnvironmentVariable("OSTREL_AUTOMATION") == u"1";
 }
 
+std::optional<std::chrono::milliseconds> syncPeriod() {
+    if (!enabled())
+        return std::nullopt;
+    bool number = false;
+    const qint64 ms = qEnvironmentVariable("OSTREL_AUTOMATION_SYNC_PERIOD_MS").toLongLong(&number);
+    if (!number || ms < 500)
+        return std::nullopt;
+    return std::chrono::milliseconds(ms);
+}
+
 bool handles(const QStringList& arguments) {
     return enabled() && arguments.value(0) == u"automation";
 }

@@ -3,6 +3,8 @@
 #include "platform/localline.h"
 
 #include <QStringList>
+#include <chrono>
+#include <optional>
 
 // Read-only answers for tests that drive the application with real input from another process:
 // where a named widget is on the screen and what it shows. Off unless OSTREL_AUTOMATION=1; it
@@ -19,5 +21,9 @@ namespace Automation {
 bool enabled();
 bool handles(const QStringList& arguments);
 LocalLine::Reply answer(const QStringList& arguments);
+// The pause of the automatic sync loop that OSTREL_AUTOMATION_SYNC_PERIOD_MS asks for (milliseconds,
+// at least 500), so that a driven run need not wait half a minute for every pass; nothing when
+// automation is off or the value is not such a number.
+std::optional<std::chrono::milliseconds> syncPeriod();
 
 } // namespace Automation

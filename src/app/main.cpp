@@ -1,5 +1,6 @@
 // OstrelMac: the tray application with the Quick Send panel and the inbox window.
 
+#include "app/automation.h"
 #include "app/runtime.h"
 #include "core/inbox.h"
 #include "core/settings.h"
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
     LocalWidgetCenter widgets;
     const auto makeInbox = [&] {
         Inbox* inbox = &Inbox::shared();
+        if (const auto period = Automation::syncPeriod())
+            inbox->setSyncPeriod(*period);
         QObject::connect(inbox, &Inbox::copyRequested, &clipboard, &SystemClipboard::write);
         QObject::connect(inbox, &Inbox::historyWritten, &widgets, &LocalWidgetCenter::reloadAllTimelines);
         return inbox;

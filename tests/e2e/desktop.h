@@ -9,6 +9,7 @@
 #include "xserver.h"
 
 #include <QDir>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -18,9 +19,11 @@
 
 class Desktop {
 public:
-    Desktop(const QString& label, int firstDisplay) : label(label), x(firstDisplay) {}
+    Desktop(const QString& label, int firstDisplay, const QString& screen = u"1280x800x24"_qs)
+        : label(label), x(firstDisplay, screen) {}
     ~Desktop() {
         stopHelpers();
+        stopWidget();
         quit();
     }
 
@@ -142,6 +145,51 @@ public:
         m_helpers.clear();
     }
 
+    // This desktop's OstrelMacWidget on its screen, over the same storage folder, with its place in
+    // its own settings; it says on standard error whenever it has read the history anew.
+    bool startWidget(QPoint place) {
+        QDir(home()).mkpath(u"config/Ostrel"_qs);
+        QFile ini(home() + u"/config/Ostrel/OstrelMacWidget.ini"_qs);
+        if (!ini.open(QIODevice::WriteOnly))
+            return false;
+        ini.write(
+            QStringLiteral("[General]\nposition=@Point(%1 %2)\n").arg(place.x()).arg(place.y()).toUtf8());
+        ini.close();
+        QProcessEnvironment env = m_env;
+        env.insert(u"QT_LOGGING_RULES"_qs, u"ostrel.widget.debug=true"_qs);
+        env.insert(u"QT_MESSAGE_PATTERN"_qs, u"%{category}: %{message}"_qs);
+        m_widget.setProcessEnvironment(env);
+        QObject::connect(&m_widget, &QProcess::readyReadStandardError, &m_widget,
+                         [this] { m_widgetLog += m_widget.readAllStandardError(); });
+        m_widget.start(QStringLiteral(OSTREL_WIDGET), {});
+        return m_widget.waitForStarted(10000);
+    }
+    bool widgetRunning() const { return m_widget.state() == QProcess::Running; }
+    // What the running tile said so far, one line each.
+    QStringList widgetLog() const { return QString::fromUtf8(m_widgetLog).split(u'\n', Qt::SkipEmptyParts); }
+    void stopWidget() {
+        if (m_widget.state() == QProcess::NotRunning)
+            return;
+        m_widget.terminate();
+        if (!m_widget.waitForFinished(5000))
+            m_widget.kill();
+        m_widget.waitForFinished();
+    }
+    // The tile as `OstrelMacWidget --render` draws it for this desktop's history now.
+    QImage renderWidget() {
+        const QString file = home() + u"/widget-render.png"_qs;
+        QFile::remove(file);
+        if (run(QStringLiteral(OSTREL_WIDGET), {u"--render"_qs, file}) != 0)
+            return {};
+        return QImage(file);
+    }
+    // What the screen shows now.
+    QImage grab() {
+        const QString file = home() + u"/screen.png"_qs;
+        QFile::remove(file);
+        return screenshot(file) ? QImage(file) : QImage();
+    }
+
     // The whole screen into `file` (PNG).
     bool screenshot(const QString& file) {
         return run(u"import"_qs, {u"-window"_qs, u"root"_qs, file}) == 0 && QFileInfo(file).size() > 0;
@@ -180,5 +228,7 @@ private:
     QTemporaryDir m_home{QDir::tempPath() + u"/ostrel-e2e-XXXXXX"_qs};
     QProcessEnvironment m_env;
     QProcess m_app;
+    QProcess m_widget;
+    QByteArray m_widgetLog;
     QList<QProcess*> m_helpers;
 };
