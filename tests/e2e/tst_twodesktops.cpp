@@ -139,10 +139,30 @@ class TestTwoDesktops : public QObject {
         QVERIFY(d.click(u"sidebarSync"_qs));
         QTRY_VERIFY_WITH_TIMEOUT(d.geometry(u"connectionStatus"_qs).has_value(), 10000);
     }
+    // Clicks a control of the devices sheet of `d`, scrolling the sheet until the control shows whole.
+    void clickInSheet(Desktop& d, const QString& name) {
+        const auto sheet = d.geometry(u"connectionView"_qs);
+        QVERIFY(sheet);
+        std::optional<QRect> control;
+        for (int i = 0; i < 20; ++i) {
+            control = d.geometry(name);
+            QVERIFY2(control, qPrintable(name + u" is not in the sheet"_qs));
+            if (sheet->contains(*control))
+                break;
+            const QPoint middle = sheet->center();
+            const QString wheel = control->top() < sheet->top() ? u"4"_qs : u"5"_qs; // up or down
+            QVERIFY(d.xdo({u"mousemove"_qs, QString::number(middle.x()), QString::number(middle.y()),
+                           u"click"_qs, wheel}));
+            QTest::qWait(100);
+        }
+        QVERIFY2(sheet->contains(*control), qPrintable(name + u" does not scroll into view"_qs));
+        QVERIFY(d.clickAt(control->center()));
+    }
+
     // Back to the Quick Send page with its history.
     void closeDevicesSheet(Desktop& d) {
         if (d.geometry(u"connectionView"_qs)) {
-            QVERIFY(d.click(u"connectionDone"_qs));
+            clickInSheet(d, u"connectionDone"_qs);
             QTRY_VERIFY_WITH_TIMEOUT(!d.geometry(u"connectionView"_qs), 10000);
         }
         if (!d.geometry(history())) {
@@ -184,7 +204,7 @@ class TestTwoDesktops : public QObject {
     // windows end on the Quick Send page.
     void pair() {
         openDevicesSheet(*m_a);
-        QVERIFY(m_a->click(u"createPairingCode"_qs));
+        clickInSheet(*m_a, u"createPairingCode"_qs);
         QString code;
         QVERIFY2(
             QTest::qWaitFor(
@@ -199,11 +219,11 @@ class TestTwoDesktops : public QObject {
         shoot(u"pairing-code"_qs);
 
         openDevicesSheet(*m_b);
-        QVERIFY(m_b->click(u"pairingCodeField"_qs));
+        clickInSheet(*m_b, u"pairingCodeField"_qs);
         QVERIFY(m_b->key(u"ctrl+a"_qs)); // a code typed for an earlier pairing stays in the field
         QVERIFY(m_b->type(code));
         QTRY_COMPARE_WITH_TIMEOUT(m_b->property(u"pairingCodeField"_qs, u"text"_qs), code, 10000);
-        QVERIFY(m_b->click(u"connectToOther"_qs));
+        clickInSheet(*m_b, u"connectToOther"_qs);
         QVERIFY(QTest::qWaitFor([&] { return m_b->geometry(u"confirmationConfirm"_qs).has_value(); }, 10000));
         QCOMPARE(m_b->property(u"confirmationTitle"_qs, u"text"_qs),
                  u"Connect to the other Ostrel and replace this device's displayed history?"_qs);
@@ -212,7 +232,7 @@ class TestTwoDesktops : public QObject {
 
         const QStringList expectedB{u"Mac"_qs, u"Studio (this device)"_qs};
         QTRY_COMPARE_WITH_TIMEOUT(devices(*m_b), expectedB, Wait);
-        QVERIFY(m_a->click(u"refreshDevices"_qs));
+        clickInSheet(*m_a, u"refreshDevices"_qs);
         const QStringList expectedA{u"Mac (this device)"_qs, u"Studio"_qs};
         QTRY_COMPARE_WITH_TIMEOUT(devices(*m_a), expectedA, Wait);
         QCOMPARE(m_b->texts(u"connectionError"_qs).join(u' ').trimmed(), QString());
@@ -489,7 +509,7 @@ private Q_SLOTS:
 
         openDevicesSheet(*m_a);
         QCOMPARE(m_a->property(u"toggleSync"_qs, u"text"_qs), u"Resume sync on all devices"_qs);
-        QVERIFY(m_a->click(u"toggleSync"_qs));
+        clickInSheet(*m_a, u"toggleSync"_qs);
         QTRY_COMPARE_WITH_TIMEOUT(m_a->property(u"toggleSync"_qs, u"text"_qs),
                                   u"Pause sync on all devices"_qs, 10000);
         closeDevicesSheet(*m_a);
@@ -542,7 +562,7 @@ private Q_SLOTS:
     // Paired again through the sheets, a new item flows, and B's tile follows B's new history.
     void resetThenPairAgain() {
         openDevicesSheet(*m_a);
-        QVERIFY(m_a->click(u"resetEverything"_qs));
+        clickInSheet(*m_a, u"resetEverything"_qs);
         QVERIFY(QTest::qWaitFor(
             [&] { return m_a->geometry(u"connectionConfirmation/confirmationConfirm"_qs).has_value(); },
             10000));
