@@ -8,10 +8,13 @@
 
 #include "cli/address.h"
 #include "cli/commands.h"
+#include "cli/interrupt.h"
+#include "cli/progress.h"
 #include "core/files.h"
 #include "core/inbox.h"
 #include "richtext/richtext.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <cstdio>
@@ -59,6 +62,10 @@ QByteArray readStdin(CliIo io) {
 } // namespace
 
 QCoro::Task<int> cmdSend(QStringList args, CliIo io) {
+    if (isContentSend(args)) {
+        auto content = cmdSendContent(std::move(args), io);
+        co_return co_await content;
+    }
     QString text;
     std::optional<QByteArray> image;
     if (args.size() == 1 && args[0] == u"-") {
@@ -91,7 +98,12 @@ QCoro::Task<int> cmdSend(QStringList args, CliIo io) {
                 co_return CliExit::failed;
             }
             // Items made here carry PNG, whatever the file was.
-            image = normalizedImage(file.readAll());
+            CliProgress progress(io);
+            progress.show(QStringLiteral("reading ") + imagePath + u'…');
+            const QByteArray bytes = file.readAll();
+            progress.show(QStringLiteral("normalising the image (") + CliProgress::size(bytes.size()) +
+                          QStringLiteral(")…"));
+            image = normalizedImage(bytes);
             if (!image) {
                 io.err << "ostrel: " << imagePath << " is not an image that can be read\n";
                 co_return CliExit::failed;
@@ -99,8 +111,16 @@ QCoro::Task<int> cmdSend(QStringList args, CliIo io) {
         }
     }
 
+    auto send = sendItem(std::move(text), std::nullopt, std::move(image), io);
+    co_return co_await send;
+}
+
+QCoro::Task<int> sendItem(QString text, std::optional<QByteArray> richText, std::optional<QByteArray> image,
+                          CliIo io) {
+    const qint64 bytes =
+        text.toUtf8().size() + (richText ? richText->size() : 0) + (image ? image->size() : 0);
     Inbox inbox(false);
-    const std::optional<QUuid> saved = inbox.saveItem(text, std::nullopt, std::move(image));
+    const std::optional<QUuid> saved = inbox.saveItem(text, std::move(richText), std::move(image));
     if (!saved) {
         if (!inbox.error()) {
             io.err << "ostrel: nothing to send: the text is blank and there is no image\n";
@@ -112,7 +132,20 @@ QCoro::Task<int> cmdSend(QStringList args, CliIo io) {
     io.out << id << '\n';
     io.out.flush();
 
+    CliProgress progress(io);
+    // Saved already: an interrupted upload is only a later one.
+    const CliInterrupt interrupt([&] {
+        progress.clear();
+        io.err << "ostrel: interrupted: the item is saved on this device and will upload on the next pass\n";
+        io.err.flush();
+        QCoreApplication::exit(CliExit::failed);
+    });
+    QObject::connect(&inbox, &Inbox::uploading, &inbox, [&](const QUuid& uploading) {
+        if (uploading == *saved)
+            progress.show(QStringLiteral("uploading ") + CliProgress::size(bytes) + u'…');
+    });
     co_await onePass(inbox);
+    progress.clear();
     co_return reportOnStderr(inbox, io, true);
 }
 
@@ -164,8 +197,14 @@ QCoro::Task<int> cmdJoin(QStringList args, CliIo io) {
     // A pass first: it finds out whether this device was disconnected (needsPairing), in which case
     // joining starts with a fresh identity, as the application knows from its running loop.
     co_await inbox.syncNow();
+    CliProgress progress(io);
+    QObject::connect(&inbox, &Inbox::receiving, &inbox, [&](qsizetype received, qsizetype expected) {
+        progress.show(QStringLiteral("received ") + CliProgress::count(received) + QStringLiteral(" of ") +
+                      CliProgress::count(expected));
+    });
     co_await inbox.joinDevice(args[0]);
     co_await inbox.whenIdle();
+    progress.clear();
     co_return printState(inbox, io);
 }
 

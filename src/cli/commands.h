@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
+#include <optional>
 #include <qcoro/qcorotask.h>
 #include <span>
 
@@ -66,6 +67,28 @@ QCoro::Task<int> cmdPause(QStringList args, CliIo io);
 QCoro::Task<int> cmdResume(QStringList args, CliIo io);
 QCoro::Task<int> cmdClear(QStringList args, CliIo io);
 QCoro::Task<int> cmdReset(QStringList args, CliIo io);
+
+// Saves an item on this device, prints its id and waits for the pass that uploads it (cmd_sync.cpp).
+QCoro::Task<int> sendItem(QString text, std::optional<QByteArray> richText, std::optional<QByteArray> image,
+                          CliIo io);
+
+// Formatted content (cmd_content.cpp): `send --html|--rtf FILE|-`, `send --clipboard`, `copy ID`.
+bool isContentSend(const QStringList& args); // the arguments after `send`
+QCoro::Task<int> cmdSendContent(QStringList args, CliIo io);
+QCoro::Task<int> cmdCopy(QStringList args, CliIo io);
+QCoro::Task<int> cmdWatch(QStringList args, CliIo io); // cmd_watch.cpp
+
+// What a command needs of the process that runs it, from its words (the command's name first):
+// the desktop's clipboard (a display), standard input read before it is handed over, and whether
+// it serves the clipboard after it is done (`copy`: X11 has no clipboard without a living owner).
+bool cliNeedsDisplay(const QStringList& argv);
+bool cliReadsStdin(const QStringList& argv);
+bool cliRunsHere(const QStringList& argv); // never handed to the running application (`watch`)
+struct CliServe {
+    bool foreground = false;      // stays in the shell's foreground instead of the background
+    int timeoutSeconds = 0;       // 0: until another program takes the clipboard
+};
+std::optional<CliServe> cliServesClipboard(const QStringList& argv);
 
 // The running application's panel (only the application carries it out).
 QCoro::Task<int> cmdPanel(QStringList args, CliIo io);

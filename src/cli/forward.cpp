@@ -1,5 +1,6 @@
 #include "cli/forward.h"
 
+#include "cli/commands.h"
 #include "platform/localline.h"
 
 #include <QDir>
@@ -12,8 +13,9 @@ std::optional<int> forwardToRunningApp(const QStringList& argv, QTextStream& err
     request.kind = LocalLine::Request::Command;
     request.arguments = argv;
     request.workingDirectory = QDir::currentPath();
-    // Only `send -` reads standard input; read it here, the application has none of ours.
-    const bool readsInput = argv.size() == 2 && argv[0] == u"send" && argv[1] == u"-";
+    // Only `send -` (and its --html and --rtf forms) reads standard input; read it here, the
+    // application has none of ours.
+    const bool readsInput = cliReadsStdin(argv);
     if (readsInput) {
         QFile in;
         input = in.open(stdin, QIODevice::ReadOnly) ? in.readAll() : QByteArray();

@@ -1,12 +1,15 @@
 // ostrel: the command line over the same history and settings as the application.
 
+#include "cli/detach.h"
 #include "cli/forward.h"
+#include "cli/interrupt.h"
 #include "cli/runner.h"
 #include "core/error.h"
 #include "core/files.h"
 #include "core/settings.h"
 #include "platform/widgetcenter.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTimer>
@@ -23,6 +26,25 @@ QCoro::Task<void> runLocally(QStringList args, CliIo io, bool writes, int& exitC
         widgets.reloadAllTimelines();
         widgets.flush(std::chrono::milliseconds(200));
     }
+}
+bool hasDisplay() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+// X11 has no clipboard without a living owner: this process serves what `copy` put there until
+// another program takes the clipboard (a clipboard manager, the next copy), the timeout, or Ctrl-C.
+void serveClipboard(const CliServe& serve) {
+    CliDetach::report(CliExit::done);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    QObject::connect(clipboard, &QClipboard::changed, clipboard, [clipboard](QClipboard::Mode mode) {
+        if (mode == QClipboard::Clipboard && !clipboard->ownsClipboard())
+            QCoreApplication::exit(CliExit::done);
+    });
+    if (serve.timeoutSeconds > 0)
+        QTimer::singleShot(std::chrono::seconds(serve.timeoutSeconds), clipboard,
+                           [] { QCoreApplication::exit(CliExit::done); });
+    static CliInterrupt interrupt([] { QCoreApplication::exit(CliExit::done); });
 }
 } // namespace
 
@@ -44,9 +66,16 @@ int main(int argc, char** argv) {
         return CliExit::usage;
     }
 
+    // `copy` holds the clipboard after it is done: in the background unless asked to stay.
+    const std::optional<CliServe> serve = help ? std::nullopt : cliServesClipboard(args);
+    if (serve && !serve->foreground)
+        CliDetach::begin();
+
+    // The desktop's clipboard needs the desktop's display; everything else draws off screen.
+    const bool display = !help && cliNeedsDisplay(args) && hasDisplay();
     std::unique_ptr<QCoreApplication> app;
     if (command && command->needsGui) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        if (!display && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QGuiApplication>(argc, argv);
     } else {
@@ -57,15 +86,35 @@ int main(int argc, char** argv) {
     // While the application runs it holds the storage folder: it carries out the command itself.
     std::optional<QByteArray> input;
     // Help is the same text everywhere and never reaches a command (`join --help` is no code).
-    if (auto forwarded = help ? std::nullopt : forwardToRunningApp(args, err, input))
+    if (auto forwarded = help || cliRunsHere(args) ? std::nullopt : forwardToRunningApp(args, err, input)) {
+        CliDetach::report(*forwarded);
         return *forwarded;
+    }
+    if (!help && cliNeedsDisplay(args) && !display) {
+        err << "ostrel: " << args.first()
+            << " needs the desktop's clipboard, and neither DISPLAY nor WAYLAND_DISPLAY is set\n";
+        err.flush();
+        CliDetach::report(CliExit::failed);
+        return CliExit::failed;
+    }
 
+    CliInterrupt::enable();
     int exitCode = 0;
+    bool finished = false;
     QTimer::singleShot(0, app.get(), [&] {
         auto task = runLocally(args, CliIo{out, err, input ? &*input : nullptr}, command && command->writes,
                                exitCode);
-        QCoro::connect(std::move(task), app.get(), [&] { QCoreApplication::exit(exitCode); });
+        QCoro::connect(std::move(task), app.get(), [&] {
+            finished = true;
+            if (serve && exitCode == CliExit::done)
+                serveClipboard(*serve);
+            else
+                QCoreApplication::exit(exitCode);
+        });
     });
-    app->exec();
-    return exitCode;
+    // A command interrupted with Ctrl-C ends the loop with its own status.
+    const int loopCode = app->exec();
+    const int status = finished ? exitCode : loopCode;
+    CliDetach::report(status);
+    return status;
 }

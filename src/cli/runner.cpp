@@ -19,6 +19,18 @@ constexpr CliOption sendOptions[] = {
     {"TEXT...", "The words to send, joined by single spaces; put `--` before text that starts with `--`."},
     {"-", "Sends what standard input holds, as UTF-8 text."},
     {"--image FILE", "Sends the picture in FILE (stored as PNG), with the TEXT after it as its caption."},
+    {"--html FILE|-", "Sends the HTML in FILE (or standard input) as formatted text with its plain text."},
+    {"--rtf FILE|-", "Sends the RTF (or flat RTFD) in FILE or standard input as formatted text."},
+    {"--clipboard", "Sends what the desktop's clipboard holds, as the panel's Paste takes it."},
+};
+constexpr CliOption watchOptions[] = {
+    {"--json", "Prints each item as one JSON object on one line."},
+    {"--interval SECONDS", "Pauses SECONDS between passes instead of 30, as the application does."},
+};
+constexpr CliOption copyOptions[] = {
+    {"ID", "An item's id, any unique beginning of it, or `latest` for the newest item."},
+    {"--foreground", "Stays in the foreground while it holds the clipboard instead of going to the background."},
+    {"--timeout SECONDS", "Gives the clipboard up after SECONDS; without it, when another program takes it."},
 };
 constexpr CliOption joinOptions[] = {
     {"CODE", "The code that `ostrel pair-code` printed on a device already on the line."},
@@ -39,9 +51,18 @@ const CliCommand commands[] = {
     {"path", "path", "Prints the folder that holds the history and settings.", {}, false, false, cmdPath},
     {"show", "show ID [--format text|html|rtf|rtfd|png]", "Prints one item's content.", showOptions, true,
      true, cmdShow},
-    {"send", "send TEXT... | send --image FILE [TEXT...] | send -",
+    {"send",
+     "send TEXT... | send --image FILE [TEXT...] | send - | send --html FILE|- | send --rtf FILE|- | send "
+     "--clipboard",
      "Saves an item on this device and uploads it to the line; prints its id.", sendOptions, true, true,
      cmdSend},
+    {"copy", "copy ID [--foreground] [--timeout SECONDS]",
+     "Puts an item on the desktop's clipboard in every form it has and holds it there until another "
+     "program takes the clipboard.",
+     copyOptions, false, true, cmdCopy},
+    {"watch", "watch [--json] [--interval SECONDS]",
+     "Stays running, syncs as the application does and prints each item that arrives, until Ctrl-C.",
+     watchOptions, false, false, cmdWatch},
     {"sync",
      "sync",
      "Runs one pass with the service and prints the status and any error.",

@@ -139,6 +139,10 @@ Q_SIGNALS:
     // An unreadable history file was kept under `fileName` and a new history started.
     void historySetAside(const QString& fileName);
     void copyRequested(const PasteboardContent& content);
+    // Long work within a pass, for progress lines: an item of this device about to be uploaded;
+    // items missing here received so far, of those the pass has learnt it must fetch.
+    void uploading(const QUuid& id);
+    void receiving(qsizetype received, qsizetype expected);
 
 private:
     JsonObject withGeneration(const QString& action, JsonObject body) const;

@@ -218,6 +218,7 @@ QCoro::Task<void> Inbox::syncOnce(int version) {
             if (isStale(version) || !m_syncEnabled)
                 co_return;
             JsonObject body = itemBody(item);
+            Q_EMIT uploading(item.id);
             co_await rpc<EmptyResult>(actionPut, std::move(body), config);
             // Marked even when the pass went stale meanwhile: the service has the item.
             const qsizetype at = indexOfItem(m_entries, item.id);
@@ -442,6 +443,8 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
     // Marks (uploaded, receivedBy) taken over in memory and not yet written: they cost no write of
     // their own, and a crash only means learning them again from the next manifest.
     bool marksUnwritten = false;
+    qsizetype received = 0;
+    qsizetype expected = 0;
 
     for (;;) {
         if (!m_syncEnabled)
@@ -508,6 +511,7 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
         co_await acknowledge(toAcknowledge, config, version);
         if (isStale(version) || !m_syncEnabled)
             co_return;
+        expected += missing.size();
 
         // Missing items in runs: fetched with a few requests out at once, written together once,
         // then acknowledged. Nothing of a run is kept when the pass went stale meanwhile.
@@ -538,6 +542,7 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
                         throw OstrelError::file(OstrelError::fileReadUnknown);
                     bytes += approximateSize(fetched.items.first());
                     run << std::move(fetched.items.first());
+                    Q_EMIT receiving(++received, expected);
                 }
             } catch (const OstrelError&) {
                 failure = std::current_exception();

@@ -1,0 +1,127 @@
+// ostrel watch: stays running, syncs as the application does (a pass, then a pause) and prints each
+// item that arrives from another device, until Ctrl-C.
+//
+// The writer's lock is taken for each pass only, so that other commands run in between. While
+// another process holds it (the application, which syncs on its own), a pass here only reads the
+// folder, where that process's arrivals land.
+
+#include "cli/commands.h"
+#include "cli/interrupt.h"
+#include "core/files.h"
+#include "core/historystore.h"
+#include "core/inbox.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSet>
+#include <cerrno>
+#include <qcoro/qcorotimer.h>
+
+namespace {
+
+QString firstLine(const QString& text) {
+    const qsizetype end = text.indexOf(u'\n');
+    return end < 0 ? text : text.left(end);
+}
+
+void printItem(const OstrelItem& item, bool json, CliIo io) {
+    if (json) {
+        io.out << QString::fromUtf8(item.toJson()) << '\n';
+    } else {
+        io.out << OstrelJson::uuidString(item.id) << '\t'
+               << OstrelDate::toDateTime(item.created).toLocalTime().toString(Qt::ISODate) << '\t'
+               << item.device << '\t' << firstLine(item.text) << '\n';
+    }
+    io.out.flush();
+}
+
+} // namespace
+
+QCoro::Task<int> cmdWatch(QStringList args, CliIo io) {
+    bool json = false;
+    int intervalSeconds = 30; // the application's pause between passes
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == u"--json") {
+            json = true;
+        } else if (args[i] == u"--interval" && i + 1 < args.size()) {
+            bool ok = false;
+            intervalSeconds = args[++i].toInt(&ok);
+            if (!ok || intervalSeconds < 1)
+                co_return usageError(io, "watch");
+        } else {
+            co_return usageError(io, "watch");
+        }
+    }
+
+    // What is here already is no arrival.
+    QSet<QUuid> seen;
+    std::optional<QString> shownError;
+    const auto say = [&](const std::optional<QString>& error) {
+        // A failing pass is said once, and again only when it changes; the watch goes on.
+        if (error != shownError && error)
+            io.err << "ostrel: " << *error << '\n';
+        io.err.flush();
+        shownError = error;
+    };
+    try {
+        for (const OstrelItem& item : HistoryStore::readHistory())
+            seen.insert(item.id);
+    } catch (const OstrelError& e) {
+        say(e.description);
+    }
+    const QString here = Inbox::deviceLabel();
+    // Ctrl-C ends the watch at once: every write is atomic, and the lock goes with the process.
+    const CliInterrupt interrupt([&] {
+        io.out.flush();
+        QCoreApplication::exit(CliExit::done);
+    });
+
+    std::optional<Inbox> inbox; // made under the lock: loading merges this device's pending items
+    for (;;) {
+        std::optional<FolderLock> lock;
+        try {
+            lock.emplace();
+        } catch (const OstrelError& e) {
+            if (e.code != EWOULDBLOCK) {
+                io.err << "ostrel: " << e.description << '\n';
+                co_return CliExit::failed;
+            }
+        }
+        QList<OstrelItem> items;
+        if (lock) {
+            if (!inbox)
+                inbox.emplace(false);
+            co_await inbox->syncNow();
+            lock.reset();
+            items = inbox->entries();
+            if (inbox->needsPairing()) {
+                io.err << "ostrel: " << inbox->status() << '\n';
+                co_return CliExit::needsPairing;
+            }
+            say(inbox->error() ? std::optional<QString>(inbox->status() + QStringLiteral(": ") + *inbox->error())
+                               : std::nullopt);
+        } else {
+            try {
+                items = HistoryStore::readHistory();
+                say(std::nullopt);
+            } catch (const OstrelError& e) {
+                say(e.description);
+            }
+        }
+
+        // Oldest first, as they arrived.
+        for (qsizetype i = items.size() - 1; i >= 0; --i) {
+            const OstrelItem& item = items[i];
+            if (seen.contains(item.id))
+                continue;
+            seen.insert(item.id);
+            if (item.device != here)
+                printItem(item, json, io);
+        }
+        co_await QCoro::sleepFor(std::chrono::seconds(intervalSeconds));
+    }
+}
+
+bool cliRunsHere(const QStringList& argv) {
+    return argv.value(0) == u"watch";
+}
