@@ -56,6 +56,17 @@ QString decodeHtml(const QByteArray& bytes) {
     return decoder.decode(bytes);
 }
 
+// The desktop's clipboard, or a clear word why there is none here (no display: the command then
+// runs on an off-screen platform whose clipboard no other program sees).
+bool desktopClipboard(CliIo io, const char* command) {
+    const QString platform = QGuiApplication::platformName();
+    if (platform != u"offscreen" && platform != u"minimal")
+        return true;
+    io.err << "ostrel: " << command
+           << " needs the desktop's clipboard: neither DISPLAY nor WAYLAND_DISPLAY names a display\n";
+    return false;
+}
+
 } // namespace
 
 bool isContentSend(const QStringList& args) {
@@ -97,6 +108,8 @@ QCoro::Task<int> cmdSendContent(QStringList args, CliIo io) {
     if (kind == u"--clipboard") {
         if (!args.isEmpty())
             co_return usageError(io, "send");
+        if (!desktopClipboard(io, "send --clipboard"))
+            co_return CliExit::failed;
         // What the panel's Paste takes: the first rich form that reads, else the plain text, and
         // a picture beside it.
         const ClipboardContent content = SystemClipboard().read();
@@ -157,6 +170,8 @@ QCoro::Task<int> cmdCopy(QStringList args, CliIo io) {
     }
     if (!CliAddress::couldNameItem(idText))
         co_return usageError(io, "copy");
+    if (!desktopClipboard(io, "copy"))
+        co_return CliExit::failed;
 
     Inbox inbox(false, Transport{});
     QString error;

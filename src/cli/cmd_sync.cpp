@@ -128,10 +128,6 @@ QCoro::Task<int> sendItem(QString text, std::optional<QByteArray> richText, std:
         }
         co_return reportOnStderr(inbox, io, false);
     }
-    const QString id = OstrelJson::uuidString(*saved);
-    io.out << id << '\n';
-    io.out.flush();
-
     CliProgress progress(io);
     // Saved already: an interrupted upload is only a later one.
     const CliInterrupt interrupt([&] {
@@ -140,6 +136,8 @@ QCoro::Task<int> sendItem(QString text, std::optional<QByteArray> richText, std:
         io.err.flush();
         QCoreApplication::exit(CliExit::failed);
     });
+    io.out << OstrelJson::uuidString(*saved) << '\n';
+    io.out.flush();
     QObject::connect(&inbox, &Inbox::uploading, &inbox, [&](const QUuid& uploading) {
         if (uploading == *saved)
             progress.show(QStringLiteral("uploading ") + CliProgress::size(bytes) + u'…');

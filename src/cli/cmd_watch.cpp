@@ -98,8 +98,9 @@ QCoro::Task<int> cmdWatch(QStringList args, CliIo io) {
                 io.err << "ostrel: " << inbox->status() << '\n';
                 co_return CliExit::needsPairing;
             }
-            say(inbox->error() ? std::optional<QString>(inbox->status() + QStringLiteral(": ") + *inbox->error())
-                               : std::nullopt);
+            say(inbox->error()
+                    ? std::optional<QString>(inbox->status() + QStringLiteral(": ") + *inbox->error())
+                    : std::nullopt);
         } else {
             try {
                 items = HistoryStore::readHistory();

@@ -85,8 +85,8 @@ bool cliNeedsDisplay(const QStringList& argv);
 bool cliReadsStdin(const QStringList& argv);
 bool cliRunsHere(const QStringList& argv); // never handed to the running application (`watch`)
 struct CliServe {
-    bool foreground = false;      // stays in the shell's foreground instead of the background
-    int timeoutSeconds = 0;       // 0: until another program takes the clipboard
+    bool foreground = false; // stays in the shell's foreground instead of the background
+    int timeoutSeconds = 0;  // 0: until another program takes the clipboard
 };
 std::optional<CliServe> cliServesClipboard(const QStringList& argv);
 

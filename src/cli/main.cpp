@@ -27,9 +27,12 @@ QCoro::Task<void> runLocally(QStringList args, CliIo io, bool writes, int& exitC
         widgets.flush(std::chrono::milliseconds(200));
     }
 }
+// A desktop session's display; an off-screen platform has a clipboard nobody else can read.
 bool hasDisplay() {
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.startsWith("offscreen") || platform.startsWith("minimal"))
+        return false;
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 // X11 has no clipboard without a living owner: this process serves what `copy` put there until
@@ -89,13 +92,6 @@ int main(int argc, char** argv) {
     if (auto forwarded = help || cliRunsHere(args) ? std::nullopt : forwardToRunningApp(args, err, input)) {
         CliDetach::report(*forwarded);
         return *forwarded;
-    }
-    if (!help && cliNeedsDisplay(args) && !display) {
-        err << "ostrel: " << args.first()
-            << " needs the desktop's clipboard, and neither DISPLAY nor WAYLAND_DISPLAY is set\n";
-        err.flush();
-        CliDetach::report(CliExit::failed);
-        return CliExit::failed;
     }
 
     CliInterrupt::enable();

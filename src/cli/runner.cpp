@@ -29,7 +29,8 @@ constexpr CliOption watchOptions[] = {
 };
 constexpr CliOption copyOptions[] = {
     {"ID", "An item's id, any unique beginning of it, or `latest` for the newest item."},
-    {"--foreground", "Stays in the foreground while it holds the clipboard instead of going to the background."},
+    {"--foreground",
+     "Stays in the foreground while it holds the clipboard instead of going to the background."},
     {"--timeout SECONDS", "Gives the clipboard up after SECONDS; without it, when another program takes it."},
 };
 constexpr CliOption joinOptions[] = {

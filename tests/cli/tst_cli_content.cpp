@@ -1,0 +1,204 @@
+// Formatted text into the history from files and standard input, and Ctrl-C during a send, on the
+// real `ostrel` binary. No service is set up here: every send saves on this device and then says
+// that it could not upload (status 1), which is what these cases need.
+
+#include "clirunner.h"
+#include "core/historystore.h"
+#include "core/inbox.h"
+#include "richtext/richtext.h"
+#include "testsupport.h"
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextList>
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The one item the history holds after a command, read as the history stores it.
+std::optional<OstrelItem> onlyItem() {
+    const QList<OstrelItem> items = HistoryStore::readHistory();
+    if (items.size() != 1)
+        return std::nullopt;
+    return items.first();
+}
+
+// A paragraph's shape: heading level, list style and indent ("h2", "disc/1", "decimal/1", "").
+QStringList shapes(const QByteArray& rtfd) {
+    QStringList out;
+    const auto doc = RichText::fromRtfd(rtfd);
+    if (!doc)
+        return {u"unreadable"_s};
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        QString shape;
+        if (b.blockFormat().headingLevel() > 0)
+            shape = u"h"_s + QString::number(b.blockFormat().headingLevel());
+        if (const QTextList* list = b.textList())
+            shape = (list->format().style() == QTextListFormat::ListDecimal ? u"decimal/"_s : u"disc/"_s) +
+                    QString::number(list->format().indent());
+        out << shape;
+    }
+    return out;
+}
+
+QByteArray latin1Html() {
+    return QByteArray(
+        "<html><head><meta charset=\"iso-8859-1\"></head><body><p>caf\xe9 <b>fort</b></p></body></html>");
+}
+
+} // namespace
+
+class TestCliContent : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(m_config.isValid());
+        // No settings of the machine's own: this device has no service.
+        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+        for (const char* name : {"OSTREL_SERVICE_URL", "OSTREL_PUBLISHABLE_KEY", "OSTREL_CA_FILE"})
+            qunsetenv(name);
+        qputenv("OSTREL_DEVICE_LABEL", "Desk");
+    }
+
+    void sendsFormattedText_data() {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<bool>("fromStdin");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("shapes");
+
+        const QByteArray html = "<h2>Plan</h2><ul><li>milk</li><li>eggs</li></ul><ol><li>first</li></ol>";
+        const QString htmlText = u"Plan\n\u2022 milk\n\u2022 eggs\n1. first"_s;
+        const QStringList htmlShapes = {u"h2"_s, u"disc/1"_s, u"disc/1"_s, u"decimal/1"_s};
+        QTest::newRow("html file") << u"--html"_s << false << html << htmlText << htmlShapes;
+        QTest::newRow("html on standard input") << u"--html"_s << true << html << htmlText << htmlShapes;
+        QTest::newRow("html in the charset it names")
+            << u"--html"_s << false << latin1Html() << u"caf\u00e9 fort"_s << QStringList{QString()};
+
+        const QByteArray rtf =
+            "{\\rtf1\\ansi{\\fonttbl\\f0 Helvetica;}\\f0 {\\b Bold} and \\i slanted\\i0\\par"
+            "\\pard\\li720\\fi-360{\\listtext\\'95\\tab}point\\par}";
+        const QString rtfText = u"Bold and slanted\n\u2022 point"_s;
+        QTest::newRow("rtf file") << u"--rtf"_s << false << rtf << rtfText
+                                  << QStringList{QString(), u"disc/1"_s};
+        QTest::newRow("rtf on standard input")
+            << u"--rtf"_s << true << rtf << rtfText << QStringList{QString(), u"disc/1"_s};
+
+        QTextDocument stored;
+        stored.setHtml(u"<h1>Stored</h1>"_s);
+        QTest::newRow("flat rtfd as the history keeps it")
+            << u"--rtf"_s << false << RichText::toRtfd(stored) << u"Stored"_s << QStringList{u"h1"_s};
+    }
+
+    void sendsFormattedText() {
+        QFETCH(QString, option);
+        QFETCH(bool, fromStdin);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, text);
+        QFETCH(QStringList, shapes);
+        TempStorage storage;
+        QTemporaryDir files;
+        QString source = u"-"_s;
+        CliOptions options;
+        if (fromStdin) {
+            options.input = content;
+        } else {
+            // A relative name, from the command's working folder.
+            source = u"content.in"_s;
+            QFile f(files.filePath(source));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+            options.workingDirectory = files.path();
+        }
+        const CliRun r = runCli(ostrelProgram(), {u"send"_s, option, source}, options);
+        // Saved here, then refused by the missing service: that is no success.
+        QCOMPARE(r.code, 1);
+        QVERIFY2(r.err.contains("Saved items will retry"), r.err.constData());
+        const std::optional<OstrelItem> item = onlyItem();
+        QVERIFY(item);
+        QCOMPARE(r.out, OstrelJson::uuidBytes(item->id) + '\n');
+        QCOMPARE(item->text, text);
+        QVERIFY(item->richText);
+        QCOMPARE(::shapes(*item->richText), shapes);
+        QVERIFY(!item->image);
+    }
+
+    // Nothing is saved from input that is not what the option says, or says nothing.
+    void refusesBadContent_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("missing file") << QStringList{u"--html"_s, u"/nonexistent/page.html"_s} << QByteArray()
+                                      << 1 << QByteArray("cannot read /nonexistent/page.html");
+        QTest::newRow("not rtf") << QStringList{u"--rtf"_s, u"-"_s} << QByteArray("plain words") << 1
+                                 << QByteArray("standard input is not RTF");
+        QTest::newRow("rtf cut short")
+            << QStringList{u"--rtf"_s, u"-"_s} << QByteArray("{\\rtf") << 1 << QByteArray("nothing to send");
+        QTest::newRow("blank html") << QStringList{u"--html"_s, u"-"_s} << QByteArray("<p> </p><br>") << 1
+                                    << QByteArray("nothing to send");
+        QTest::newRow("no file") << QStringList{u"--html"_s} << QByteArray() << 2 << QByteArray("usage:");
+        QTest::newRow("two files") << QStringList{u"--rtf"_s, u"a"_s, u"b"_s} << QByteArray() << 2
+                                   << QByteArray("usage:");
+        QTest::newRow("clipboard with words")
+            << QStringList{u"--clipboard"_s, u"x"_s} << QByteArray() << 2 << QByteArray("usage:");
+    }
+
+    void refusesBadContent() {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, input);
+        QFETCH(int, code);
+        QFETCH(QByteArray, message);
+        TempStorage storage;
+        const CliRun r = ostrel(QStringList{u"send"_s} + args, input);
+        QCOMPARE(r.code, code);
+        QVERIFY2(r.err.contains(message), r.err.constData());
+        QVERIFY(r.out.isEmpty());
+        QVERIFY(HistoryStore::readHistory().isEmpty());
+    }
+
+    // Ctrl-C while the upload waits on a service that never answers: the item stays, and the
+    // person is told that it does.
+    void interruptedSendKeepsTheItem() {
+        TempStorage storage;
+        QTcpServer silent; // accepts connections and never speaks TLS
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        // The address as a host under the service's domain, without a name to resolve.
+        qputenv("OSTREL_SERVICE_URL", "https://127.0.0.1:" + QByteArray::number(silent.serverPort()));
+        qputenv("OSTREL_PUBLISHABLE_KEY", "sb_publishable_test");
+        qputenv("OSTREL_SERVICE_DOMAIN", "0.0.1");
+        QProcess p;
+        p.start(ostrelProgram(), {u"send"_s, u"stays"_s, u"here"_s});
+        for (int i = 0; i < 200 && !p.canReadLine(); ++i)
+            p.waitForReadyRead(100);
+        const QByteArray idLine = p.readLine().trimmed();
+        qunsetenv("OSTREL_SERVICE_URL");
+        qunsetenv("OSTREL_PUBLISHABLE_KEY");
+        qunsetenv("OSTREL_SERVICE_DOMAIN");
+        QCOMPARE(idLine.size(), 36);
+        QCOMPARE(p.state(), QProcess::Running); // still waiting for the service
+        ::kill(pid_t(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 1);
+        const QByteArray err = p.readAllStandardError();
+        QVERIFY2(
+            err.contains("interrupted: the item is saved on this device and will upload on the next pass"),
+            err.constData());
+        const CliRun list = ostrel({u"list"_s});
+        QVERIFY2(list.out.startsWith(QByteArray(idLine + '\t')), list.out.constData());
+        QVERIFY(list.out.contains("stays here"));
+    }
+
+private:
+    QTemporaryDir m_config;
+};
+
+QTEST_GUILESS_MAIN(TestCliContent)
+#include "tst_cli_content.moc"
