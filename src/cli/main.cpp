@@ -75,10 +75,12 @@ int main(int argc, char** argv) {
         CliDetach::begin();
 
     // The desktop's clipboard needs the desktop's display; everything else draws off screen.
-    const bool display = !help && cliNeedsDisplay(args) && hasDisplay();
+    const bool needsDisplay = !help && cliNeedsDisplay(args);
+    const bool display = needsDisplay && hasDisplay();
     std::unique_ptr<QCoreApplication> app;
     if (command && command->needsGui) {
-        if (!display && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        // Without a display the command says so itself, instead of the platform plugin aborting.
+        if (!display && (needsDisplay || qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QGuiApplication>(argc, argv);
     } else {
