@@ -1,6 +1,7 @@
 #include "database.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
 #include <libpq-fe.h>
 #include <memory>
@@ -39,13 +40,23 @@ QString field(const PGresult* r, int code) {
 HttpReply errorReply(const PGresult* r, PGconn* c) {
     if (!r || !PQresultErrorField(r, PG_DIAG_SQLSTATE)) {
         const QString text = QString::fromUtf8(PQerrorMessage(c)).trimmed();
+        if (PQstatus(c) == CONNECTION_BAD) {
+            // The session ended under the call (the server shut it down or went away).
+            return {503,
+                    errorObject(QStringLiteral("PGRST001"),
+                                QStringLiteral("Database client error. Retrying the connection."), text)};
+        }
         return {503, errorObject(QStringLiteral("PGRST000"), QStringLiteral("Could not reach the database."),
                                  text)};
     }
     const QByteArray state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-    return {statusForSqlState(state),
-            errorObject(QString::fromLatin1(state), field(r, PG_DIAG_MESSAGE_PRIMARY),
-                        field(r, PG_DIAG_MESSAGE_DETAIL), field(r, PG_DIAG_MESSAGE_HINT))};
+    HttpReply reply{statusForSqlState(state, QByteArray(PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY))),
+                    errorObject(QString::fromLatin1(state), field(r, PG_DIAG_MESSAGE_PRIMARY),
+                                field(r, PG_DIAG_MESSAGE_DETAIL), field(r, PG_DIAG_MESSAGE_HINT))};
+    reply.headers.emplace_back("Proxy-Status", "PostgREST; error=" + state);
+    if (reply.status == 401)
+        reply.headers.emplace_back("WWW-Authenticate", "Bearer");
+    return reply;
 }
 
 bool ok(const PGresult* r) {
@@ -97,7 +108,7 @@ SELECT pg_catalog.set_config(pg_catalog.split_part(s.setting, '=', 1),
 } // namespace
 
 HttpReply callFunction(const DatabaseSettings& settings, const QString& name, const QStringList& keys,
-                       const QByteArray& body) {
+                       const QByteArray& body, const CallOptions& options) {
     PGconn* c = connection(settings);
     if (!c)
         return {503,
@@ -133,6 +144,25 @@ HttpReply callFunction(const DatabaseSettings& settings, const QString& name, co
         return e;
     }
 
+    // The request as the REST layer shows it to the database, for this transaction only.
+    {
+        const QByteArray claims = QJsonDocument(QJsonObject{{u"role"_qs, QString::fromUtf8(settings.role)}})
+                                      .toJson(QJsonDocument::Compact);
+        const char* values[4] = {options.requestHeaders.constData(), options.method.constData(),
+                                 options.path.constData(), claims.constData()};
+        r.reset(PQexecParams(c,
+                             "SELECT pg_catalog.set_config('request.headers', $1, true),"
+                             " pg_catalog.set_config('request.method', $2, true),"
+                             " pg_catalog.set_config('request.path', $3, true),"
+                             " pg_catalog.set_config('request.jwt.claims', $4, true)",
+                             4, nullptr, values, nullptr, nullptr, 0));
+        if (!ok(r.get())) {
+            HttpReply e = errorReply(r.get(), c);
+            rollback(c);
+            return e;
+        }
+    }
+
     const QByteArray schema = settings.schema.toUtf8();
     const QByteArray fn = name.toUtf8();
     const char* lookupValues[2] = {schema.constData(), fn.constData()};
@@ -153,7 +183,7 @@ HttpReply callFunction(const DatabaseSettings& settings, const QString& name, co
         return functionNotFound(settings.schema, name, keys);
     }
 
-    const QByteArray sql = callStatement(*function, keys);
+    const QByteArray sql = callStatement(*function, keys, options.firstOfArray);
     if (callTakesBody(*function, keys)) {
         // The body as one binary text parameter: its length travels with it, nothing is re-encoded.
         const char* values[1] = {body.constData()};
@@ -170,6 +200,10 @@ HttpReply callFunction(const DatabaseSettings& settings, const QString& name, co
         return e;
     }
     HttpReply reply;
+    qint64 rows = 1;
+    if (function->returnsSet && PQntuples(r.get()) == 1 && PQnfields(r.get()) == 2)
+        rows = QByteArray(PQgetvalue(r.get(), 0, 1)).toLongLong();
+    reply.headers.emplace_back("Content-Range", contentRange(rows, options.countTotal));
     if (function->returnsVoid) {
         reply.status = 204;
     } else if (PQntuples(r.get()) == 0 || PQgetisnull(r.get(), 0, 0)) {

@@ -15,8 +15,17 @@ struct DatabaseSettings {
     QByteArray role = "anon";
 };
 
+// What the REST layer hands the database besides the arguments, and how it shapes the reply.
+struct CallOptions {
+    bool firstOfArray = false;        // the body is an array; its first element holds the arguments
+    bool countTotal = false;          // Content-Range carries the number of rows
+    QByteArray requestHeaders = "{}"; // request.headers: a JSON object of lower-case names
+    QByteArray method = "POST";
+    QByteArray path;
+};
+
 // Runs POST /rest/v1/rpc/<name> with the given body and its already decoded top-level keys.
 HttpReply callFunction(const DatabaseSettings& settings, const QString& name, const QStringList& keys,
-                       const QByteArray& body);
+                       const QByteArray& body, const CallOptions& options = {});
 
 } // namespace ostrel::gateway

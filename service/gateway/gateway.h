@@ -4,13 +4,13 @@
 #pragma once
 
 #include "database.h"
+#include "httpconnection.h"
 
-#include <QAbstractHttpServer>
 #include <QHostAddress>
+#include <QObject>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QThreadPool>
-
-class QSslSocket;
 
 namespace ostrel::gateway {
 
@@ -19,10 +19,12 @@ struct GatewaySettings {
     // Above the apps' own 48,000,000-byte limit for one request.
     qint64 maxBody = 64 * 1024 * 1024;
     int workers = 4;
+    int requestTimeoutMs = 30000;
+    int idleTimeoutMs = 60000;
     DatabaseSettings database;
 };
 
-class Gateway : public QAbstractHttpServer {
+class Gateway : public QObject {
     Q_OBJECT
 public:
     explicit Gateway(GatewaySettings settings, QObject* parent = nullptr);
@@ -31,14 +33,9 @@ public:
     // Listens with TLS; returns the port, or 0 when listening failed.
     quint16 listenTls(const QHostAddress& address, quint16 port, const QSslConfiguration& tls);
 
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
-
 private:
-    void watchBodySize(QSslSocket* socket);
-    // close: the reply says "Connection: close"; closeNow: and the connection is closed after it.
-    void send(QTcpSocket* socket, const HttpReply& reply, bool close, bool closeNow = true);
+    void handle(QPointer<HttpConnection> connection, const QHostAddress& peer, quint64 ticket,
+                const HttpRequest& request);
 
     GatewaySettings m_settings;
     QThreadPool m_pool;

@@ -1,5 +1,6 @@
 // ostrel-service --cert FILE --key FILE --apikey-file FILE --database CONNINFO [--listen ADDRESS]
 //                [--port N] [--port-file FILE] [--workers N] [--max-body BYTES]
+//                [--request-timeout MS] [--idle-timeout MS]
 #include "gateway.h"
 
 #include <QCommandLineParser>
@@ -49,7 +50,15 @@ int main(int argc, char** argv) {
                                      u"4"_qs);
     const QCommandLineOption maxBody(u"max-body"_qs, u"Largest request body in bytes (default 64 MiB)."_qs,
                                      u"bytes"_qs, QString::number(64 * 1024 * 1024));
-    parser.addOptions({listen, port, portFile, cert, key, apikeyFile, database, workers, maxBody});
+    const QCommandLineOption requestTimeout(
+        u"request-timeout"_qs,
+        u"Milliseconds a client has for a request's head, and a body may stall (default 30000)."_qs, u"ms"_qs,
+        u"30000"_qs);
+    const QCommandLineOption idleTimeout(u"idle-timeout"_qs,
+                                         u"Milliseconds an idle connection is kept open (default 60000)."_qs,
+                                         u"ms"_qs, u"60000"_qs);
+    parser.addOptions({listen, port, portFile, cert, key, apikeyFile, database, workers, maxBody,
+                       requestTimeout, idleTimeout});
     parser.process(app);
 
     for (const QCommandLineOption* required : {&cert, &key, &apikeyFile, &database}) {
@@ -69,6 +78,14 @@ int main(int argc, char** argv) {
     settings.maxBody = parser.value(maxBody).toLongLong(&ok);
     if (!ok || settings.maxBody < 1)
         fail(QStringLiteral("--max-body must be a positive number"));
+
+    for (const auto& [option, target] : {std::pair{&requestTimeout, &settings.requestTimeoutMs},
+                                         std::pair{&idleTimeout, &settings.idleTimeoutMs}}) {
+        *target = parser.value(*option).toInt(&ok);
+        if (!ok || *target < 1)
+            fail(QStringLiteral("--%1 must be a positive number of milliseconds")
+                     .arg(option->names().constFirst()));
+    }
 
     const QList<QSslCertificate> chain = QSslCertificate::fromData(readFile(parser.value(cert)), QSsl::Pem);
     if (chain.isEmpty())

@@ -30,16 +30,35 @@ std::optional<QString> rpcFunctionName(const QString& path) {
 
 BodyKeys bodyKeys(const QByteArray& body) {
     BodyKeys out;
-    QJsonParseError error;
-    // libpq hands the body over with its length, but the database refuses NUL in text anyway: say so here.
-    const QJsonDocument doc = body.contains('\0') ? QJsonDocument() : QJsonDocument::fromJson(body, &error);
-    if (doc.isNull() || !doc.isObject()) {
-        out.error = HttpReply{
-            400, errorObject(QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"),
-                             doc.isNull() ? QString() : QStringLiteral("The body must be a JSON object."))};
+    if (body.isEmpty())
+        return out; // a call without a body is a call without arguments
+    const auto invalid = [&](const QString& message) {
+        out.error = HttpReply{400, errorObject(QStringLiteral("PGRST102"), message)};
+        return out;
+    };
+    // Wrapped in an array, so that a scalar body parses too. libpq hands the body over with its length,
+    // but the database refuses NUL in text anyway: say so here.
+    const QJsonDocument doc =
+        body.contains('\0') ? QJsonDocument() : QJsonDocument::fromJson('[' + body + ']');
+    if (!doc.isArray() || doc.array().size() != 1)
+        return invalid(QStringLiteral("Empty or invalid json"));
+    const QJsonValue value = doc.array().at(0);
+    if (value.isObject()) {
+        out.keys = value.toObject().keys();
         return out;
     }
-    out.keys = doc.object().keys();
+    if (!value.isArray() || value.toArray().isEmpty())
+        return out; // [] and scalars name no argument
+    const QJsonArray array = value.toArray();
+    if (!array.at(0).isObject())
+        return invalid(QStringLiteral("All object keys must match"));
+    const QStringList keys = array.at(0).toObject().keys(); // sorted, so comparable as lists
+    for (const QJsonValue& element : array) {
+        if (!element.isObject() || element.toObject().keys() != keys)
+            return invalid(QStringLiteral("All object keys must match"));
+    }
+    out.keys = keys;
+    out.firstOfArray = true;
     return out;
 }
 
@@ -105,14 +124,21 @@ HttpReply functionNotFound(const QString& schema, const QString& name, const QSt
     QStringList sorted = keys;
     sorted.sort();
     const QString list = sorted.join(u", ");
+    const QString function = schema + u'.' + name;
+    const QString message =
+        keys.isEmpty()
+            ? QStringLiteral("Could not find the function %1 without parameters in the schema cache")
+                  .arg(function)
+            : QStringLiteral("Could not find the function %1(%2) in the schema cache").arg(function, list);
+    const QString searched = keys.isEmpty() ? QStringLiteral(" without parameters")
+                                            : (keys.size() == 1 ? QStringLiteral(" with parameter ")
+                                                                : QStringLiteral(" with parameters ")) +
+                                                  list;
     return {404,
-            errorObject(QStringLiteral("PGRST202"),
-                        QStringLiteral("Could not find the function %1.%2(%3) in the schema cache")
-                            .arg(schema, name, list),
-                        QStringLiteral("Searched for the function %1.%2 with parameters %3 or with a single "
-                                       "unnamed json/jsonb parameter, but no matches were found in the "
-                                       "schema cache.")
-                            .arg(schema, name, list.isEmpty() ? QStringLiteral("(none)") : list))};
+            errorObject(QStringLiteral("PGRST202"), message,
+                        QStringLiteral("Searched for the function %1%2 or with a single unnamed json/jsonb "
+                                       "parameter, but no matches were found in the schema cache.")
+                            .arg(function, searched))};
 }
 
 QByteArray quoteIdentifier(const QString& name) {
@@ -126,7 +152,7 @@ bool callTakesBody(const RpcFunction& function, const QStringList& keys) {
     return function.takesWholeBody() || !keys.isEmpty();
 }
 
-QByteArray callStatement(const RpcFunction& function, const QStringList& keys) {
+QByteArray callStatement(const RpcFunction& function, const QStringList& keys, bool firstOfArray) {
     // Arguments in declaration order, only those the body names (the rest take their defaults).
     QByteArray namedArgs;
     QByteArray columns;
@@ -150,21 +176,24 @@ QByteArray callStatement(const RpcFunction& function, const QStringList& keys) {
     }
     const QByteArray call =
         quoteIdentifier(function.schema) + '.' + quoteIdentifier(function.name) + '(' + namedArgs + ')';
-    const QByteArray from =
-        columns.isEmpty() ? QByteArray()
-                          : " FROM pg_catalog.json_to_record($1::pg_catalog.json) AS _b(" + columns + ')';
+    const QByteArray body = firstOfArray ? "($1::pg_catalog.json) -> 0" : "$1::pg_catalog.json";
+    const QByteArray from = columns.isEmpty()
+                                ? QByteArray()
+                                : " FROM pg_catalog.json_to_record(" + body + ") AS _b(" + columns + ')';
     if (function.returnsVoid)
         return "SELECT " + call + from;
     const QByteArray source = columns.isEmpty() ? QByteArray(call + " AS _r")
                                                 : QByteArray(from.mid(6) + ", LATERAL " + call + " AS _r");
-    // As the REST layer does: a set is the aggregate itself; a single result is its first element, read
-    // back by the json parser (which is what refuses a U+0000 escape in a reply).
+    // As the REST layer does: a set is the aggregate itself (and its rows are counted for Content-Range);
+    // a single result is its first element, read back by the json parser (which is what refuses a
+    // U+0000 escape in a reply).
     if (function.returnsSet)
-        return "SELECT coalesce(pg_catalog.json_agg(_r), '[]')::pg_catalog.text FROM " + source;
+        return "SELECT coalesce(pg_catalog.json_agg(_r), '[]')::pg_catalog.text, pg_catalog.count(*) FROM " +
+               source;
     return "SELECT coalesce(pg_catalog.json_agg(_r) -> 0, 'null')::pg_catalog.text FROM " + source;
 }
 
-int statusForSqlState(const QByteArray& s) {
+int statusForSqlState(const QByteArray& s, const QByteArray& message) {
     if (s.size() != 5)
         return 500;
     if (s.startsWith("PT")) {
@@ -173,7 +202,7 @@ int statusForSqlState(const QByteArray& s) {
         return ok && status >= 100 && status <= 599 ? status : 500;
     }
     const QByteArray c = s.left(2);
-    if (c == "08" || c == "53")
+    if (c == "08")
         return 503;
     if (c == "0L" || c == "0P" || c == "28")
         return 403;
@@ -181,20 +210,88 @@ int statusForSqlState(const QByteArray& s) {
         return 409;
     if (s == "25006")
         return 405;
-    if (s == "42883" || s == "42P01")
+    if (s == "21000") // an update or delete refused for lacking a WHERE clause is the client's fault
+        return message.endsWith("requires a WHERE clause") ? 400 : 500;
+    if (s == "22023") // a role that does not exist came from the client's token
+        return message.startsWith("role") && message.endsWith("does not exist") ? 401 : 400;
+    if (s == "53400")
+        return 500;
+    if (c == "53")
+        return 503;
+    if (s == "57P01") // the server is shutting down: worth retrying
+        return 503;
+    if (s == "42883")
+        return message.startsWith("function xmlagg(") ? 406 : 404;
+    if (s == "42P01")
         return 404;
     if (s == "42P17")
         return 500;
     if (s == "42501")
         return 401; // insufficient privilege for the anonymous role
-    if (c == "54")
-        return 413;
     if (s == "P0001")
         return 400;
     if (c == "09" || c == "25" || c == "2D" || c == "38" || c == "39" || c == "3B" || c == "40" ||
-        c == "55" || c == "57" || c == "58" || c == "F0" || c == "HV" || c == "P0" || c == "XX")
+        c == "54" || c == "55" || c == "57" || c == "58" || c == "F0" || c == "HV" || c == "P0" || c == "XX")
         return 500;
     return 400;
+}
+
+QByteArray contentRange(qint64 rows, bool withTotal) {
+    const QByteArray total = withTotal ? QByteArray::number(rows) : QByteArray("*");
+    if (rows <= 0)
+        return "*/" + total;
+    return "0-" + QByteArray::number(rows - 1) + '/' + total;
+}
+
+bool wantsCount(const QByteArray& prefer) {
+    for (const QByteArray& p : prefer.split(',')) {
+        const QByteArray t = p.trimmed().toLower();
+        if (t == "count=exact" || t == "count=planned" || t == "count=estimated")
+            return true;
+    }
+    return false;
+}
+
+bool sameSecret(const QByteArray& a, const QByteArray& b) {
+    // No early exit, so the time taken says nothing about where a guess went wrong.
+    unsigned char diff = a.size() == b.size() ? 0 : 1;
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0 && !b.isEmpty();
+}
+
+std::optional<HttpReply> authorizationError(const QByteArray& authorization, const QByteArray& apikey) {
+    const QByteArray value = authorization.trimmed();
+    if (value.isEmpty())
+        return std::nullopt;
+    const qsizetype space = value.indexOf(' ');
+    const QByteArray scheme = (space < 0 ? value : value.left(space)).toLower();
+    if (scheme != "bearer")
+        return std::nullopt;
+    const QByteArray token = space < 0 ? QByteArray() : value.mid(space + 1).trimmed();
+    if (sameSecret(token, apikey))
+        return std::nullopt;
+    QString message;
+    if (token.isEmpty())
+        message = QStringLiteral("Empty JWT is sent in Authorization header");
+    else if (const qsizetype parts = token.count('.') + 1; parts != 3)
+        message = QStringLiteral("Expected 3 parts in JWT; got %1").arg(parts);
+    else
+        message = QStringLiteral("JWT cryptographic operation failed");
+    HttpReply r{401, errorObject(QStringLiteral("PGRST301"), message)};
+    r.headers.emplace_back("WWW-Authenticate",
+                           "Bearer error=\"invalid_token\", error_description=\"" + message.toUtf8() + '"');
+    return r;
+}
+
+std::optional<HttpReply> profileError(const QByteArray& profile, const QString& exposedSchema) {
+    if (profile.isEmpty() || profile == exposedSchema.toUtf8())
+        return std::nullopt;
+    return HttpReply{
+        406, errorObject(QStringLiteral("PGRST106"),
+                         QStringLiteral("Invalid schema: %1").arg(QString::fromUtf8(profile)), {},
+                         QStringLiteral("Only the following schemas are exposed: %1").arg(exposedSchema))};
 }
 
 QByteArray errorObject(const QString& code, const QString& message, const QString& details,
@@ -219,34 +316,6 @@ std::optional<int> responseStatus(const QByteArray& setting) {
     if (!ok || status < 100 || status > 599)
         return std::nullopt;
     return status;
-}
-
-RequestHead inspectHead(const QByteArray& bytes) {
-    RequestHead head;
-    const qsizetype end = bytes.indexOf("\r\n\r\n");
-    if (end < 0)
-        return head;
-    head.complete = true;
-    const QList<QByteArray> lines = bytes.left(end).split('\n');
-    for (qsizetype i = 1; i < lines.size(); ++i) { // line 0 is the request line
-        const QByteArray& line = lines[i];
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        const QByteArray name = line.left(colon).trimmed().toLower();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (name == "content-length") {
-            bool ok = false;
-            const qint64 n = value.toLongLong(&ok);
-            if (!ok || n < 0)
-                head.malformed = true;
-            else
-                head.contentLength = n;
-        } else if (name == "expect") {
-            head.expectContinue = value.toLower() == "100-continue";
-        }
-    }
-    return head;
 }
 
 QByteArray reasonPhrase(int status) {
@@ -277,8 +346,16 @@ QByteArray reasonPhrase(int status) {
         return "Gone";
     case 413:
         return "Payload Too Large";
+    case 408:
+        return "Request Timeout";
     case 415:
         return "Unsupported Media Type";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 501:
+        return "Not Implemented";
+    case 505:
+        return "HTTP Version Not Supported";
     case 422:
         return "Unprocessable Entity";
     case 423:

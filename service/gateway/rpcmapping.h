@@ -14,6 +14,7 @@ namespace ostrel::gateway {
 struct HttpReply {
     int status = 200;
     QByteArray body; // empty with status 204: no body at all
+    QList<std::pair<QByteArray, QByteArray>> headers = {};
 };
 
 struct RpcArgument {
@@ -37,9 +38,13 @@ struct RpcFunction {
 // The function name of "/rest/v1/rpc/<name>", or nothing for any other path.
 std::optional<QString> rpcFunctionName(const QString& path);
 
-// The top-level keys of a JSON object body. Anything that is not one JSON object gives the error reply.
+// The arguments a body names, read as the REST layer reads a function call's body: an empty body is
+// `{}`; an object's keys are the arguments; an array of objects that all have the same keys calls the
+// function once with its first element; `[]` and any scalar name no argument. Anything else (broken
+// JSON, objects with different keys) gives the error reply.
 struct BodyKeys {
     QStringList keys;
+    bool firstOfArray = false; // the arguments are those of the body's first element
     std::optional<HttpReply> error;
 };
 BodyKeys bodyKeys(const QByteArray& body);
@@ -55,17 +60,36 @@ std::optional<RpcFunction> functionFromCatalog(const QString& schema, const QByt
 HttpReply functionNotFound(const QString& schema, const QString& name, const QStringList& keys);
 
 // The statement that calls the function with the body, which travels as the only parameter ($1, json)
-// and is spread over the named arguments by json_to_record, or given whole to a function that takes
-// it so. Every name in the text comes from the catalog and is quoted; nothing of the request is pasted
-// into SQL. The single result column is the reply body as text (absent for void functions), built as
-// the REST layer builds it: json_agg over the result, and "->0" for a function that is not a set.
-QByteArray callStatement(const RpcFunction& function, const QStringList& keys);
+// and is spread over the named arguments by json_to_record (from its first element when the body is
+// an array), or given whole to a function that takes it so. Every name in the text comes from the
+// catalog and is quoted; nothing of the request is pasted into SQL. The first result column is the
+// reply body as text (absent for void functions), built as the REST layer builds it: json_agg over the
+// result, and "->0" for a function that is not a set; a set's statement has a second column, the
+// number of rows.
+QByteArray callStatement(const RpcFunction& function, const QStringList& keys, bool firstOfArray = false);
 bool callTakesBody(const RpcFunction& function, const QStringList& keys);
 
 QByteArray quoteIdentifier(const QString& name);
 
-// HTTP status for a database error, as the REST layer maps SQLSTATEs ("PTxyz" is status xyz).
-int statusForSqlState(const QByteArray& sqlState);
+// Compares two secrets in a time that does not depend on where they differ; never equal to an empty one.
+bool sameSecret(const QByteArray& given, const QByteArray& expected);
+
+// HTTP status for a database error, as the REST layer maps SQLSTATEs ("PTxyz" is status xyz). A few
+// states depend on the error's message.
+int statusForSqlState(const QByteArray& sqlState, const QByteArray& message = {});
+
+// The REST layer's Content-Range for a call's result of `rows` rows; with the total when the client
+// asked for a count (Prefer: count=exact|planned|estimated).
+QByteArray contentRange(qint64 rows, bool withTotal);
+bool wantsCount(const QByteArray& prefer);
+
+// What the REST layer answers for an Authorization header it cannot accept, or nothing when it is
+// absent, not a bearer token, or the publishable key itself (which the platform's clients send there
+// too): those run as the anonymous role. This gateway holds no key to verify signed tokens with.
+std::optional<HttpReply> authorizationError(const QByteArray& authorization, const QByteArray& apikey);
+
+// 406 for a Content-Profile (or Accept-Profile) naming a schema that is not exposed.
+std::optional<HttpReply> profileError(const QByteArray& profile, const QString& exposedSchema);
 
 // The REST layer's error object: {"code","details","hint","message"}, null where empty.
 QByteArray errorObject(const QString& code, const QString& message, const QString& details = {},
@@ -76,16 +100,6 @@ HttpReply gatewayError(int status, const QString& message);
 
 // A response.status setting, when it holds a usable HTTP status.
 std::optional<int> responseStatus(const QByteArray& setting);
-
-// What the gateway needs from a request's head before its body arrives: the declared body length and
-// whether the client waits for "100 Continue". `complete` is false until the blank line has been seen.
-struct RequestHead {
-    bool complete = false;
-    qint64 contentLength = -1; // -1: none declared (or chunked)
-    bool expectContinue = false;
-    bool malformed = false; // a Content-Length that is no number
-};
-RequestHead inspectHead(const QByteArray& bytes);
 
 QByteArray reasonPhrase(int status);
 

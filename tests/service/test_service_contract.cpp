@@ -590,7 +590,11 @@ private Q_SLOTS:
         const QString pub = u"ostrel_public"_qs;
         QTest::newRow("malformed json") << QByteArray("{\"p_token\":") << 400 << pub;
         QTest::newRow("array body") << QByteArray("[1,2]") << 400 << pub;
-        QTest::newRow("empty body") << QByteArray() << 400 << pub;
+        QTest::newRow("array of unlike objects") << QByteArray("[{\"a\":1},{\"b\":1}]") << 400 << pub;
+        // As the REST layer reads them: calls without arguments, which this function does not take.
+        QTest::newRow("empty body") << QByteArray() << 404 << pub;
+        QTest::newRow("empty array body") << QByteArray("[]") << 404 << pub;
+        QTest::newRow("scalar body") << QByteArray("\"TOKEN\"") << 404 << pub;
         QTest::newRow("missing argument")
             << QByteArray("{\"p_token\":\"TOKEN\",\"p_action\":\"devices\"}") << 404 << pub;
         QTest::newRow("extra argument")

@@ -1,6 +1,8 @@
-// Feeds outside bytes through everything the gateway decodes before the database: the request path, the
-// JSON body and its keys, the choice of function by argument names and the statement built from it.
-// Input: the path, a newline, then the body.
+// Feeds outside bytes through everything the gateway decodes before the database: the HTTP request
+// stream, the request path, the JSON body and its keys, the choice of function by argument names and
+// the statement built from it. Input: the path, a newline, then the body; the whole input is also read
+// as a request stream.
+#include "httpparser.h"
 #include "rpcmapping.h"
 
 #include <QJsonDocument>
@@ -53,9 +55,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString path = QString::fromUtf8(newline < 0 ? input : input.left(newline));
     const QByteArray body = newline < 0 ? QByteArray() : input.mid(newline + 1);
 
-    const RequestHead head = inspectHead(input);
-    check(!head.complete || input.contains("\r\n\r\n"));
-    check(head.contentLength >= -1);
+    // The whole input as a stream of requests, fed in two pieces split where its first byte says.
+    {
+        RequestParser parser(1024);
+        const qsizetype cut = input.isEmpty() ? 0 : uchar(input[0]) % (input.size() + 1);
+        QByteArray stream = input.left(cut);
+        QByteArray rest = input.mid(cut);
+        for (int round = 0; round < 2; ++round) {
+            for (;;) {
+                const qsizetype before = stream.size();
+                const RequestParser::Status s = parser.feed(stream);
+                check(stream.size() <= before);
+                if (s == RequestParser::Status::Failed) {
+                    check(parser.error().status >= 400 && parser.error().status <= 599);
+                    round = 2;
+                    break;
+                }
+                if (s == RequestParser::Status::NeedMore) {
+                    check(stream.isEmpty() || parser.inProgress());
+                    break;
+                }
+                const HttpRequest r = parser.takeRequest();
+                check(!r.method.isEmpty() && !r.target.isEmpty() && r.body.size() <= 1024);
+                const QByteArray reply = serializeReply({200, r.body}, r.method == "HEAD", !r.keepAlive());
+                check(reply.startsWith("HTTP/1.1 200 OK\r\n"));
+            }
+            stream += rest;
+            rest.clear();
+        }
+    }
 
     const std::optional<QString> name = rpcFunctionName(path);
     const BodyKeys keys = bodyKeys(body);
