@@ -591,10 +591,10 @@ private Q_SLOTS:
         QTest::newRow("malformed json") << QByteArray("{\"p_token\":") << 400 << pub;
         QTest::newRow("array body") << QByteArray("[1,2]") << 400 << pub;
         QTest::newRow("array of unlike objects") << QByteArray("[{\"a\":1},{\"b\":1}]") << 400 << pub;
-        // As the REST layer reads them: calls without arguments, which this function does not take.
+        // Handed whole to the function, which takes an object of its three arguments only.
         QTest::newRow("empty body") << QByteArray() << 404 << pub;
-        QTest::newRow("empty array body") << QByteArray("[]") << 404 << pub;
-        QTest::newRow("scalar body") << QByteArray("\"TOKEN\"") << 404 << pub;
+        QTest::newRow("empty array body") << QByteArray("[]") << 400 << pub;
+        QTest::newRow("scalar body") << QByteArray("\"TOKEN\"") << 400 << pub;
         QTest::newRow("missing argument")
             << QByteArray("{\"p_token\":\"TOKEN\",\"p_action\":\"devices\"}") << 404 << pub;
         QTest::newRow("extra argument")

@@ -124,8 +124,12 @@ test('refusals reach the client as errors with status and code', async () => {
   const d = await register();
   assertRefused(await call(d, 'no_such_action'), 400, 'PT400');
   assertRefused(await call(d, 'ostrel_put', { p_item: { id: newId(), text: 5 }, generation: 0 }), 400, 'PT400');
-  // Arguments no function takes: the REST layer's own error.
-  assertRefused(await supabase.rpc('ostrel_public', { p_token: d.token }), 404, 'PGRST202');
+  // Arguments the function does not take.
+  const missing = await supabase.rpc('ostrel_public', { p_token: d.token });
+  assertRefused(missing, 404, 'PT404');
+  assert.match(missing.error.message, /p_token, p_action and p_data/);
+  // A function that does not exist: the REST layer's own error.
+  assertRefused(await supabase.rpc('ostrel_nothing', { p_token: d.token }), 404, 'PGRST202');
 });
 
 test('a wrong key or a bad bearer token is refused before the database', async () => {
