@@ -3,6 +3,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
@@ -16,6 +17,16 @@ namespace {
 
 QString newId() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+// A well-formed pairing code nobody made: fresh each time, since the service also limits failures
+// per code.
+QString wrongCode() {
+    const QString alphabet = u"ABCDEFGHJKLMNPQRSTUVWXYZ23456789"_qs;
+    QString code;
+    for (int i = 0; i < 10; ++i)
+        code += alphabet.at(int(QRandomGenerator::global()->bounded(alphabet.size())));
+    return code;
 }
 
 QJsonObject item(const QString& id, const QString& text, const QString& device = QStringLiteral("Mac")) {
@@ -460,7 +471,7 @@ private Q_SLOTS:
         const Device host = registerDevice();
         const Device guesser = registerDevice(u"Phone"_qs);
         for (int i = 0; i < 5; ++i) {
-            const Reply r = client->call(guesser.token, u"join"_qs, {{u"code"_qs, u"AAAAAAAAAA"_qs}});
+            const Reply r = client->call(guesser.token, u"join"_qs, {{u"code"_qs, wrongCode()}});
             QCOMPARE(r.status, 404);
         }
         // The failures were recorded although the calls were refused.
@@ -688,7 +699,7 @@ private Q_SLOTS:
             Device dev = registerDevice();
             // Used up its join attempts, so that a code-shaped guess is refused before it is counted.
             for (int i = 0; i < 5; ++i)
-                client->call(dev.token, u"join"_qs, {{u"code"_qs, u"AAAAAAAAAA"_qs}});
+                client->call(dev.token, u"join"_qs, {{u"code"_qs, wrongCode()}});
             return dev;
         }();
         body.replace("TOKEN", d.token.toUtf8());

@@ -99,7 +99,10 @@ test('a result carries the count the client asks for', async () => {
 test('pairing: a join with a code nobody made is refused, a fresh code joins', async () => {
   const host = await register('Host');
   const guest = await register('Guest');
-  const refused = await call(guest, 'join', { code: 'AAAAAAAAAA' });
+  // A code nobody made, fresh each run: failures are also limited per code.
+  const alphabet = 'ABCDEFGHJKLMNPQRSTUVWXYZ23456789';
+  const wrong = Array.from(randomBytes(10), (b) => alphabet[b & 31]).join('');
+  const refused = await call(guest, 'join', { code: wrong });
   assertRefused(refused, 404, 'PT404');
   assert.match(refused.error.message, /pairing code/);
 
