@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error.h"
+#include "core/heldback.h"
 #include "core/historystore.h"
 #include "core/item.h"
 #include "core/json.h"
@@ -188,5 +189,6 @@ private:
     ServiceClient m_client;
     QString m_setAside;
     std::optional<QString> m_notice; // the set-aside notice, until the user has seen it
+    HeldBackItems m_heldBack;        // refused uploads and unreadable arrivals, set aside by passes
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -49,9 +49,18 @@ const QString actionDisconnect = QStringLiteral("disconnect");
 const QString actionClear = QStringLiteral("clear");
 const QString actionReset = QStringLiteral("reset");
 
-struct ItemList {
+// A fetch's reply, or why it could not be read: an item this device cannot decode is skipped, not
+// a failure of the whole walk.
+struct FetchReply {
     QList<OstrelItem> items;
-    static ItemList fromJson(QByteArrayView json) { return {OstrelItems::fromJson(json.toByteArray())}; }
+    std::optional<OstrelError> unreadable;
+    static FetchReply fromJson(QByteArrayView json) {
+        try {
+            return {OstrelItems::fromJson(json.toByteArray()), std::nullopt};
+        } catch (const OstrelError& e) {
+            return {{}, e};
+        }
+    }
 };
 
 struct DeviceList {
@@ -186,55 +195,82 @@ QCoro::Task<void> Inbox::syncOnce(int version) {
             }
         }
 
-        setStatus(m_syncEnabled ? statusConnecting : statusChecking);
-        JsonObject manifestBody;
-        if (m_syncedRevision)
-            manifestBody = body1("p_known_revision", JsonValue(*m_syncedRevision));
-        const OstrelManifest manifest =
-            co_await rpc<OstrelManifest>(actionManifest, std::move(manifestBody), config);
-        if (isStale(version))
-            co_return;
-
-        applyHistoryState(manifest);
-
-        if (!manifest.enabled) {
-            setSyncEnabled(false);
-            setSyncControlPending(false);
-            persistSyncPreference();
-            setStatus(statusAllPaused);
-            setPassError(std::nullopt);
-            co_return;
-        }
-        if (!m_syncEnabled) {
-            setSyncEnabled(true);
-            persistSyncPreference();
-        }
-
-        const QString label = deviceLabel();
-        const QList<OstrelItem> snapshot = m_entries;
-        for (const OstrelItem& item : snapshot) {
-            if (item.uploaded || item.device != label)
-                continue;
-            if (isStale(version) || !m_syncEnabled)
+        // A second round only when an upload found the history cleared meanwhile: the new manifest
+        // brings the new generation (and leaves nothing of the old one to upload).
+        std::optional<OstrelManifest> received;
+        for (int round = 0; !received; ++round) {
+            setStatus(m_syncEnabled ? statusConnecting : statusChecking);
+            JsonObject manifestBody;
+            if (m_syncedRevision)
+                manifestBody = body1("p_known_revision", JsonValue(*m_syncedRevision));
+            OstrelManifest manifest =
+                co_await rpc<OstrelManifest>(actionManifest, std::move(manifestBody), config);
+            if (isStale(version))
                 co_return;
-            JsonObject body = itemBody(item);
-            Q_EMIT uploading(item.id);
-            co_await rpc<EmptyResult>(actionPut, std::move(body), config);
-            // Marked even when the pass went stale meanwhile: the service has the item.
-            const qsizetype at = indexOfItem(m_entries, item.id);
-            if (at >= 0) {
-                QList<OstrelItem> entries = m_entries;
-                entries[at].uploaded = true;
-                setEntries(std::move(entries));
-                persist();
+
+            applyHistoryState(manifest);
+
+            if (!manifest.enabled) {
+                setSyncEnabled(false);
+                setSyncControlPending(false);
+                persistSyncPreference();
+                setStatus(statusAllPaused);
+                setPassError(std::nullopt);
+                co_return;
             }
+            if (!m_syncEnabled) {
+                setSyncEnabled(true);
+                persistSyncPreference();
+            }
+
+            const QString label = deviceLabel();
+            const QList<OstrelItem> snapshot = m_entries;
+            bool cleared = false;
+            for (const OstrelItem& item : snapshot) {
+                if (item.uploaded || item.device != label || m_heldBack.uploadWaits(item.id))
+                    continue;
+                if (isStale(version) || !m_syncEnabled)
+                    co_return;
+                JsonObject body = itemBody(item);
+                // A refusal for good sets this item aside; the others still go up, and receiving follows.
+                std::optional<OstrelError> refused;
+                Q_EMIT uploading(item.id);
+                try {
+                    co_await rpc<EmptyResult>(actionPut, std::move(body), config);
+                } catch (const OstrelError& e) {
+                    const bool historyCleared = e.domain == OstrelError::serviceDomain && e.code == 409;
+                    if (!(HeldBackItems::refusedForGood(e) || (historyCleared && round == 0)))
+                        throw;
+                    refused = e;
+                }
+                if (refused) {
+                    if (refused->code == 409) {
+                        cleared = true;
+                        break;
+                    }
+                    m_heldBack.refuse(item.id, refused->description);
+                    continue;
+                }
+                // Marked even when the pass went stale meanwhile: the service has the item.
+                const qsizetype at = indexOfItem(m_entries, item.id);
+                if (at >= 0) {
+                    QList<OstrelItem> entries = m_entries;
+                    entries[at].uploaded = true;
+                    setEntries(std::move(entries));
+                    persist();
+                }
+            }
+            if (!cleared)
+                received = std::move(manifest);
+            else if (isStale(version))
+                co_return;
         }
 
-        co_await receiveChanges(config, manifest, version);
+        co_await receiveChanges(config, std::move(*received), version);
 
         if (!isStale(version) && m_syncEnabled) {
             setStatus(statusSynced);
-            setPassError(std::nullopt);
+            setPassError(m_heldBack.report(m_entries));
         }
     } catch (const OstrelError& e) {
         handlePassFailure(e, version);
@@ -490,7 +526,7 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
         for (const OstrelManifest::Entry& entry : page.items) {
             const auto at = where.constFind(entry.id);
             if (at == where.cend()) {
-                if (!listed.contains(entry.id))
+                if (!listed.contains(entry.id) && !m_heldBack.isUnreadable(entry.id))
                     missing << entry.id;
                 listed.insert(entry.id);
                 continue;
@@ -517,8 +553,9 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
         // then acknowledged. Nothing of a run is kept when the pass went stale meanwhile.
         qsizetype next = 0;
         while (next < missing.size()) {
-            Overlapped<ItemList> fetches;
+            Overlapped<FetchReply> fetches;
             QList<QUuid> asked;
+            qsizetype answered = 0;
             QList<OstrelItem> run;
             qint64 bytes = 0;
             std::exception_ptr failure;
@@ -528,16 +565,20 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
                            bytes < runBytes && !isStale(version) && m_syncEnabled) {
                         JsonObject body = body1("p_id", JsonValue(OstrelJson::uuidString(missing[next])));
                         asked << missing[next++];
-                        fetches.start(rpc<ItemList>(actionFetch, std::move(body), config));
+                        fetches.start(rpc<FetchReply>(actionFetch, std::move(body), config));
                     }
                     if (fetches.empty())
                         break;
-                    ItemList fetched = co_await fetches.next();
+                    FetchReply fetched = co_await fetches.next();
                     if (isStale(version) || !m_syncEnabled) {
                         co_await fetches.drain();
                         co_return; // a join, reset or disconnect meanwhile: the old line's items
                     }
-                    const QUuid& id = asked[run.size()];
+                    const QUuid& id = asked[answered++];
+                    if (fetched.unreadable) {
+                        m_heldBack.unreadable(id, fetched.unreadable->description);
+                        continue;
+                    }
                     if (fetched.items.isEmpty() || fetched.items.first().id != id)
                         throw OstrelError::file(OstrelError::fileReadUnknown);
                     bytes += approximateSize(fetched.items.first());

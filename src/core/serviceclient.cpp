@@ -96,7 +96,12 @@ QCoro::Task<QByteArray> ServiceClient::callRaw(QString action, JsonObject body, 
     checkConfiguration(config);
 
     HttpRequest request;
-    request.url = procedureUrl(config.url, QLatin1StringView("ostrel_public"));
+    // An item comes through the set-returning function: the REST layer hands a set on as it is, while
+    // it reads a single result back through the database's json parser, which cannot carry U+0000
+    // and costs a second pass over a large item.
+    request.url =
+        procedureUrl(config.url, action == u"ostrel_fetch_item" ? QLatin1StringView("ostrel_public_items")
+                                                                : QLatin1StringView("ostrel_public"));
     request.timeoutSeconds = 180;
     request.headers = serviceHeaders(config);
     // The token comes from the configuration only, never from a caller's body.

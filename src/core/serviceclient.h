@@ -27,7 +27,8 @@ public:
     // goes only to a host that passed this check, whoever calls.
     static void checkConfiguration(const CloudConfiguration& config);
 
-    // One management or sync action through "ostrel_public", its reply decoded as Reply. Throws
+    // One management or sync action through "ostrel_public" ("ostrel_public_items" for a fetch), its
+    // reply decoded as Reply. Throws
     // OstrelError: the service's status and message, 48 for an oversized request, 259 for a bad
     // configuration, or the transport's own failure.
     template <typename Reply>
