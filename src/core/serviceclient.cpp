@@ -137,6 +137,10 @@ QCoro::Task<OstrelRegistration> ServiceClient::registerDevice(CloudConfiguration
     if (!reply.status || status < 200 || status > 299) {
         if (auto refusal = keyRefusal(status, reply.body))
             throw *refusal;
+        // The service limits new devices per network: "check your connection" would send the user
+        // the wrong way, so its own words say when to try again.
+        if (status == 429)
+            throw OstrelError(OstrelError::serviceDomain, status, replyMessage(reply.body));
         throw OstrelError(OstrelError::serviceDomain, status,
                           QStringLiteral("Could not start Ostrel. Check your connection and try again."));
     }
