@@ -28,12 +28,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_service: %s\n", qPrintable(db.error()));
         return 1;
     }
-    // Same arguments as the line's function, so the gateway does the same lookup and mapping work.
-    if (!db.exec("create or replace function public.ostrel_bench_trivial(p_token text, p_action text, p_data "
-                 "jsonb)"
-                 " returns jsonb language sql as 'select null::jsonb'") ||
-        !db.exec("revoke all on function public.ostrel_bench_trivial(text, text, jsonb) from public") ||
-        !db.exec("grant execute on function public.ostrel_bench_trivial(text, text, jsonb) to anon")) {
+    // Same argument as the line's function (the whole body as json), so the gateway does the same lookup
+    // and mapping work.
+    if (!db.exec("create or replace function public.ostrel_bench_trivial(json)"
+                 " returns json language sql as 'select null::json'") ||
+        !db.exec("revoke all on function public.ostrel_bench_trivial(json) from public") ||
+        !db.exec("grant execute on function public.ostrel_bench_trivial(json) to anon")) {
         std::fprintf(stderr, "bench_service: %s\n", qPrintable(db.lastError));
         return 1;
     }
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         trivial.push_back(runPlainLoad(*env, QStringLiteral("ostrel_bench_trivial"), threads,
                                        std::max(1, ours.back().requests / threads)));
     }
-    db.exec("drop function public.ostrel_bench_trivial(text, text, jsonb)");
+    db.exec("drop function public.ostrel_bench_trivial(json)");
 
     for (const auto* side : {&ours, &trivial}) {
         for (const LoadResult& r : *side) {
