@@ -2,6 +2,7 @@
 // real `ostrel` binary. No service is set up here: every send saves on this device and then says
 // that it could not upload (status 1), which is what these cases need.
 
+#include "cli/progress.h"
 #include "clirunner.h"
 #include "core/historystore.h"
 #include "core/inbox.h"
@@ -194,6 +195,24 @@ private Q_SLOTS:
         const CliRun list = ostrel({u"list"_s});
         QVERIFY2(list.out.startsWith(QByteArray(idLine + '\t')), list.out.constData());
         QVERIFY(list.out.contains("stays here"));
+    }
+
+    // The numbers of a progress line, as people read them.
+    void progressNumbers_data() {
+        QTest::addColumn<qint64>("n");
+        QTest::addColumn<bool>("bytes");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("few") << qint64(412) << false << u"412"_s;
+        QTest::newRow("thousands") << qint64(1800) << false << u"1,800"_s;
+        QTest::newRow("millions") << qint64(1234567) << false << u"1,234,567"_s;
+        QTest::newRow("bytes") << qint64(80) << true << u"80 bytes"_s;
+        QTest::newRow("kilobytes") << qint64(180054) << true << u"180 KB"_s;
+        QTest::newRow("megabytes") << qint64(2400000) << true << u"2.4 MB"_s;
+    }
+    void progressNumbers() {
+        QFETCH(qint64, n);
+        QFETCH(bool, bytes);
+        QTEST(bytes ? CliProgress::size(n) : CliProgress::count(n), "shown");
     }
 
 private:
