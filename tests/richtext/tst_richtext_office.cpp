@@ -14,6 +14,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTextList>
 
 using namespace Qt::StringLiterals;
 
@@ -72,11 +73,32 @@ QList<Sample> samples() {
         c.insertText(u" after it."_s);
         out.append({u"picture"_s, std::move(doc), {}});
     }
+    {
+        auto doc = std::make_unique<QTextDocument>();
+        doc->setHtml(u"<h2>Plan</h2><ul><li>milk</li><li>eggs<ul><li>brown</li></ul></li></ul>"
+                     "<ol><li>first</li><li>second</li></ol><p>end</p>"_s);
+        out.append({u"structure"_s, std::move(doc), {}});
+    }
     return out;
 }
 
+// Without pictures, and list items without the indent a text export puts before them and with one
+// bullet for any (a reader picks its own for nested levels).
 QString withoutPictures(QString s) {
-    return s.remove(QChar::ObjectReplacementCharacter);
+    static const QRegularExpression indent(u"^[ \t]+"_s, QRegularExpression::MultilineOption);
+    static const QRegularExpression bullet(u"^[\u2022\u25E6\u25AA\u2023] "_s,
+                                           QRegularExpression::MultilineOption);
+    return s.remove(QChar::ObjectReplacementCharacter).remove(indent).replace(bullet, u"\u2022 "_s);
+}
+
+// "disc/1 milk": each list item's style and indent.
+QStringList listItems(const QTextDocument& doc) {
+    QStringList out;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+        if (const QTextList* list = b.textList())
+            out << (list->format().style() == QTextListFormat::ListDecimal ? u"decimal/"_s : u"bullet/"_s) +
+                       QString::number(list->format().indent()) + u' ' + b.text();
+    return out;
 }
 
 QStringList hrefs(const QTextDocument& doc) {
@@ -161,7 +183,7 @@ void TestRichTextOffice::officeReadsWhatWeWrite() {
         text.replace(u"\r\n"_s, u"\n"_s);
         if (text.endsWith(u'\n'))
             text.chop(1);
-        QCOMPARE(text, withoutPictures(RichText::plainText(*s.doc)));
+        QCOMPARE(withoutPictures(text), withoutPictures(RichText::plainText(*s.doc)));
 
         QFile html(QDir(htmlDir).filePath(s.name + u".html"_s));
         QVERIFY2(html.open(QIODevice::ReadOnly), qPrintable(html.fileName()));
@@ -171,9 +193,18 @@ void TestRichTextOffice::officeReadsWhatWeWrite() {
             escaped.replace(u"&"_s, u"&amp;"_s);
             QVERIFY2(h.contains(u"href=\""_s + escaped + u'"'), qPrintable(s.name + u": "_s + href));
         }
-        QCOMPARE(h.count(u"<a "_s), s.links.size());
+        // Links only: a heading may carry a bookmark anchor of its own.
+        static const QRegularExpression link(u"<a [^>]*href="_s);
+        QCOMPARE(h.count(link), s.links.size());
         if (s.name == u"picture")
             QVERIFY2(h.contains(u"<img"_s), "the embedded picture did not arrive");
+        if (s.name == u"structure") {
+            // The heading's level, the lists and their nesting.
+            QVERIFY2(h.contains(u"<h2"_s), qPrintable(h));
+            QVERIFY(h.count(u"<ul"_s) >= 2); // nested, in whatever wrapping the writer chooses
+            QCOMPARE(h.count(u"<ol"_s), 1);
+            QVERIFY(h.count(QRegularExpression(u"<li[ >]"_s)) >= 5); // nesting may add a wrapping item
+        }
         if (s.name == u"formatted") {
             // The link text is what the reader shows for the link.
             static const QRegularExpression a(u"<a [^>]*href=\"https://example.com[^\"]*\"[^>]*>(.*?)</a>"_s,
@@ -205,6 +236,10 @@ void TestRichTextOffice::weReadWhatOfficeWrites() {
             c.setPosition(10);
             QCOMPARE(c.charFormat().fontPointSize(), 20.0);
             QCOMPARE(c.charFormat().foreground().color(), QColor(200, 0, 0));
+        }
+        if (s.name == u"structure") {
+            QCOMPARE(listItems(*doc), listItems(*s.doc));
+            QCOMPARE(listItems(*doc).size(), 5);
         }
         if (s.name == u"picture") {
             const qsizetype at = RichText::plainText(*doc).indexOf(QChar::ObjectReplacementCharacter);
