@@ -147,11 +147,24 @@ QCoro::Task<int> sendItem(QString text, std::optional<QByteArray> richText, std:
     co_return reportOnStderr(inbox, io, true);
 }
 
+namespace {
+// A line of progress while a pass receives items (a join, a first pass, a long time offline).
+void showReceiving(Inbox& inbox, CliProgress& progress) {
+    QObject::connect(&inbox, &Inbox::receiving, &inbox, [&progress](qsizetype received, qsizetype expected) {
+        progress.show(QStringLiteral("received ") + CliProgress::count(received) + QStringLiteral(" of ") +
+                      CliProgress::count(expected));
+    });
+}
+} // namespace
+
 QCoro::Task<int> cmdSync(QStringList args, CliIo io) {
     if (!args.isEmpty())
         co_return usageError(io, "sync");
     Inbox inbox(false);
+    CliProgress progress(io);
+    showReceiving(inbox, progress);
     co_await inbox.syncNow();
+    progress.clear();
     co_return printState(inbox, io);
 }
 
@@ -196,10 +209,7 @@ QCoro::Task<int> cmdJoin(QStringList args, CliIo io) {
     // joining starts with a fresh identity, as the application knows from its running loop.
     co_await inbox.syncNow();
     CliProgress progress(io);
-    QObject::connect(&inbox, &Inbox::receiving, &inbox, [&](qsizetype received, qsizetype expected) {
-        progress.show(QStringLiteral("received ") + CliProgress::count(received) + QStringLiteral(" of ") +
-                      CliProgress::count(expected));
-    });
+    showReceiving(inbox, progress);
     co_await inbox.joinDevice(args[0]);
     co_await inbox.whenIdle();
     progress.clear();
