@@ -31,6 +31,11 @@ int main(int argc, char** argv) {
                           .receivingKills = 10,
                           .acknowledgingKills = 4};
     const int roundsPerLine = 4;
+    // The child program: the one built beside this program unless OSTREL_CRASH_SYNCER names a copy
+    // (so that a rebuild during a long series does not pull it away).
+    const QString syncer = qEnvironmentVariableIsSet("OSTREL_CRASH_SYNCER")
+                               ? qEnvironmentVariable("OSTREL_CRASH_SYNCER")
+                               : QStringLiteral(CRASH_SYNCER);
 
     QElapsedTimer clock;
     clock.start();
@@ -38,7 +43,7 @@ int main(int argc, char** argv) {
     int lines = 0;
     int rounds = 0;
     while (total.totalKills() < target) {
-        CrashLine line{QStringLiteral(CRASH_SYNCER)};
+        CrashLine line{syncer};
         QString why;
         if (!line.setUp(&why)) {
             std::fprintf(stderr, "crash_long: pairing two devices failed: %s\n", qPrintable(why));

@@ -169,7 +169,8 @@ private:
     bool loadHistoryFile(QList<OstrelItem>& loaded);
     // Receiving in batches: one write and one change for the views per batch.
     void persistBatch(QList<OstrelItem> entries); // throws OstrelError
-    QCoro::Task<void> acknowledge(const QList<QUuid>& ids, const CloudConfiguration& config, int version);
+    // Runs while the next batch is fetched: takes everything by value.
+    QCoro::Task<void> acknowledge(QList<QUuid> ids, CloudConfiguration config, int version);
 
     QList<OstrelItem> m_entries;
     std::optional<QString> m_error;

@@ -391,9 +391,9 @@ namespace {
 // arrives into a walk that has moved on.
 template <typename Reply> class Overlapped {
 public:
-    static constexpr qsizetype inFlight = 4;
+    explicit Overlapped(qsizetype inFlight = 4) : m_inFlight(inFlight) {}
 
-    bool full() const { return m_tasks.size() >= inFlight; }
+    bool full() const { return qsizetype(m_tasks.size()) >= m_inFlight; }
     bool empty() const { return m_tasks.empty(); }
     void start(QCoro::Task<Reply> task) { m_tasks.push_back(std::move(task)); }
 
@@ -427,8 +427,41 @@ public:
     }
 
 private:
+    qsizetype m_inFlight;
     std::deque<QCoro::Task<Reply>> m_tasks;
 };
+
+// A walk of acknowledgements left running while the next run is fetched. Settling it waits for
+// its end and hands back its failure instead of throwing it, so that the caller decides which of
+// two failures to report once nothing is out any more.
+struct Settled {
+    std::exception_ptr failure; // none when it went through
+};
+
+class Running {
+public:
+    void start(QCoro::Task<void> task) { m_task.emplace(std::move(task)); }
+    QCoro::Task<Settled> settle() {
+        std::exception_ptr failure;
+        if (m_task) {
+            try {
+                co_await *m_task;
+            } catch (const OstrelError&) {
+                failure = std::current_exception();
+            }
+            m_task.reset();
+        }
+        co_return Settled{failure};
+    }
+
+private:
+    std::optional<QCoro::Task<void>> m_task;
+};
+
+// The service takes a line's acknowledgements one after another (each holds the line's lock), so
+// more than two out at once gain nothing; they would only hold the gateway's workers that the
+// fetches of the next run need meanwhile.
+constexpr qsizetype acknowledgementsInFlight = 2;
 
 // A run of fetched items is written once; it ends at this many items or about this many bytes.
 constexpr qsizetype runItems = 32;
@@ -451,9 +484,9 @@ void Inbox::persistBatch(QList<OstrelItem> entries) {
     }
 }
 
-QCoro::Task<void> Inbox::acknowledge(const QList<QUuid>& ids, const CloudConfiguration& config, int version) {
+QCoro::Task<void> Inbox::acknowledge(QList<QUuid> ids, CloudConfiguration config, int version) {
     const QString label = deviceLabel();
-    Overlapped<EmptyResult> acks;
+    Overlapped<EmptyResult> acks(acknowledgementsInFlight);
     for (const QUuid& id : ids) {
         if (isStale(version)) {
             co_await acks.drain();
@@ -544,13 +577,13 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
             setEntries(std::move(marked));
             marksUnwritten = true;
         }
-        co_await acknowledge(toAcknowledge, config, version);
-        if (isStale(version) || !m_syncEnabled)
-            co_return;
         expected += missing.size();
-
         // Missing items in runs: fetched with a few requests out at once, written together once,
-        // then acknowledged. Nothing of a run is kept when the pass went stale meanwhile.
+        // then acknowledged while the next run is fetched (an acknowledgement only ever follows the
+        // write that made its item durable). Nothing of a run is kept when the pass went stale
+        // meanwhile. Every path out of this block settles the acknowledgements still out first.
+        Running acknowledging;
+        acknowledging.start(acknowledge(std::move(toAcknowledge), config, version));
         qsizetype next = 0;
         while (next < missing.size()) {
             Overlapped<FetchReply> fetches;
@@ -570,10 +603,8 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
                     if (fetches.empty())
                         break;
                     FetchReply fetched = co_await fetches.next();
-                    if (isStale(version) || !m_syncEnabled) {
-                        co_await fetches.drain();
-                        co_return; // a join, reset or disconnect meanwhile: the old line's items
-                    }
+                    if (isStale(version) || !m_syncEnabled)
+                        break; // a join, reset or disconnect meanwhile: the old line's items
                     const QUuid& id = asked[answered++];
                     if (fetched.unreadable) {
                         m_heldBack.unreadable(id, fetched.unreadable->description);
@@ -588,11 +619,12 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
             } catch (const OstrelError&) {
                 failure = std::current_exception();
             }
-            if (failure)
-                co_await fetches.drain();
+            co_await fetches.drain();
             // A join, reset or disconnect meanwhile: these items belong to the old line.
-            if (isStale(version) || !m_syncEnabled)
+            if (isStale(version) || !m_syncEnabled) {
+                co_await acknowledging.settle();
                 co_return;
+            }
 
             QList<OstrelItem> entries = m_entries;
             QList<QUuid> arrived;
@@ -604,18 +636,29 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
                 const qsizetype at = arrivalPosition(entries, item);
                 entries.insert(at, std::move(item));
             }
+            std::exception_ptr writeFailure;
             if (!run.isEmpty()) {
-                persistBatch(std::move(entries));
-                marksUnwritten = false;
+                try {
+                    persistBatch(std::move(entries)); // what arrived before a failure is kept too
+                    marksUnwritten = false;
+                } catch (const OstrelError&) {
+                    writeFailure = std::current_exception();
+                }
             }
-            if (failure)
-                std::rethrow_exception(failure); // what arrived before the failure is kept
-            if (isStale(version))
-                co_return;
-            co_await acknowledge(arrived, config, version);
+            // One run's acknowledgements out at a time: the previous run's end before this run's start.
+            const Settled acked = co_await acknowledging.settle();
+            for (const std::exception_ptr& f : {writeFailure, failure, acked.failure})
+                if (f)
+                    std::rethrow_exception(f);
             if (isStale(version) || !m_syncEnabled)
                 co_return;
+            acknowledging.start(acknowledge(std::move(arrived), config, version));
         }
+        const Settled acked = co_await acknowledging.settle();
+        if (acked.failure)
+            std::rethrow_exception(acked.failure);
+        if (isStale(version) || !m_syncEnabled)
+            co_return;
 
         cursor = page.next;
         if (!cursor)
