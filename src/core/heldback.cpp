@@ -3,7 +3,14 @@
 #include "core/log.h"
 
 bool HeldBackItems::refusedForGood(const OstrelError& e) {
-    return e.domain == OstrelError::serviceDomain && (e.code == 400 || e.code == 413 || e.code == 48);
+    if (e.domain != OstrelError::serviceDomain)
+        return false;
+    if (e.code == 400 || e.code == 413 || e.code == 48)
+        return true;
+    // The database cancelled the upload at the API role's time limit (the REST layer answers a 5xx with
+    // the database's own words): the same item would take as long again, so it waits like a refusal
+    // instead of ending every pass before the older items and the receiving.
+    return e.code >= 500 && e.code <= 599 && e.description == u"canceling statement due to statement timeout";
 }
 
 void HeldBackItems::refuse(const QUuid& id, const QString& reason, Clock::time_point now) {

@@ -21,7 +21,7 @@ public:
     static constexpr std::chrono::hours longestPause{24};
 
     // A refusal that sending the same item again would only repeat: a malformed or oversized item
-    // (400, 413, or the client's own size check).
+    // (400, 413, or the client's own size check), or an upload the database cancelled at its time limit.
     static bool refusedForGood(const OstrelError& e);
 
     void refuse(const QUuid& id, const QString& reason, Clock::time_point now = Clock::now());

@@ -43,6 +43,8 @@ private Q_SLOTS:
         QTest::newRow("malformed") << 400 << QStringLiteral("p_item is not an item: text must be a string.");
         QTest::newRow("too large") << 413
                                    << QStringLiteral("This item is larger than 48 MB and cannot be shared.");
+        QTest::newRow("over the time limit")
+            << 500 << QStringLiteral("canceling statement due to statement timeout");
     }
     void refusedUploadIsSetAside() {
         QFETCH(int, status);
