@@ -633,6 +633,9 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
                     continue;
                 if (item.device != label && !item.receivedBy.contains(label))
                     arrived << item.id;
+                // The line listed it, so it is on the service: the sender's record still says
+                // otherwise, and its card would read as queued here until the next manifest.
+                item.uploaded = true;
                 const qsizetype at = arrivalPosition(entries, item);
                 entries.insert(at, std::move(item));
             }

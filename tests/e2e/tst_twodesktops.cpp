@@ -196,6 +196,8 @@ class TestTwoDesktops : public QObject {
             QTRY_VERIFY2_WITH_TIMEOUT(rowWithText(m_b->rows(history()), text),
                                       qPrintable(u"B shows: "_qs + rowTexts(m_b->rows(history()))), Wait);
             found = *rowWithText(m_b->rows(history()), text);
+            // It came from the line: never "queued" on the device that received it.
+            QVERIFY2(found.value(u"badge"_qs).toString() != queued, qPrintable(text));
         }();
         return found;
     }

@@ -1,6 +1,7 @@
 // The sync pass against the in-memory service: every status text, the switch, uploads, receiving,
 // stale passes and the automatic loop.
 
+#include "core/badge.h"
 #include "core/historystore.h"
 #include "synctest.h"
 
@@ -426,6 +427,9 @@ private Q_SLOTS:
         QCOMPARE(inbox.entries().first().id, b); // newest first once persisted
         QCOMPARE(f.find(a)->text, QStringLiteral("a/1"));
         QVERIFY(f.find(a)->receivedBy.isEmpty()); // the acknowledgement itself changes nothing locally
+        // Listed by the line, so known to the service, though its sender's record said not yet.
+        QVERIFY(f.find(a)->uploaded);
+        QCOMPARE(deliveryBadge(*f.find(a)), DeliveryBadge::Saved);
 
         f.pass();
         QCOMPARE(f.service.count(fetchAction), 2);
