@@ -1,56 +1,105 @@
+// The commands that only read the history on this device: they never take the writer's lock, so
+// they run while another command (or the application) writes.
+
 #include "cli/commands.h"
+#include "cli/itemjson.h"
+#include "cli/readhistory.h"
 #include "core/badge.h"
 #include "core/files.h"
 #include "core/historystore.h"
-#include "core/inbox.h"
+#include "core/json.h"
 
 #include <QDateTime>
 
 namespace {
+// The first line of the text, without a carriage return that ended it.
 QString firstLine(const QString& text) {
     const qsizetype end = text.indexOf(u'\n');
-    return end < 0 ? text : text.left(end);
+    QString line = end < 0 ? text : text.left(end);
+    if (line.endsWith(u'\r'))
+        line.chop(1);
+    return line;
 }
 
+bool isControl(char16_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+}
 } // namespace
+
+// A field of a `list` line: tabs, line breaks and other control characters (which would split the
+// line, or move a terminal's cursor) as C-style escapes, and the backslash doubled so that they read
+// back unambiguously.
+QString cliEscaped(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar qc : text) {
+        const char16_t c = qc.unicode();
+        switch (c) {
+        case u'\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case u'\t':
+            out += QStringLiteral("\\t");
+            break;
+        case u'\n':
+            out += QStringLiteral("\\n");
+            break;
+        case u'\r':
+            out += QStringLiteral("\\r");
+            break;
+        default:
+            if (isControl(c))
+                out += (c < 0x100 ? QStringLiteral("\\x%1").arg(uint(c), 2, 16, QChar(u'0'))
+                                  : QStringLiteral("\\u%1").arg(uint(c), 4, 16, QChar(u'0')));
+            else
+                out += qc;
+        }
+    }
+    return out;
+}
 
 QCoro::Task<int> cmdList(QStringList args, CliIo io) {
     const bool json = args.removeAll(QStringLiteral("--json")) > 0;
-    if (!args.isEmpty()) {
+    if (!args.isEmpty())
         co_return usageError(io, "list");
+    QList<OstrelItem> items;
+    try {
+        items = CliHistory::read();
+    } catch (const OstrelError& e) {
+        io.err << "ostrel: " << e.description << '\n';
+        co_return CliExit::failed;
     }
-    Inbox inbox(false, Transport{});
-    if (json) {
-        // Exactly what the history file holds after the reload; nothing when there is no history yet.
-        if (OstrelFiles::exists(HistoryStore::historyFile)) {
-            try {
-                const QByteArray bytes = OstrelFiles::read(HistoryStore::historyFile);
-                writeRaw(io, bytes + '\n');
-            } catch (const OstrelError& e) {
-                io.err << "ostrel: " << e.description << '\n';
-                co_return 1;
-            }
-        } else {
-            io.out << "[]\n";
+    for (const OstrelItem& item : items) {
+        if (json) {
+            io.out << QString::fromUtf8(CliItemJson::line(item)) << '\n';
+            continue;
         }
-    } else {
-        for (const OstrelItem& item : inbox.entries()) {
-            io.out << OstrelJson::uuidString(item.id) << '\t'
-                   << OstrelDate::toDateTime(item.created).toLocalTime().toString(Qt::ISODate) << '\t'
-                   << item.device << '\t' << deliveryBadgeText(item) << '\t' << firstLine(item.text) << '\n';
-        }
+        io.out << OstrelJson::uuidString(item.id) << '\t'
+               << OstrelDate::toDateTime(item.created).toLocalTime().toString(Qt::ISODate) << '\t'
+               << cliEscaped(item.device) << '\t' << deliveryBadgeText(item) << '\t'
+               << cliEscaped(firstLine(item.text)) << '\n';
     }
-    if (inbox.error()) {
-        io.err << "ostrel: " << *inbox.error() << '\n';
-        co_return 1;
+    co_return CliExit::done;
+}
+
+QCoro::Task<int> cmdExport(QStringList args, CliIo io) {
+    if (!args.isEmpty())
+        co_return usageError(io, "export");
+    // The file as stored, byte for byte: nothing when there is no history yet.
+    if (!OstrelFiles::exists(HistoryStore::historyFile))
+        co_return CliExit::done;
+    try {
+        writeRaw(io, OstrelFiles::read(HistoryStore::historyFile));
+    } catch (const OstrelError& e) {
+        io.err << "ostrel: " << e.description << '\n';
+        co_return CliExit::failed;
     }
-    co_return 0;
+    co_return CliExit::done;
 }
 
 QCoro::Task<int> cmdPath(QStringList args, CliIo io) {
-    if (!args.isEmpty()) {
+    if (!args.isEmpty())
         co_return usageError(io, "path");
-    }
     io.out << OstrelFiles::folder() << '\n';
-    co_return 0;
+    co_return CliExit::done;
 }

@@ -2,6 +2,7 @@
 
 #include "cli/address.h"
 #include "cli/commands.h"
+#include "cli/readhistory.h"
 #include "core/inbox.h"
 #include "richtext/richtext.h"
 
@@ -50,12 +51,16 @@ QCoro::Task<int> cmdShow(QStringList args, CliIo io) {
     if (!CliAddress::couldNameItem(idText) || !formats.contains(format))
         co_return usageError(io, "show");
 
-    Inbox inbox(false, Transport{});
+    QList<OstrelItem> items;
+    try {
+        items = CliHistory::read();
+    } catch (const OstrelError& e) {
+        io.err << "ostrel: " << e.description << '\n';
+        co_return CliExit::failed;
+    }
     QString error;
-    const OstrelItem* item = CliAddress::item(inbox.entries(), idText, &error);
+    const OstrelItem* item = CliAddress::item(items, idText, &error);
     if (!item) {
-        if (inbox.error())
-            io.err << "ostrel: " << *inbox.error() << '\n';
         io.err << "ostrel: " << error << '\n';
         co_return CliExit::failed;
     }

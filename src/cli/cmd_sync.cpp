@@ -4,13 +4,16 @@
 // Output for scripts: commands that run a sync pass print `status` on the first line of standard
 // output and `error`, when there is one, on the second. `send`, `devices` and `pair-code` print their
 // data alone on standard output and the status and error on standard error. Every command exits 1
-// when the operation left an error, 2 on a usage error, 4 when this device needs pairing again.
+// when the operation left an error, 2 on a usage error, 4 when this device needs pairing again or
+// the service refused the publishable key.
 
 #include "cli/address.h"
 #include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
+#include "cli/report.h"
 #include "core/files.h"
+#include "core/historystore.h"
 #include "core/inbox.h"
 #include "richtext/richtext.h"
 
@@ -20,28 +23,8 @@
 #include <cstdio>
 
 namespace {
-// A device the line no longer knows has no error to show, only a status: it is no success.
-int exitStatus(const Inbox& inbox) {
-    if (inbox.needsPairing())
-        return CliExit::needsPairing;
-    return inbox.error() ? CliExit::failed : CliExit::done;
-}
-
-int printState(const Inbox& inbox, CliIo io) {
-    io.out << inbox.status() << '\n';
-    if (inbox.error())
-        io.out << *inbox.error() << '\n';
-    return exitStatus(inbox);
-}
-
-// For commands whose standard output is data.
-int reportOnStderr(const Inbox& inbox, CliIo io, bool withStatus) {
-    if (withStatus)
-        io.err << "ostrel: " << inbox.status() << '\n';
-    if (inbox.error())
-        io.err << "ostrel: " << *inbox.error() << '\n';
-    return exitStatus(inbox);
-}
+using CliReport::printState;
+using CliReport::reportOnStderr;
 
 // Waits for the pass an operation started on its own, or runs one.
 QCoro::Task<void> onePass(Inbox& inbox) {
@@ -176,18 +159,50 @@ QCoro::Task<int> cmdStatus(QStringList args, CliIo io) {
     co_return co_await pass;
 }
 
+bool cliDevicesNeedsLock() {
+    return !OstrelFiles::exists(HistoryStore::connectionFile) ||
+           !OstrelFiles::exists(HistoryStore::registrationFile);
+}
+
+namespace {
+struct DeviceList {
+    QList<OstrelDevice> devices;
+    static DeviceList fromJson(QByteArrayView json) { return {OstrelDevice::listFromJson(json)}; }
+};
+
+void printDevices(const QList<OstrelDevice>& devices, CliIo io) {
+    for (const OstrelDevice& d : devices) {
+        io.out << OstrelJson::uuidString(d.id) << '\t' << cliEscaped(d.name);
+        if (d.current)
+            io.out << "\tcurrent";
+        io.out << '\n';
+    }
+}
+} // namespace
+
 QCoro::Task<int> cmdDevices(QStringList args, CliIo io) {
     if (!args.isEmpty())
         co_return usageError(io, "devices");
+    if (!cliDevicesNeedsLock()) {
+        // Registered: one request, nothing written, no lock (a pass may run meanwhile).
+        QObject owner;
+        ServiceClient client(defaultTransport(), &owner);
+        try {
+            const std::optional<CloudConfiguration> config = Inbox::storedService();
+            if (!config)
+                throw OstrelError::file(OstrelError::fileReadUnknown, HistoryStore::connectionFile);
+            auto request = client.call<DeviceList>(QStringLiteral("devices"), JsonObject{}, *config);
+            const DeviceList list = co_await request;
+            printDevices(list.devices, io);
+        } catch (const OstrelError& e) {
+            co_return CliReport::reportError(e, io);
+        }
+        co_return CliExit::done;
+    }
     Inbox inbox(false);
     co_await inbox.refreshDevices();
     if (!inbox.error())
-        for (const OstrelDevice& d : inbox.devices()) {
-            io.out << OstrelJson::uuidString(d.id) << '\t' << d.name;
-            if (d.current)
-                io.out << "\tcurrent";
-            io.out << '\n';
-        }
+        printDevices(inbox.devices(), io);
     co_return reportOnStderr(inbox, io, false);
 }
 

@@ -6,6 +6,7 @@
 // folder, where that process's arrivals land.
 
 #include "cli/commands.h"
+#include "cli/itemjson.h"
 #include "cli/interrupt.h"
 #include "core/files.h"
 #include "core/historystore.h"
@@ -24,13 +25,14 @@ QString firstLine(const QString& text) {
     return end < 0 ? text : text.left(end);
 }
 
+// The same forms as `ostrel list` prints: escaped fields, or the documented JSON object.
 void printItem(const OstrelItem& item, bool json, CliIo io) {
     if (json) {
-        io.out << QString::fromUtf8(item.toJson()) << '\n';
+        io.out << QString::fromUtf8(CliItemJson::line(item)) << '\n';
     } else {
         io.out << OstrelJson::uuidString(item.id) << '\t'
                << OstrelDate::toDateTime(item.created).toLocalTime().toString(Qt::ISODate) << '\t'
-               << item.device << '\t' << firstLine(item.text) << '\n';
+               << cliEscaped(item.device) << '\t' << cliEscaped(firstLine(item.text)) << '\n';
     }
     io.out.flush();
 }
@@ -94,7 +96,9 @@ QCoro::Task<int> cmdWatch(QStringList args, CliIo io) {
             co_await inbox->syncNow();
             lock.reset();
             items = inbox->entries();
-            if (inbox->needsPairing()) {
+            if (inbox->needsPairing() || inbox->errorKind() == Inbox::ErrorKind::keyRefused) {
+                if (inbox->error())
+                    io.err << "ostrel: " << *inbox->error() << '\n';
                 io.err << "ostrel: " << inbox->status() << '\n';
                 co_return CliExit::needsPairing;
             }

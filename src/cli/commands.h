@@ -27,7 +27,7 @@ constexpr int done = 0;
 constexpr int failed = 1;
 constexpr int usage = 2;
 constexpr int folderBusy = 3;
-constexpr int needsPairing = 4; // this device was disconnected from the line and must pair again
+constexpr int needsPairing = 4; // disconnected from the line (pair again), or the key was refused
 } // namespace CliExit
 
 struct CliOption {
@@ -40,7 +40,7 @@ struct CliCommand {
     const char* usage; // the arguments after `ostrel`, in the one form help and usage errors print
     const char* help;  // one sentence
     std::span<const CliOption> options;
-    bool writes;   // takes the storage folder lock for the whole run
+    bool writes;   // takes the storage folder lock for the whole run (readers never do)
     bool needsGui; // needs a QGuiApplication (fonts, images)
     QCoro::Task<int> (*run)(QStringList args, CliIo io);
 };
@@ -48,9 +48,15 @@ struct CliCommand {
 // Prints the command's usage line on standard error; returns CliExit::usage.
 int usageError(CliIo io, const char* command);
 
+// A field of a line of output with tabs, line breaks and control characters escaped (cmd_local.cpp).
+QString cliEscaped(const QString& text);
+// `devices` reads without the lock once this device is registered; registering writes (cmd_sync.cpp).
+bool cliDevicesNeedsLock();
+
 // Local history
 QCoro::Task<int> cmdList(QStringList args, CliIo io);
 QCoro::Task<int> cmdPath(QStringList args, CliIo io);
+QCoro::Task<int> cmdExport(QStringList args, CliIo io);
 QCoro::Task<int> cmdShow(QStringList args, CliIo io); // cmd_show.cpp
 QCoro::Task<int> cmdHelp(QStringList args, CliIo io); // runner.cpp
 

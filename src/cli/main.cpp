@@ -1,6 +1,7 @@
 // ostrel: the command line over the same history and settings as the application.
 
 #include "cli/detach.h"
+#include "cli/confirm.h"
 #include "cli/forward.h"
 #include "cli/interrupt.h"
 #include "cli/runner.h"
@@ -87,6 +88,16 @@ int main(int argc, char** argv) {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
     OstrelSettings::reload();
+
+    // Asked here, before the command may be handed to the running application, which has no terminal.
+    if (command && CliConfirm::asksFirst(args.first())) {
+        QStringList rest = args.mid(1);
+        if (!CliRunner::takeFlags(rest).yes) {
+            if (const auto refused = CliConfirm::ask(args, err))
+                return *refused;
+            args << QStringLiteral("--yes");
+        }
+    }
 
     // While the application runs it holds the storage folder: it carries out the command itself.
     std::optional<QByteArray> input;

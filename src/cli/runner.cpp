@@ -1,5 +1,6 @@
 #include "cli/runner.h"
 
+#include "cli/confirm.h"
 #include "core/error.h"
 #include "core/files.h"
 
@@ -9,7 +10,8 @@
 
 namespace {
 constexpr CliOption listOptions[] = {
-    {"--json", "Prints the history file exactly as stored, for scripts."},
+    {"--json", "Prints one JSON object per item and line instead: id, kind, text, device, created, uploaded, "
+               "receivedBy, delivery."},
 };
 constexpr CliOption showOptions[] = {
     {"ID", "An item's id, any unique beginning of it, or `latest` for the newest item."},
@@ -33,9 +35,14 @@ constexpr CliOption copyOptions[] = {
      "Stays in the foreground while it holds the clipboard instead of going to the background."},
     {"--timeout SECONDS", "Gives the clipboard up after SECONDS; without it, when another program takes it."},
 };
+constexpr CliOption yesOption = {"--yes",
+                                 "Goes ahead without asking (for scripts); without it, the command asks "
+                                 "on a terminal and refuses elsewhere."};
 constexpr CliOption joinOptions[] = {
     {"CODE", "The code that `ostrel pair-code` printed on a device already on the line."},
+    yesOption,
 };
+constexpr CliOption confirmOptions[] = {yesOption};
 constexpr CliOption deleteOptions[] = {
     {"ID", "An item's id, any unique beginning of it, or `latest` for the newest item."},
 };
@@ -48,9 +55,16 @@ constexpr CliOption helpOptions[] = {
 
 const CliCommand commands[] = {
     {"list", "list [--json]", "Lists the history, newest first: id, time, device, delivery and first line.",
-     listOptions, true, false, cmdList},
+     listOptions, false, false, cmdList},
+    {"export",
+     "export",
+     "Prints the history file (inbox.json) exactly as stored.",
+     {},
+     false,
+     false,
+     cmdExport},
     {"path", "path", "Prints the folder that holds the history and settings.", {}, false, false, cmdPath},
-    {"show", "show ID [--format text|html|rtf|rtfd|png]", "Prints one item's content.", showOptions, true,
+    {"show", "show ID [--format text|html|rtf|rtfd|png]", "Prints one item's content.", showOptions, false,
      true, cmdShow},
     {"send",
      "send TEXT... | send --image FILE [TEXT...] | send - | send --html FILE|- | send --rtf FILE|- | send "
@@ -82,7 +96,7 @@ const CliCommand commands[] = {
      "devices",
      "Lists the devices on the line: id, name, and `current` for this one.",
      {},
-     true,
+     false,
      false,
      cmdDevices},
     {"pair-code",
@@ -92,8 +106,9 @@ const CliCommand commands[] = {
      true,
      false,
      cmdPairCode},
-    {"join", "join CODE", "Joins this device to another device's line, replacing the local history with it.",
-     joinOptions, true, false, cmdJoin},
+    {"join", "join CODE [--yes]",
+     "Joins this device to another device's line, replacing the local history with it.", joinOptions, true,
+     false, cmdJoin},
     {"delete", "delete ID", "Deletes an item from the line and from this device.", deleteOptions, true, false,
      cmdDelete},
     {"disconnect", "disconnect DEVICE", "Removes a device from the line.", disconnectOptions, true, false,
@@ -106,18 +121,17 @@ const CliCommand commands[] = {
      false,
      cmdPause},
     {"resume", "resume", "Starts syncing again on every device of the line.", {}, true, false, cmdResume},
-    {"clear", "clear", "Deletes the shared history on the line for every device.", {}, true, false, cmdClear},
-    {"reset",
-     "reset",
-     "Deletes the line and its history and starts this device afresh.",
-     {},
-     true,
-     false,
-     cmdReset},
+    {"clear", "clear [--yes]", "Deletes the shared history on the line for every device.", confirmOptions,
+     true, false, cmdClear},
+    {"reset", "reset [--yes]", "Deletes the line and its history and starts this device afresh.",
+     confirmOptions, true, false, cmdReset},
     {"panel", "panel", "Toggles the running application's Quick Send panel.", {}, false, false, cmdPanel},
     {"help", "help [COMMAND]", "Describes the commands, or one command and its options.", helpOptions, false,
      false, cmdHelp},
 };
+
+constexpr CliOption waitOption = {"--wait", "Waits while another command writes to the storage folder, "
+                                            "instead of refusing at once with status 3."};
 
 bool isHelpFlag(const QString& a) {
     return a == u"--help" || a == u"-h";
@@ -130,9 +144,11 @@ void printOptions(QTextStream& out, std::span<const CliOption> options) {
 
 void printCommandHelp(QTextStream& out, const CliCommand& c) {
     out << "usage: ostrel " << c.usage << "\n\n" << c.help << '\n';
-    if (!c.options.empty()) {
+    if (!c.options.empty() || c.writes) {
         out << '\n';
         printOptions(out, c.options);
+        if (c.writes)
+            printOptions(out, std::span<const CliOption>(&waitOption, 1));
     }
     out << "\nSee `ostrel help` for the exit statuses.\n";
 }
@@ -148,13 +164,30 @@ void printOverview(QTextStream& out) {
            "  0  done\n"
            "  1  failed (the error is on standard error)\n"
            "  2  usage: an unknown command, option or argument\n"
-           "  3  the storage folder is busy: another ostrel command is writing to it\n"
-           "  4  this device needs pairing again: it was disconnected from the line\n"
+           "  3  the storage folder is busy: another command is writing to it (--wait waits)\n"
+           "  4  this device needs pairing again, or the service refused the publishable key\n"
            "\nRun `ostrel help COMMAND` or `ostrel COMMAND --help` for a command's arguments.\n";
 }
 } // namespace
 
 namespace CliRunner {
+
+Flags takeFlags(QStringList& argv) {
+    Flags flags;
+    // Only before `--`: after it, words are the command's own (text to send).
+    for (qsizetype i = 0; i < argv.size() && argv[i] != u"--";) {
+        if (argv[i] == u"--wait") {
+            flags.wait = true;
+            argv.removeAt(i);
+        } else if (argv[i] == u"--yes") {
+            flags.yes = true;
+            argv.removeAt(i);
+        } else {
+            ++i;
+        }
+    }
+    return flags;
+}
 
 const CliCommand* find(const QString& name) {
     for (const auto& c : commands)
@@ -210,14 +243,38 @@ QCoro::Task<int> run(QStringList argv, CliIo io, bool takeLock) {
         co_return CliExit::usage;
     }
     argv.removeFirst();
+    const Flags flags = takeFlags(argv);
+    if (flags.yes && !CliConfirm::asksFirst(QString::fromLatin1(command->name)))
+        co_return usageError(io, command->name);
+    // Asked in the `ostrel` process (see main.cpp), which adds --yes once answered.
+    if (!flags.yes && CliConfirm::asksFirst(QString::fromLatin1(command->name))) {
+        io.err << "ostrel: " << command->name << " runs only when confirmed: on a terminal, or with --yes\n";
+        io.err.flush();
+        co_return CliExit::usage;
+    }
     std::optional<FolderLock> lock;
-    if (command->writes && takeLock) {
+    const bool locks = command->writes || (command->run == cmdDevices && cliDevicesNeedsLock());
+    if (locks && takeLock) {
         try {
             lock.emplace();
         } catch (const OstrelError& e) {
-            io.err << "ostrel: " << e.description << '\n';
+            const bool busy = e.code == EWOULDBLOCK;
+            if (!busy || !flags.wait) {
+                io.err << "ostrel: " << e.description << (busy ? " (--wait waits for it.)" : "") << '\n';
+                io.err.flush();
+                co_return busy ? CliExit::folderBusy : CliExit::failed;
+            }
+        }
+        if (!lock) {
+            io.err << "ostrel: waiting for another command to finish writing…\n";
             io.err.flush();
-            co_return e.code == EWOULDBLOCK ? CliExit::folderBusy : CliExit::failed;
+            try {
+                lock.emplace(FolderLock::Waiting::wait);
+            } catch (const OstrelError& e) {
+                io.err << "ostrel: " << e.description << '\n';
+                io.err.flush();
+                co_return CliExit::failed;
+            }
         }
     }
     const int exitCode = co_await command->run(std::move(argv), io);

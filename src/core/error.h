@@ -20,6 +20,10 @@ public:
     // The service refused this installation's settings (a missing or wrong publishable key): the
     // code is the reply's status, the description the service's message and what to fix.
     static inline const QString configurationDomain = QStringLiteral("OstrelConfiguration");
+    // No service is set up, or the settings name another service than the one this device is
+    // registered with: the description says which settings to give or how to move.
+    static inline const QString setupDomain = QStringLiteral("OstrelSetup");
+    enum SetupCode { setupMissing = 1, setupOtherService = 2 };
     // Our file-error domain, keeping the codes other devices' software uses for the same failures.
     static inline const QString fileDomain = QStringLiteral("OstrelFileError");
     enum FileCode {

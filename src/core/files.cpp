@@ -238,13 +238,17 @@ MappedFile::~MappedFile() {
         ::munmap(base, mapped);
 }
 
-FolderLock::FolderLock() {
+FolderLock::FolderLock(Waiting waiting) {
     const QString dir = OstrelFiles::folder();
     makeFolder(dir);
     fd = ::open(encoded(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         throw OstrelError::posix(errno, dir);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int mode = waiting == Waiting::wait ? LOCK_EX : LOCK_EX | LOCK_NB;
+    int locked;
+    while ((locked = ::flock(fd, mode)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
         const int err = errno;
         ::close(fd);
         fd = -1;

@@ -58,9 +58,11 @@ private:
 // storage folder itself for as long as they may write. The widget only reads and never locks.
 class FolderLock {
 public:
+    enum class Waiting { refuse, wait };
     // Creates the folder if needed. Throws OstrelError when another process holds the lock
-    // (code EWOULDBLOCK) or the folder cannot be opened.
-    FolderLock();
+    // (code EWOULDBLOCK; with Waiting::wait it blocks until the lock is free instead) or the folder
+    // cannot be opened.
+    explicit FolderLock(Waiting waiting = Waiting::refuse);
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;

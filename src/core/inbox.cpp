@@ -184,17 +184,27 @@ void Inbox::setEntries(QList<OstrelItem> entries) {
     Q_EMIT entriesChanged();
 }
 
-void Inbox::setPassError(std::optional<QString> error) {
+void Inbox::setPassError(std::optional<QString> error, ErrorKind kind) {
     if (m_notice)
         error = error ? *m_notice + u' ' + *error : *m_notice;
-    setError(std::move(error));
+    setError(std::move(error), kind);
 }
 
-void Inbox::setError(std::optional<QString> error) {
+void Inbox::setError(std::optional<QString> error, ErrorKind kind) {
+    m_errorKind = error ? kind : ErrorKind::none;
     if (m_error == error)
         return;
     m_error = std::move(error);
     Q_EMIT errorChanged();
+}
+
+void Inbox::setError(const OstrelError& e) {
+    ErrorKind kind = ErrorKind::failed;
+    if (e.domain == OstrelError::configurationDomain)
+        kind = ErrorKind::keyRefused;
+    else if (e.domain == OstrelError::setupDomain && e.code == OstrelError::setupMissing)
+        kind = ErrorKind::notSetUp;
+    setError(e.description, kind);
 }
 
 void Inbox::setStatus(const QString& status) {

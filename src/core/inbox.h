@@ -57,6 +57,14 @@ public:
 
     const QList<OstrelItem>& entries() const { return m_entries; }
     const std::optional<QString>& error() const { return m_error; }
+    // Why the error line is there, for callers that act on it (the command line's exit status).
+    enum class ErrorKind {
+        none,
+        failed,     // anything else: the line is in the text
+        keyRefused, // the service refused the publishable key: a setting to fix
+        notSetUp,   // no service is configured: the settings to give are in the text
+    };
+    ErrorKind errorKind() const { return m_errorKind; }
     QString errorText() const { return m_error.value_or(QString()); }
     bool hasError() const { return m_error.has_value(); }
     const QString& status() const { return m_status; }
@@ -100,6 +108,9 @@ public:
         return m_client.call<Reply>(action, withGeneration(action, std::move(body)), config);
     }
     QCoro::Task<CloudConfiguration> ensureService();
+    // This device's stored connection as requests use it, none before registration. Throws
+    // OstrelError: unreadable, or (setup domain) the settings now name another service.
+    static std::optional<CloudConfiguration> storedService();
 
     // ---- sync ----
     QCoro::Task<void> syncOnce(int version);
@@ -147,18 +158,20 @@ Q_SIGNALS:
 
 private:
     JsonObject withGeneration(const QString& action, JsonObject body) const;
+    static void checkServiceSettings(); // throws OstrelError (setup domain)
     QCoro::Task<void> runGuardedPasses();
     void startAutomaticLoop();
     static QCoro::Task<void> automaticLoop(QPointer<Inbox> self);
     void handlePassFailure(const OstrelError& e, int version);
     // What a pass leaves in the error line: its own description, after a notice the user has not
     // seen yet (a pass never clears that notice).
-    void setPassError(std::optional<QString> error);
+    void setPassError(std::optional<QString> error, ErrorKind kind = ErrorKind::failed);
     bool isStale(int version) const { return m_syncChoiceVersion != version; }
 
     // setters that notify
     void setEntries(QList<OstrelItem> entries);
-    void setError(std::optional<QString> error);
+    void setError(std::optional<QString> error, ErrorKind kind = ErrorKind::failed);
+    void setError(const OstrelError& e); // its kind from its domain
     void setStatus(const QString& status);
     void setSyncEnabled(bool on);
     void setSyncControlPending(bool pending);
@@ -174,6 +187,7 @@ private:
 
     QList<OstrelItem> m_entries;
     std::optional<QString> m_error;
+    ErrorKind m_errorKind = ErrorKind::none;
     QString m_status = QStringLiteral("Saved locally · Cloud not connected");
     bool m_syncEnabled = true;
     bool m_syncControlPending = false;

@@ -5,6 +5,7 @@
 // ServiceClientGone, which no handler here but the loop's catches, so nothing touches the dead
 // object.
 
+#include "core/files.h"
 #include "core/inbox.h"
 #include "core/log.h"
 #include "core/settings.h"
@@ -140,11 +141,76 @@ JsonObject Inbox::withGeneration(const QString& action, JsonObject body) const {
 // ---------------------------------------------------------------------------------------------
 // Registration
 
+namespace {
+QString settingsFileHint() {
+    return OstrelSettings::filePath();
+}
+
+// The service a URL names: scheme, host and port (a trailing slash or case changes nothing).
+QString serviceOf(const QUrl& url) {
+    return url.scheme().toLower() + QStringLiteral("://") + url.host().toLower() + u':' +
+           QString::number(url.port(443));
+}
+
+// This device's identity belongs to the service it registered with (connection.json). Settings that
+// now name another service are not followed silently: the device would go on talking to the old one.
+void checkSameService(const CloudConfiguration& stored) {
+    const QString wanted = Inbox::serviceURL().trimmed();
+    if (wanted.isEmpty())
+        return;
+    const QUrl url(wanted, QUrl::StrictMode);
+    if (serviceOf(url) == serviceOf(stored.url))
+        return;
+    throw OstrelError(
+        OstrelError::setupDomain, OstrelError::setupOtherService,
+        QStringLiteral("This device is registered with %1 (connection.json), but the serviceURL setting now "
+                       "names %2. To stay, set serviceURL back. To move to the new service, delete "
+                       "connection.json, device-registration.json and history-generation.json in %3: the "
+                       "history stays here, this device registers with the new service and pairs again.")
+            .arg(stored.url.toString(), url.toString(), OstrelFiles::folder()));
+}
+} // namespace
+
+// Registration needs both settings; name the ones that are missing rather than a bad URL.
+void Inbox::checkServiceSettings() {
+    const OstrelSettings& s = OstrelSettings::current();
+    const bool noURL = s.serviceURL.trimmed().isEmpty();
+    const bool noKey = s.publishableKey.trimmed().isEmpty();
+    if (noURL && noKey)
+        throw OstrelError(
+            OstrelError::setupDomain, OstrelError::setupMissing,
+            QStringLiteral("Ostrel is not set up for a service yet: give its URL and publishable "
+                           "key as serviceURL and publishableKey in %1, or as OSTREL_SERVICE_URL "
+                           "and OSTREL_PUBLISHABLE_KEY in the environment.")
+                .arg(settingsFileHint()));
+    if (noURL || noKey)
+        throw OstrelError(
+            OstrelError::setupDomain, OstrelError::setupMissing,
+            QStringLiteral("The %1 setting is missing: give it in %2, or as %3 in the environment.")
+                .arg(noURL ? QStringLiteral("serviceURL") : QStringLiteral("publishableKey"),
+                     settingsFileHint(),
+                     noURL ? QStringLiteral("OSTREL_SERVICE_URL")
+                           : QStringLiteral("OSTREL_PUBLISHABLE_KEY")));
+}
+
+std::optional<CloudConfiguration> Inbox::storedService() {
+    std::optional<CloudConfiguration> config = HistoryStore().readConnection();
+    if (!config)
+        return std::nullopt;
+    checkSameService(*config);
+    // The publishable key is the service's, not this device's: a rotated key given in the settings
+    // is used, or every request would go on failing with the old one.
+    if (const QString key = OstrelSettings::current().publishableKey.trimmed(); !key.isEmpty())
+        config->publishableKey = key;
+    return config;
+}
+
 QCoro::Task<CloudConfiguration> Inbox::ensureService() {
     CloudConfiguration config;
-    if (auto stored = m_store.readConnection()) {
+    if (auto stored = storedService()) {
         config = std::move(*stored);
     } else {
+        checkServiceSettings();
         config.url = QUrl(serviceURL(), QUrl::StrictMode);
         config.publishableKey = OstrelSettings::current().publishableKey;
         config.token = newToken();
@@ -288,7 +354,7 @@ void Inbox::handlePassFailure(const OstrelError& e, int version) {
         // pairing again would not help.
         setStatus(m_syncControlPending ? (m_syncEnabled ? statusWaitingOn : statusWaitingOff)
                                        : (m_syncEnabled ? statusOffline : statusUnavailable));
-        setPassError(e.description);
+        setPassError(e.description, ErrorKind::keyRefused);
         return;
     }
     if (e.code == 401) {
@@ -308,7 +374,8 @@ void Inbox::handlePassFailure(const OstrelError& e, int version) {
         setStatus(m_syncEnabled ? statusWaitingOn : statusWaitingOff);
     else
         setStatus(m_syncEnabled ? statusOffline : statusUnavailable);
-    setPassError(e.description);
+    const bool notSetUp = e.domain == OstrelError::setupDomain && e.code == OstrelError::setupMissing;
+    setPassError(e.description, notSetUp ? ErrorKind::notSetUp : ErrorKind::failed);
 }
 
 QCoro::Task<void> Inbox::runGuardedPasses() {
@@ -704,7 +771,7 @@ QCoro::Task<void> Inbox::refreshDevices() {
         DeviceList list = co_await rpc<DeviceList>(actionDevices, std::move(body), config);
         setDevices(std::move(list.devices));
     } catch (const OstrelError& e) {
-        setError(e.description);
+        setError(e);
     }
 }
 
@@ -715,7 +782,7 @@ QCoro::Task<void> Inbox::createPairCode() {
         const OstrelInvite invite = co_await rpc<OstrelInvite>(actionInvite, std::move(body), config);
         setPairingCode(invite.code);
     } catch (const OstrelError& e) {
-        setError(e.description);
+        setError(e);
     }
 }
 
@@ -734,7 +801,7 @@ QCoro::Task<void> Inbox::joinDevice(QString code) {
         persist();
         m_store.writeGeneration(0);
     } catch (const OstrelError& e) {
-        setError(e.description);
+        setError(e);
         co_return;
     }
     setNeedsPairing(false);
@@ -757,7 +824,7 @@ QCoro::Task<void> Inbox::deleteMessage(QUuid id) {
         persist();
         m_syncedRevision.reset();
     } catch (const OstrelError& e) {
-        setError(e.description);
+        setError(e);
     }
 }
 
@@ -771,7 +838,7 @@ QCoro::Task<void> Inbox::disconnect(OstrelDevice device) {
         if (device.current)
             startFreshLocalDevice();
     } catch (const OstrelError& e) {
-        setError(e.description);
+        setError(e);
         co_return;
     }
     co_await refreshDevices();
@@ -785,7 +852,7 @@ QCoro::Task<void> Inbox::clearSharedHistory() {
         JsonObject body;
         co_await rpc<OstrelOperationResult>(actionClear, std::move(body), config);
     } catch (const OstrelError& e) {
-        setError(e.description);
+        setError(e);
         co_return;
     }
     co_await syncNow();
@@ -800,7 +867,7 @@ QCoro::Task<void> Inbox::resetEverything() {
         co_await rpc<OstrelOperationResult>(actionReset, std::move(body), config);
         startFreshLocalDevice();
     } catch (const OstrelError& e) {
-        setError(e.description);
+        setError(e);
         co_return;
     }
     co_await syncNow();

@@ -35,7 +35,9 @@ struct Client {
         if (extra.isEmpty()) {
             tlsProblem =
                 OstrelError::file(OstrelError::fileReadUnknown,
-                                  QStringLiteral("No certificate could be read from %1.").arg(caFile));
+                                  QStringLiteral("No certificate could be read from %1 (the OSTREL_CA_FILE "
+                                                 "setting, caFile in settings.ini).")
+                                      .arg(caFile));
             return;
         }
         QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
@@ -67,6 +69,12 @@ QCoro::Task<HttpReply> send(std::shared_ptr<Client> client, HttpRequest request)
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
         co_return HttpReply{status.toInt(), reply->readAll()};
+    if (reply->error() == QNetworkReply::SslHandshakeFailedError)
+        throw OstrelError(QStringLiteral("QNetworkReply"), int(reply->error()),
+                          reply->errorString() +
+                              QStringLiteral(" — the service's certificate is not trusted here. If its CA is "
+                                             "your own (as the local service's is), give the CA's PEM file "
+                                             "as OSTREL_CA_FILE (caFile in settings.ini)."));
     if (reply->error() != QNetworkReply::NoError)
         throw OstrelError(QStringLiteral("QNetworkReply"), int(reply->error()), reply->errorString());
     co_return HttpReply{std::nullopt, reply->readAll()};

@@ -52,7 +52,7 @@ private Q_SLOTS:
         QTest::newRow("help flag after arguments")
             << QStringList{u"show"_qs, u"latest"_qs, u"-h"_qs} << QByteArray("usage: ostrel show ID");
         QTest::newRow("join --help is no code")
-            << QStringList{u"join"_qs, u"--help"_qs} << QByteArray("usage: ostrel join CODE\n");
+            << QStringList{u"join"_qs, u"--help"_qs} << QByteArray("usage: ostrel join CODE [--yes]\n");
         QTest::newRow("--version") << QStringList{u"--version"_qs}
                                    << QByteArray("ostrel " OSTREL_VERSION "\n");
     }

@@ -62,10 +62,9 @@ private Q_SLOTS:
         QCOMPARE(fields(2)[3], QByteArray("RECEIVED BY DEVICE"));
         QCOMPARE(OstrelDate::toDateTime(200).toLocalTime().toString(Qt::ISODate).toUtf8(), fields(0)[1]);
 
-        const CliRun json = ostrel({QStringLiteral("list"), QStringLiteral("--json")});
-        QCOMPARE(json.code, 0);
-        QCOMPARE(json.out, storage.get(HistoryStore::historyFile) + '\n');
-        QCOMPARE(OstrelItems::fromJson(json.out.trimmed()).size(), 3);
+        const CliRun exported = ostrel({QStringLiteral("export")});
+        QCOMPARE(exported.code, 0);
+        QCOMPARE(exported.out, storage.get(HistoryStore::historyFile)); // the pending item is not in it
     }
 
     void addressesAnItem_data() {
@@ -178,7 +177,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("code");
         QTest::newRow("unreadable history") << QStringList{u"list"_qs} << QByteArray("[{]") << false << 1;
         QTest::newRow("folder held by another writer")
-            << QStringList{u"list"_qs} << QByteArray("[]") << true << 3;
+            << QStringList{u"sync"_qs} << QByteArray("[]") << true << 3;
         QTest::newRow("unknown command") << QStringList{u"frobnicate"_qs} << QByteArray("[]") << false << 2;
         QTest::newRow("delete: not an id")
             << QStringList{u"delete"_qs, u"xyz"_qs} << QByteArray("[]") << false << 2;

@@ -63,12 +63,21 @@ inline CliRun runCli(const QString& program, const QStringList& args, const CliO
     int master = -1;
     int slave = -1;
     if (options.terminalStreams) {
+        // A terminal as a shell leaves it (canonical input, Ctrl-C, Ctrl-D), without echo: the transcript
+        // is what the program wrote.
         struct termios mode {};
-        cfmakeraw(&mode);
-        // Canonical input as a person types it, without echo: the transcript is what the program wrote.
-        mode.c_lflag |= ICANON;
-        mode.c_iflag |= ICRNL;
-        mode.c_oflag |= OPOST | ONLCR;
+        mode.c_iflag = ICRNL | IXON;
+        mode.c_oflag = OPOST | ONLCR;
+        mode.c_cflag = CS8 | CREAD;
+        mode.c_lflag = ICANON | ISIG | IEXTEN;
+        mode.c_cc[VINTR] = 3;
+        mode.c_cc[VQUIT] = 28;
+        mode.c_cc[VERASE] = 127;
+        mode.c_cc[VKILL] = 21;
+        mode.c_cc[VEOF] = 4;
+        mode.c_cc[VSUSP] = 26;
+        mode.c_cc[VMIN] = 1;
+        cfsetspeed(&mode, B38400);
         struct winsize size {};
         size.ws_col = 80;
         size.ws_row = 24;

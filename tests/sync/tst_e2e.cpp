@@ -112,8 +112,7 @@ public:
     QString pairCode() const { return run({QStringLiteral("pair-code")}).out.trimmed(); }
 
     QJsonArray history() const {
-        return QJsonDocument::fromJson(run({QStringLiteral("list"), QStringLiteral("--json")}).out.toUtf8())
-            .array();
+        return QJsonDocument::fromJson(run({QStringLiteral("export")}).out.toUtf8()).array();
     }
     QJsonObject item(const QString& id) const {
         for (const QJsonValue& v : history())
@@ -142,7 +141,7 @@ const QString synced = QStringLiteral("Connected · Synced just now");
 void pair(const Device& a, const Device& other) {
     const QString code = a.pairCode();
     QVERIFY(!code.isEmpty());
-    const Run joined = other.run({QStringLiteral("join"), code});
+    const Run joined = other.run({QStringLiteral("join"), code, QStringLiteral("--yes")});
     QCOMPARE(joined.rc, 0);
     QCOMPARE(joined.lines().value(0), synced);
 }
@@ -272,7 +271,8 @@ private Q_SLOTS:
 
         // A bad code is refused with the service's message and leaves C's history alone.
         const qsizetype before = c.history().size();
-        const Run wrong = c.run({QStringLiteral("join"), QStringLiteral("NOPE-NOPE")});
+        const Run wrong =
+            c.run({QStringLiteral("join"), QStringLiteral("NOPE-NOPE"), QStringLiteral("--yes")});
         QCOMPARE(wrong.rc, 1);
         QCOMPARE(wrong.lines().size(), 2);
         QCOMPARE(c.history().size(), before);
@@ -320,7 +320,7 @@ private Q_SLOTS:
             QCOMPARE(d->status(), synced);
         QCOMPARE(c.history().size(), 2);
 
-        const Run cleared = b.run({QStringLiteral("clear")});
+        const Run cleared = b.run({QStringLiteral("clear"), QStringLiteral("--yes")});
         QCOMPARE(cleared.rc, 0);
         QCOMPARE(cleared.out, synced + u'\n');
         for (const Device* d : {&a, &b, &c}) {
@@ -330,7 +330,7 @@ private Q_SLOTS:
 
         const QString kept = c.send(QStringLiteral("before the reset"));
         QCOMPARE(a.status(), synced);
-        const Run reset = a.run({QStringLiteral("reset")});
+        const Run reset = a.run({QStringLiteral("reset"), QStringLiteral("--yes")});
         QCOMPARE(reset.rc, 0);
         QCOMPARE(reset.out, synced + u'\n');
         QCOMPARE(a.history().size(), 0);

@@ -367,7 +367,8 @@ private Q_SLOTS:
         Inbox& inbox = f.make();
         const auto result = outcome(inbox.ensureService());
         QVERIFY(failure(result));
-        QCOMPARE(failure(result)->code, int(OstrelError::fileReadCorrupt));
+        QCOMPARE(failure(result)->domain, OstrelError::setupDomain);
+        QVERIFY(failure(result)->description.contains(u"OSTREL_SERVICE_URL"));
         QVERIFY(!f.storage->has(HistoryStore::connectionFile));
         QVERIFY(f.service.calls.isEmpty());
     }
@@ -407,6 +408,9 @@ private Q_SLOTS:
         if (tokenLength > 64) // the fake knows the registered token only
             f.service.devices.insert(config.token, f.service.devices.value(realToken));
         f.storage->put(HistoryStore::connectionFile, config.toJson());
+        // The settings name the stored service: this is about the stored configuration alone.
+        qputenv("OSTREL_SERVICE_URL", url.toUtf8());
+        OstrelSettings::reload();
         Inbox& inbox = f.make();
         const qsizetype before = f.service.calls.size();
         QCoro::waitFor(inbox.syncNow());
