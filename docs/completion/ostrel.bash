@@ -16,8 +16,8 @@ _ostrel() {
     COMPREPLY=()
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="list export path show send sync status devices pair-code join delete disconnect
-        pause resume clear reset panel help"
+    local commands="list export path show send copy watch sync status devices pair-code join delete
+        disconnect pause resume clear reset panel help"
 
     command=
     for ((i = 1; i < COMP_CWORD; i++)); do
@@ -45,6 +45,14 @@ _ostrel() {
                 COMPREPLY=($(compgen -W "$(_ostrel_items)" -- "$cur"))
             fi
             ;;
+        copy)
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W $'--foreground\n--timeout\n--help' -- "$cur"))
+            elif [[ $prev != --timeout ]]; then
+                COMPREPLY=($(compgen -W "$(_ostrel_items)" -- "$cur"))
+            fi
+            ;;
+        watch) COMPREPLY=($(compgen -W $'--json\n--interval\n--help' -- "$cur")) ;;
         delete)
             if [[ $cur == -* ]]; then
                 COMPREPLY=($(compgen -W $'--wait\n--help' -- "$cur"))
@@ -65,10 +73,10 @@ _ostrel() {
             fi
             ;;
         send)
-            if [[ $prev == --image ]]; then
+            if [[ $prev == --image || $prev == --html || $prev == --rtf ]]; then
                 COMPREPLY=($(compgen -f -- "$cur"))
             elif [[ $cur == -* ]]; then
-                COMPREPLY=($(compgen -W $'--image\n--wait\n--help\n-' -- "$cur"))
+                COMPREPLY=($(compgen -W $'--image\n--html\n--rtf\n--clipboard\n--wait\n--help\n-' -- "$cur"))
             fi
             ;;
         list) COMPREPLY=($(compgen -W $'--json\n--help' -- "$cur")) ;;
