@@ -52,16 +52,19 @@ struct Outcome {
     QString error; // SQLSTATE and message, or the HTTP status and body
 };
 
-// One call as the gateway makes it, in its own transaction as anon with anon's stored settings.
-Outcome statement(AdminDatabase& db, const QByteArray& call, const QByteArray& body) {
+// One call as the gateway makes it, in its own transaction as anon with anon's stored settings (or
+// without them, to store an item whatever the time it takes).
+Outcome statement(AdminDatabase& db, const QByteArray& call, const QByteArray& body,
+                  bool roleSettings = true) {
     Outcome o;
     db.exec("begin");
-    db.exec("select pg_catalog.set_config(pg_catalog.split_part(s, '=', 1), "
-            "pg_catalog.substr(s, pg_catalog.strpos(s, '=') + 1), true)"
-            " from pg_catalog.pg_db_role_setting d join pg_catalog.pg_roles r on r.oid = d.setrole,"
-            " pg_catalog.unnest(d.setconfig) s where r.rolname = 'anon' and d.setdatabase in (0,"
-            " (select oid from pg_catalog.pg_database where datname = pg_catalog.current_database()))"
-            " order by d.setdatabase");
+    if (roleSettings)
+        db.exec("select pg_catalog.set_config(pg_catalog.split_part(s, '=', 1), "
+                "pg_catalog.substr(s, pg_catalog.strpos(s, '=') + 1), true)"
+                " from pg_catalog.pg_db_role_setting d join pg_catalog.pg_roles r on r.oid = d.setrole,"
+                " pg_catalog.unnest(d.setconfig) s where r.rolname = 'anon' and d.setdatabase in (0,"
+                " (select oid from pg_catalog.pg_database where datname = pg_catalog.current_database()))"
+                " order by d.setdatabase");
     db.exec("set local role anon");
     QElapsedTimer t;
     t.start();
@@ -141,6 +144,10 @@ int main(int argc, char** argv) {
         failed |= !s.error.isEmpty() || !r.error.isEmpty();
         largest.push_back(s.error.isEmpty() ? s.seconds : limitSeconds);
     }
+    // A stored copy to fetch, even when every put above was cancelled.
+    lastId = newId();
+    const Outcome stored = statement(db, putCall, putBody(token, lastId, "x", image), false);
+    print("put it once more without the time limit, statement", stored);
     const Outcome fetched = statement(db, fetchCall, fetchBody(token, lastId));
     print("fetch it (ostrel_public_items), statement", fetched);
     print("fetch it, through the gateway",
@@ -154,9 +161,13 @@ int main(int argc, char** argv) {
     print("put 32,000,000 bytes of text, statement", textPut);
     failed |= !textPut.error.isEmpty();
 
+    const QByteArray eight = randomBytes(lockedContent).toBase64();
+    const Outcome alone = statement(db, putCall, putBody(token, newId(), "x", eight));
+    print("put 8,000,000-byte image alone, statement", alone);
+    failed |= !alone.error.isEmpty();
+
     // Four 8,000,000-byte puts on one line at once, through the gateway: all but the first wait for the
     // line's lock inside their statement.
-    const QByteArray eight = randomBytes(lockedContent).toBase64();
     std::vector<Outcome> locked(lockedPuts);
     std::vector<QThread*> threads;
     for (int i = 0; i < lockedPuts; ++i)
