@@ -793,7 +793,8 @@ QCoro::Task<void> Inbox::joinDevice(QString code) {
         if (m_needsPairing)
             startFreshLocalDevice();
         const CloudConfiguration config = co_await ensureService();
-        JsonObject body = body1("code", JsonValue(code.trimmed()));
+        // The label goes along: the line refuses a second device with the same one.
+        JsonObject body = body2("code", JsonValue(code.trimmed()), "name", JsonValue(deviceLabel()));
         co_await rpc<OstrelOperationResult>(actionJoin, std::move(body), config);
         setEntries({});
         m_generation = 0;
