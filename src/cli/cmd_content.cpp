@@ -5,6 +5,7 @@
 
 #include "cli/address.h"
 #include "cli/commands.h"
+#include "cli/readhistory.h"
 #include "core/inbox.h"
 #include "platform/clipboard.h"
 #include "richtext/richtext.h"
@@ -173,19 +174,22 @@ QCoro::Task<int> cmdCopy(QStringList args, CliIo io) {
     if (!desktopClipboard(io, "copy"))
         co_return CliExit::failed;
 
-    Inbox inbox(false, Transport{});
+    // A reader: no lock, nothing written.
+    QList<OstrelItem> items;
+    try {
+        items = CliHistory::read();
+    } catch (const OstrelError& e) {
+        io.err << "ostrel: " << e.description << '\n';
+        co_return CliExit::failed;
+    }
     QString error;
-    const OstrelItem* item = CliAddress::item(inbox.entries(), idText, &error);
+    const OstrelItem* item = CliAddress::item(items, idText, &error);
     if (!item) {
-        if (inbox.error())
-            io.err << "ostrel: " << *inbox.error() << '\n';
         io.err << "ostrel: " << error << '\n';
         co_return CliExit::failed;
     }
     // The history's Copy: the item's every form through the one clipboard writer.
-    SystemClipboard clipboard;
-    QObject::connect(&inbox, &Inbox::copyRequested, &clipboard, &SystemClipboard::write);
-    inbox.copy(*item);
+    SystemClipboard().write(Inbox::pasteboardContent(*item));
     if (!QGuiApplication::clipboard()->ownsClipboard()) {
         io.err << "ostrel: the desktop did not let ostrel take the clipboard\n";
         co_return CliExit::failed;

@@ -58,6 +58,13 @@ QString cliEscaped(const QString& text) {
     return out;
 }
 
+QString cliListLine(const OstrelItem& item) {
+    return OstrelJson::uuidString(item.id) + u'\t' +
+           OstrelDate::toDateTime(item.created).toLocalTime().toString(Qt::ISODate) + u'\t' +
+           cliEscaped(item.device) + u'\t' + deliveryBadgeText(item) + u'\t' +
+           cliEscaped(firstLine(item.text));
+}
+
 QCoro::Task<int> cmdList(QStringList args, CliIo io) {
     const bool json = args.removeAll(QStringLiteral("--json")) > 0;
     if (!args.isEmpty())
@@ -74,10 +81,7 @@ QCoro::Task<int> cmdList(QStringList args, CliIo io) {
             io.out << QString::fromUtf8(CliItemJson::line(item)) << '\n';
             continue;
         }
-        io.out << OstrelJson::uuidString(item.id) << '\t'
-               << OstrelDate::toDateTime(item.created).toLocalTime().toString(Qt::ISODate) << '\t'
-               << cliEscaped(item.device) << '\t' << deliveryBadgeText(item) << '\t'
-               << cliEscaped(firstLine(item.text)) << '\n';
+        io.out << cliListLine(item) << '\n';
     }
     co_return CliExit::done;
 }

@@ -6,34 +6,25 @@
 // folder, where that process's arrivals land.
 
 #include "cli/commands.h"
-#include "cli/itemjson.h"
 #include "cli/interrupt.h"
+#include "cli/itemjson.h"
 #include "core/files.h"
 #include "core/historystore.h"
 #include "core/inbox.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QSet>
 #include <cerrno>
 #include <qcoro/qcorotimer.h>
 
 namespace {
 
-QString firstLine(const QString& text) {
-    const qsizetype end = text.indexOf(u'\n');
-    return end < 0 ? text : text.left(end);
-}
-
-// The same forms as `ostrel list` prints: escaped fields, or the documented JSON object.
+// The forms `list` and `list --json` print.
 void printItem(const OstrelItem& item, bool json, CliIo io) {
-    if (json) {
+    if (json)
         io.out << QString::fromUtf8(CliItemJson::line(item)) << '\n';
-    } else {
-        io.out << OstrelJson::uuidString(item.id) << '\t'
-               << OstrelDate::toDateTime(item.created).toLocalTime().toString(Qt::ISODate) << '\t'
-               << cliEscaped(item.device) << '\t' << cliEscaped(firstLine(item.text)) << '\n';
-    }
+    else
+        io.out << cliListLine(item) << '\n';
     io.out.flush();
 }
 

@@ -7,6 +7,8 @@
 #include <qcoro/qcorotask.h>
 #include <span>
 
+struct OstrelItem;
+
 // One `ostrel` command: a thin layer over Inbox and the settings. Output goes to `out`, errors to
 // `err`; the result is the process exit status.
 // `input` and `workingDirectory` are set when the command was handed over by another process:
@@ -50,6 +52,8 @@ int usageError(CliIo io, const char* command);
 
 // A field of a line of output with tabs, line breaks and control characters escaped (cmd_local.cpp).
 QString cliEscaped(const QString& text);
+// One item as `list` prints it: id, created time, device, delivery badge and first line, by tabs.
+QString cliListLine(const OstrelItem& item);
 // `devices` reads without the lock once this device is registered; registering writes (cmd_sync.cpp).
 bool cliDevicesNeedsLock();
 

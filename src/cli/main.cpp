@@ -1,7 +1,7 @@
 // ostrel: the command line over the same history and settings as the application.
 
-#include "cli/detach.h"
 #include "cli/confirm.h"
+#include "cli/detach.h"
 #include "cli/forward.h"
 #include "cli/interrupt.h"
 #include "cli/runner.h"

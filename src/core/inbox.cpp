@@ -174,7 +174,11 @@ std::optional<QUuid> Inbox::saveItem(const QString& text, std::optional<QByteArr
 }
 
 void Inbox::copy(const OstrelItem& item) {
-    Q_EMIT copyRequested(PasteboardContent{item.image, item.richText, item.text});
+    Q_EMIT copyRequested(pasteboardContent(item));
+}
+
+PasteboardContent Inbox::pasteboardContent(const OstrelItem& item) {
+    return PasteboardContent{item.image, item.richText, item.text};
 }
 
 // ---- notifying setters ----

@@ -99,6 +99,8 @@ public:
     // Emits copyRequested with every representation of the item; the application hands it to the
     // clipboard.
     void copy(const OstrelItem& item);
+    // What copy() puts on the clipboard, for copies made without a model (the command line).
+    static PasteboardContent pasteboardContent(const OstrelItem& item);
 
     // ---- service ----
     static QString serviceURL(); // the serviceURL setting
