@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/inbox.h"
 #include "core/settings.h"
+#include "platform/clipboard.h"
 #include "platform/softbrightness.h"
 #include "richtext/richtext.h"
 #include "ui/composer/radialcomposer.h"
@@ -77,7 +78,8 @@ int main(int argc, char** argv) {
     const double bareMs = medianKeystrokeMs(&bare);
 
     Inbox inbox(false, offline());
-    RadialComposer composer(inbox, false);
+    SystemClipboard clipboard; // never read: nothing pastes here
+    RadialComposer composer(inbox, clipboard, false);
     const double textMs = medianKeystrokeMs(composer.editor());
 
     const QByteArray png = picture();

@@ -5,6 +5,7 @@
 // unless QT_QPA_PLATFORM says otherwise: the painting is the same raster painting either way.
 
 #include "core/inbox.h"
+#include "fakeplatform.h"
 #include "testsupport.h"
 #include "ui/inbox/historyview.h"
 #include "ui/inbox/inboxview.h"
@@ -67,6 +68,7 @@ QList<OstrelItem> history(int count) {
 
 struct Window {
     std::unique_ptr<TempStorage> storage;
+    std::unique_ptr<FakeClipboard> clipboard = std::make_unique<FakeClipboard>();
     std::unique_ptr<Inbox> inbox;
     std::unique_ptr<InboxView> view;
 };
@@ -83,7 +85,7 @@ Window load(int count) {
 double firstPaintMs(Window& w) {
     QElapsedTimer t;
     t.start();
-    w.view = std::make_unique<InboxView>(*w.inbox);
+    w.view = std::make_unique<InboxView>(*w.inbox, *w.clipboard);
     w.view->resize(1120, 780);
     w.view->show();
     QListView* list = w.view->findChild<HistoryView*>(QStringLiteral("pageHistory"))->list();

@@ -12,12 +12,13 @@ QString InboxWindow::frameKey() {
     return QStringLiteral("windowFrames/OstrelDesktopDecember2026");
 }
 
-InboxWindow::InboxWindow(Inbox& inbox, int contentHeight, QWidget* parent) : QMainWindow(parent) {
+InboxWindow::InboxWindow(Inbox& inbox, PlatformClipboard& clipboard, int contentHeight, QWidget* parent)
+    : QMainWindow(parent) {
     setObjectName(QStringLiteral("InboxWindow"));
     setWindowTitle(QStringLiteral("Ostrel"));
     setMinimumSize(MinWidth, MinHeight);
     resize(Width, contentHeight);
-    setCentralWidget(new InboxView(inbox, this));
+    setCentralWidget(new InboxView(inbox, clipboard, this));
 }
 
 void InboxWindow::placeFirstTime() {

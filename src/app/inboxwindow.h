@@ -3,6 +3,7 @@
 #include <QMainWindow>
 
 class Inbox;
+class PlatformClipboard;
 
 // The inbox window: made once, reused; closing only hides it. Dark, titled "Ostrel", at least
 // 420 x 600, its frame remembered between runs.
@@ -16,7 +17,7 @@ public:
     // The settings key of the remembered frame.
     static QString frameKey();
 
-    InboxWindow(Inbox& inbox, int contentHeight, QWidget* parent = nullptr);
+    InboxWindow(Inbox& inbox, PlatformClipboard& clipboard, int contentHeight, QWidget* parent = nullptr);
 
     // Centres the window on its screen, then applies a remembered frame when there is one.
     void placeFirstTime();

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         return inbox;
     };
 
-    OstrelRuntime runtime;
+    OstrelRuntime runtime(clipboard);
     QString error;
     switch (runtime.start(QApplication::arguments().mid(1), makeInbox, {}, &error)) {
     case OstrelRuntime::Outcome::HandedOver:

@@ -29,7 +29,8 @@
 
 Q_LOGGING_CATEGORY(lcApp, "ostrel.app")
 
-OstrelDelegate::OstrelDelegate(Inbox* inbox, QObject* parent) : QObject(parent), m_inbox(inbox) {}
+OstrelDelegate::OstrelDelegate(Inbox* inbox, PlatformClipboard& clipboard, QObject* parent)
+    : QObject(parent), m_inbox(inbox), m_clipboard(clipboard) {}
 
 OstrelDelegate::~OstrelDelegate() {
     if (m_localMonitors)
@@ -123,7 +124,7 @@ void OstrelDelegate::showInbox() {
     if (!m_inboxWindow && m_inbox) {
         QScreen* primary = QGuiApplication::primaryScreen();
         const int h = inboxHeight(primary ? primary->availableGeometry().height() : -1);
-        m_inboxWindow = new InboxWindow(*m_inbox, h);
+        m_inboxWindow = new InboxWindow(*m_inbox, m_clipboard, h);
         m_inboxWindow->placeFirstTime();
     }
     if (!m_inboxWindow)
@@ -215,7 +216,7 @@ void OstrelDelegate::toggle() {
 
 void OstrelDelegate::createPanel() {
     m_panel = new FloatingPanel();
-    auto* composer = new RadialComposer(*m_inbox, false);
+    auto* composer = new RadialComposer(*m_inbox, m_clipboard, false);
     QPointer<FloatingPanel> weak = m_panel;
     composer->setClose([weak] {
         if (weak)

@@ -14,6 +14,7 @@
 
 class HotKey;
 class Inbox;
+class PlatformClipboard;
 class OutsideClickMonitor;
 class PanelIdleWatch;
 class QMenu;
@@ -27,8 +28,9 @@ class OstrelDelegate : public QObject {
     Q_OBJECT
 
 public:
-    // `inbox` may be null (no history model): then neither panel nor inbox window is made.
-    explicit OstrelDelegate(Inbox* inbox, QObject* parent = nullptr);
+    // `inbox` may be null (no history model): then neither panel nor inbox window is made. The
+    // composers paste from `clipboard`.
+    OstrelDelegate(Inbox* inbox, PlatformClipboard& clipboard, QObject* parent = nullptr);
     ~OstrelDelegate() override;
 
     using HotKeyFactory = std::function<std::unique_ptr<HotKey>(QObject* parent)>;
@@ -80,6 +82,7 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     Inbox* m_inbox;
+    PlatformClipboard& m_clipboard;
     QPointer<FloatingPanel> m_panel;
     HotKeyFactory m_hotKeyFactory;
     std::unique_ptr<HotKey> m_hotKey;

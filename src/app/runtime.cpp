@@ -8,7 +8,7 @@
 
 Q_LOGGING_CATEGORY(lcRuntime, "ostrel.app.runtime")
 
-OstrelRuntime::OstrelRuntime() = default;
+OstrelRuntime::OstrelRuntime(PlatformClipboard& clipboard) : m_clipboard(clipboard) {}
 
 OstrelRuntime::~OstrelRuntime() {
     // The line closes first, so that no command arrives while the rest goes.
@@ -31,7 +31,7 @@ OstrelRuntime::Outcome OstrelRuntime::start(const QStringList& arguments,
         return Outcome::Failed;
     }
     Inbox* inbox = makeInbox();
-    m_delegate = std::make_unique<OstrelDelegate>(inbox);
+    m_delegate = std::make_unique<OstrelDelegate>(inbox, m_clipboard);
     if (hotKeys)
         m_delegate->setHotKeyFactory(hotKeys);
     m_host = std::make_unique<CommandHost>(*m_delegate, inbox);

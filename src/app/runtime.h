@@ -11,6 +11,7 @@
 #include <optional>
 
 class Inbox;
+class PlatformClipboard;
 
 // One running OstrelMac: the storage folder's writer lock, the delegate, and the local line that
 // takes second launches and `ostrel` commands. main() makes one; tests make their own.
@@ -18,7 +19,8 @@ class OstrelRuntime {
 public:
     enum class Outcome { Running, HandedOver, Failed };
 
-    OstrelRuntime();
+    // The composers paste from `clipboard`; it outlives the runtime.
+    explicit OstrelRuntime(PlatformClipboard& clipboard);
     ~OstrelRuntime();
 
     // Hands `arguments` to an instance already running on this storage folder, or becomes the
@@ -30,6 +32,7 @@ public:
     OstrelDelegate* delegate() const { return m_delegate.get(); }
 
 private:
+    PlatformClipboard& m_clipboard;
     std::optional<FolderLock> m_lock;
     std::unique_ptr<OstrelDelegate> m_delegate;
     std::unique_ptr<CommandHost> m_host;

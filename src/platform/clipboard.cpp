@@ -38,10 +38,6 @@ ClipboardContent SystemClipboard::read() const {
     return ClipboardContent::fromMimeData(QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
 }
 
-ClipboardContent ClipboardContent::read() {
-    return SystemClipboard().read();
-}
-
 ClipboardContent ClipboardContent::fromMimeData(const QMimeData* data) {
     ClipboardContent out;
     if (!data)

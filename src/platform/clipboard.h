@@ -17,9 +17,7 @@ struct ClipboardContent {
     std::shared_ptr<QTextDocument> rich; // null when no rich form could be read
     std::optional<QByteArray> image;     // PNG, normalised
 
-    // Reads the system clipboard (QClipboard::Clipboard); the same as SystemClipboard().read().
-    static ClipboardContent read();
-    // The same from any MIME data (drops, tests).
+    // Reads any MIME data: the system clipboard's (SystemClipboard::read), drops, tests.
     static ClipboardContent fromMimeData(const QMimeData* data);
 };
 

@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/historystore.h"
 #include "core/inbox.h"
+#include "platform/clipboard.h"
 #include "platform/hotkey_x11.h"
 #include "testsupport.h"
 #include "ui/composer/radialcomposer.h"
@@ -60,7 +61,7 @@ class TestAppX11 : public QObject {
 
 private:
     void launch() {
-        runtime = std::make_unique<OstrelRuntime>();
+        runtime = std::make_unique<OstrelRuntime>(clipboard);
         QString error;
         QCOMPARE(runtime->start(
                      {}, [this] { return inbox.get(); }, {}, &error),
@@ -321,6 +322,7 @@ private:
     std::unique_ptr<TempStorage> storage;
     std::unique_ptr<QTemporaryDir> config;
     std::unique_ptr<Inbox> inbox;
+    SystemClipboard clipboard;
     std::unique_ptr<OstrelRuntime> runtime;
 };
 

@@ -5,6 +5,7 @@
 #include "app/selfcheck.h"
 #include "core/inbox.h"
 #include "fakehotkey.h"
+#include "fakeplatform.h"
 #include "platform/systemvolume.h"
 #include "testsupport.h"
 #include "ui/panel/floatingpanel.h"
@@ -191,7 +192,7 @@ private Q_SLOTS:
         storage = std::make_unique<TempStorage>();
         qputenv("XDG_CONFIG_HOME", storage->container().toUtf8() + "/config");
         inbox = std::make_unique<Inbox>(false, Transport{});
-        delegate = std::make_unique<OstrelDelegate>(inbox.get());
+        delegate = std::make_unique<OstrelDelegate>(inbox.get(), clipboard);
         delegate->setHotKeyFactory([this](QObject* parent) {
             auto key = std::make_unique<FakeHotKey>(hotKeyStatus, parent);
             hotKey = key.get();
@@ -382,6 +383,7 @@ private:
 
     std::unique_ptr<TempStorage> storage;
     std::unique_ptr<Inbox> inbox;
+    FakeClipboard clipboard;
     std::unique_ptr<OstrelDelegate> delegate;
     FakeHotKey* hotKey = nullptr;
     int hotKeyStatus = 0;

@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "platform/clipboard.h"
 #include "richtext/richtext.h"
+#include "xclip.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -60,37 +61,6 @@ QByteArray sampleRtfd() {
     return RichText::toRtfd(doc);
 }
 
-struct Result {
-    int exitCode = -1;
-    QByteArray out;
-};
-
-// Runs a process while our event loop keeps serving the clipboard to it.
-Result run(const QString& program, const QStringList& args, int timeoutMs = 15000) {
-    QProcess p;
-    p.start(program, args);
-    QEventLoop loop;
-    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    if (p.state() != QProcess::NotRunning)
-        loop.exec();
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput()};
-}
-
-Result xclipOut(const QString& type) {
-    return run(u"xclip"_s, {u"-o"_s, u"-selection"_s, u"clipboard"_s, u"-t"_s, type});
-}
-
-bool clipboardOffers(const QString& type) {
-    const QMimeData* d = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    return d && d->formats().contains(type);
-}
-
 } // namespace
 
 class TestClipboard : public QObject {
@@ -111,7 +81,7 @@ private:
     bool offer(const QList<std::pair<QString, QByteArray>>& types);
 
     QTemporaryDir m_dir;
-    QList<QProcess*> m_owners;
+    ClipboardOwner m_owner;
 };
 
 void TestClipboard::initTestCase() {
@@ -121,48 +91,21 @@ void TestClipboard::initTestCase() {
 }
 
 void TestClipboard::cleanup() {
-    for (QProcess* p : std::as_const(m_owners)) {
-        p->kill();
-        p->waitForFinished();
-        delete p;
-    }
-    m_owners.clear();
+    m_owner.stop();
 }
 
 bool TestClipboard::offer(const QList<std::pair<QString, QByteArray>>& types) {
-    // Ours first, so that nothing a previous owner offered can be mistaken for this offer.
-    QGuiApplication::clipboard()->setText(u"placeholder"_s);
-    auto* p = new QProcess;
-    m_owners.append(p);
-    QStringList args;
-    if (types.size() == 1) {
-        // xclip offers one type, in the foreground (-quiet) so that we can stop it.
-        const QString file = m_dir.filePath(u"offer"_s);
-        QFile f(file);
-        if (!f.open(QIODevice::WriteOnly))
+    if (types.size() == 1)
+        return m_owner.offer(types.first().first, types.first().second);
+    // Several types at once: this test binary in its serving mode, a separate X client.
+    QStringList args{u"--serve"_s};
+    for (qsizetype i = 0; i < types.size(); ++i) {
+        const QString file = m_owner.store(u"offer"_s + QString::number(i), types[i].second);
+        if (file.isEmpty())
             return false;
-        f.write(types.first().second);
-        f.close();
-        p->start(u"xclip"_s,
-                 {u"-i"_s, u"-quiet"_s, u"-selection"_s, u"clipboard"_s, u"-t"_s, types.first().first, file});
-    } else {
-        // Several types at once: this test binary in its serving mode, a separate X client.
-        for (qsizetype i = 0; i < types.size(); ++i) {
-            const QString file = m_dir.filePath(u"offer"_s + QString::number(i));
-            QFile f(file);
-            if (!f.open(QIODevice::WriteOnly))
-                return false;
-            f.write(types[i].second);
-            args << types[i].first + u'=' + file;
-        }
-        p->start(QCoreApplication::applicationFilePath(), QStringList{u"--serve"_s} + args);
+        args << types[i].first + u'=' + file;
     }
-    if (!p->waitForStarted())
-        return false;
-    const QString first = types.first().first;
-    const QString probe = first == u"UTF8_STRING" ? u"text/plain"_s : first;
-    return QTest::qWaitFor(
-        [&] { return !QGuiApplication::clipboard()->ownsClipboard() && clipboardOffers(probe); }, 10000);
+    return m_owner.start(QCoreApplication::applicationFilePath(), args, types.first().first);
 }
 
 void TestClipboard::otherProcessReadsEveryForm() {
@@ -171,18 +114,18 @@ void TestClipboard::otherProcessReadsEveryForm() {
     const QString text = u"Hello bold and a link \uFFFC – plain"_s;
     SystemClipboard().write(PasteboardContent{png, rtfd, text});
 
-    const Result targets = xclipOut(u"TARGETS"_s);
+    const ServedRun targets = xclipRead(u"TARGETS"_s);
     QCOMPARE(targets.exitCode, 0);
     for (const char* t :
          {"image/png", "com.apple.flat-rtfd", "text/rtf", "application/rtf", "text/html", "UTF8_STRING"})
         QVERIFY2(targets.out.contains(t), t);
 
-    QCOMPARE(xclipOut(u"image/png"_s).out, png);
-    QCOMPARE(xclipOut(u"com.apple.flat-rtfd"_s).out, rtfd);
-    QCOMPARE(QString::fromUtf8(xclipOut(u"UTF8_STRING"_s).out), text);
+    QCOMPARE(xclipRead(u"image/png"_s).out, png);
+    QCOMPARE(xclipRead(u"com.apple.flat-rtfd"_s).out, rtfd);
+    QCOMPARE(QString::fromUtf8(xclipRead(u"UTF8_STRING"_s).out), text);
 
     // The RTF form stands on its own: text, the link and the picture embedded.
-    const QByteArray rtf = xclipOut(u"text/rtf"_s).out;
+    const QByteArray rtf = xclipRead(u"text/rtf"_s).out;
     QVERIFY(rtf.startsWith("{\\rtf1"));
     const auto doc = RichText::fromRtf(rtf);
     QVERIFY(doc);
@@ -190,7 +133,7 @@ void TestClipboard::otherProcessReadsEveryForm() {
     QVERIFY(rtf.contains("HYPERLINK \"https://example.com/x\""));
     QVERIFY(rtf.contains("\\pngblip"));
 
-    const QString html = QString::fromUtf8(xclipOut(u"text/html"_s).out);
+    const QString html = QString::fromUtf8(xclipRead(u"text/html"_s).out);
     QVERIFY(html.contains(u"href=\"https://example.com/x\""_s));
     QVERIFY(html.contains(u"src=\"data:image/png;base64,"_s));
     QVERIFY(html.contains(u"bold"_s));
@@ -198,11 +141,11 @@ void TestClipboard::otherProcessReadsEveryForm() {
 
 void TestClipboard::plainItemPutsOnlyText() {
     SystemClipboard().write(PasteboardContent{std::nullopt, std::nullopt, u"just text"_s});
-    const Result targets = xclipOut(u"TARGETS"_s);
+    const ServedRun targets = xclipRead(u"TARGETS"_s);
     QCOMPARE(targets.exitCode, 0);
     for (const char* t : {"image/png", "com.apple.flat-rtfd", "text/rtf", "text/html"})
         QVERIFY2(!targets.out.contains(t), t);
-    QCOMPARE(xclipOut(u"UTF8_STRING"_s).out, QByteArray("just text"));
+    QCOMPARE(xclipRead(u"UTF8_STRING"_s).out, QByteArray("just text"));
 }
 
 void TestClipboard::inboxCopyUsesTheClipboard() {
@@ -217,9 +160,9 @@ void TestClipboard::inboxCopyUsesTheClipboard() {
     item.richText = sampleRtfd();
     item.image = encoded(sampleImage(), "png");
     inbox.copy(item);
-    QCOMPARE(xclipOut(u"com.apple.flat-rtfd"_s).out, *item.richText);
-    QCOMPARE(xclipOut(u"image/png"_s).out, *item.image);
-    QCOMPARE(xclipOut(u"UTF8_STRING"_s).out, QByteArray("copied text"));
+    QCOMPARE(xclipRead(u"com.apple.flat-rtfd"_s).out, *item.richText);
+    QCOMPARE(xclipRead(u"image/png"_s).out, *item.image);
+    QCOMPARE(xclipRead(u"UTF8_STRING"_s).out, QByteArray("copied text"));
 }
 
 void TestClipboard::readsWhatXclipOffers_data() {
@@ -255,7 +198,7 @@ void TestClipboard::readsWhatXclipOffers() {
     QFETCH(bool, image);
     QFETCH(QString, text);
     QVERIFY(offer({{type, bytes}}));
-    const ClipboardContent c = ClipboardContent::read();
+    const ClipboardContent c = SystemClipboard().read();
     QCOMPARE(c.rich ? RichText::plainText(*c.rich) : QString(), rich);
     QCOMPARE(c.image.has_value(), image);
     if (image) {
@@ -271,7 +214,7 @@ void TestClipboard::readsBestOfSeveralForms() {
     QVERIFY(offer({{u"text/rtf"_s, "{\\rtf1 from {\\i rtf}}"},
                    {u"text/html"_s, "<p>from html</p>"},
                    {u"text/plain"_s, "from string"}}));
-    ClipboardContent c = ClipboardContent::read();
+    ClipboardContent c = SystemClipboard().read();
     QVERIFY(c.rich);
     QCOMPARE(RichText::plainText(*c.rich), u"from rtf"_s);
     QCOMPARE(c.text, std::optional<QString>(u"from string"_s));
@@ -281,7 +224,7 @@ void TestClipboard::readsBestOfSeveralForms() {
     // Flat RTFD wins over RTF; a broken RTFD falls through to the next form.
     QVERIFY(offer({{u"com.apple.flat-rtfd"_s, QByteArray("rtfd\0\0\0\0garbage", 15)},
                    {u"text/rtf"_s, "{\\rtf1 second}"}}));
-    c = ClipboardContent::read();
+    c = SystemClipboard().read();
     QVERIFY(c.rich);
     QCOMPARE(RichText::plainText(*c.rich), u"second"_s);
     cleanup();
@@ -289,7 +232,7 @@ void TestClipboard::readsBestOfSeveralForms() {
     QVERIFY(offer({{u"com.apple.flat-rtfd"_s, sampleRtfd()},
                    {u"text/rtf"_s, "{\\rtf1 second}"},
                    {u"image/png"_s, encoded(sampleImage(), "png")}}));
-    c = ClipboardContent::read();
+    c = SystemClipboard().read();
     QVERIFY(c.rich);
     QCOMPARE(RichText::plainText(*c.rich), u"Hello bold and a link \uFFFC"_s);
     QVERIFY(c.image);

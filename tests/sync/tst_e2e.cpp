@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/historystore.h"
 #include "core/settings.h"
+#include "localservice.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -25,60 +26,11 @@ struct Run {
     QStringList lines() const { return out.split(u'\n', Qt::SkipEmptyParts); }
 };
 
-QString sourceDir() {
-    return qEnvironmentVariable("OSTREL_SOURCE_DIR");
-}
-
 // A 1 × 1 PNG.
 const QByteArray tinyPng = QByteArray::fromBase64(
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==");
 
-class Service {
-public:
-    bool start() {
-        if (!state.isValid())
-            return false;
-        env.insert(QStringLiteral("OSTREL_SERVICE_STATE"), state.path());
-        if (QFile::exists(QStringLiteral(OSTREL_GATEWAY)))
-            env.insert(QStringLiteral("OSTREL_SERVICE_BIN"), QStringLiteral(OSTREL_GATEWAY));
-        if (script(QStringLiteral("start")).rc != 0)
-            return false;
-        const Run vars = script(QStringLiteral("env"));
-        static const QRegularExpression line(QStringLiteral("^export (\\w+)='(.*)'$"));
-        for (const QString& l : vars.lines()) {
-            const auto m = line.match(l);
-            if (m.hasMatch())
-                settings.insert(m.captured(1), m.captured(2));
-        }
-        return settings.contains(QStringLiteral("OSTREL_SERVICE_URL"));
-    }
-    Run script(const QString& command) {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(sourceDir() + QStringLiteral("/scripts/service"), {command});
-        p.waitForFinished(180000);
-        Run r{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-              QString::fromUtf8(p.readAllStandardError())};
-        if (r.rc != 0)
-            qWarning("scripts/service %s: %s", qPrintable(command), qPrintable(r.err));
-        return r;
-    }
-    // One number from the service's database.
-    qint64 count(const QString& sql) {
-        QProcess p;
-        p.start(QStringLiteral("psql"),
-                {QStringLiteral("-X"), QStringLiteral("-tA"),
-                 settings.value(QStringLiteral("OSTREL_DATABASE_URL")), QStringLiteral("-c"), sql});
-        p.waitForFinished(30000);
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed().toLongLong();
-    }
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    QMap<QString, QString> settings;
-    QTemporaryDir state{QDir::tempPath() + QStringLiteral("/ostrel-sync-e2e-XXXXXX")};
-};
-
-Service* service = nullptr;
+LocalService* service = nullptr;
 
 class Device {
 public:
@@ -152,13 +104,13 @@ class TestEndToEnd : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        service = new Service;
+        service = new LocalService;
         QVERIFY2(service->start(), "the local service did not start");
     }
 
     void cleanupTestCase() {
         if (service)
-            service->script(QStringLiteral("stop"));
+            service->stop();
         delete service;
         service = nullptr;
     }
@@ -351,7 +303,7 @@ private Q_SLOTS:
         Device a(QStringLiteral("Alpha"));
         Device b(QStringLiteral("Beta"));
         pair(a, b);
-        QCOMPARE(service->script(QStringLiteral("stop")).rc, 0);
+        QCOMPARE(service->script(QStringLiteral("stop")), 0);
 
         QStringList queued;
         for (int i = 0; i < 3; ++i) {
@@ -367,7 +319,7 @@ private Q_SLOTS:
         for (const QString& id : queued)
             QCOMPARE(a.item(id).value(QStringLiteral("uploaded")).toBool(), false);
 
-        QCOMPARE(service->script(QStringLiteral("start")).rc, 0);
+        QCOMPARE(service->script(QStringLiteral("start")), 0);
         const Run back = a.run({QStringLiteral("sync")});
         QCOMPARE(back.out, synced + u'\n');
         QCOMPARE(back.rc, 0);

@@ -9,6 +9,7 @@
 #include "platform/clipboard.h"
 #include "testsupport.h"
 #include "ui/inbox/inboxview.h"
+#include "xclip.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -51,30 +52,8 @@ inline void click(QWidget* w) {
     QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
 }
 
-struct Result {
-    int exitCode = -1;
-    QByteArray out;
-};
-
-// Runs a process while our event loop keeps serving the X clipboard to it.
-inline Result runServing(const QString& program, const QStringList& args, int timeoutMs = 15000) {
-    QProcess p;
-    p.start(program, args);
-    QEventLoop loop;
-    QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    if (p.state() != QProcess::NotRunning)
-        loop.exec();
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished();
-        return {};
-    }
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput()};
-}
-
 inline QByteArray xclipOut(const QString& type = u"UTF8_STRING"_qs) {
-    return runServing(u"xclip"_qs, {u"-o"_qs, u"-selection"_qs, u"clipboard"_qs, u"-t"_qs, type}).out;
+    return xclipRead(type).out;
 }
 
 // The inbox view in a top-level window of the given width, onboarding done unless asked otherwise.
@@ -86,7 +65,7 @@ struct ViewFixture {
         setOnboardingSeen(onboarded);
         inbox = std::make_unique<Inbox>(false, offlineTransport());
         QObject::connect(inbox.get(), &Inbox::copyRequested, &clipboard, &SystemClipboard::write);
-        view = std::make_unique<InboxView>(*inbox);
+        view = std::make_unique<InboxView>(*inbox, clipboard);
         view->resize(width, height);
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));

@@ -5,6 +5,7 @@
 #include "core/files.h"
 #include "core/inbox.h"
 #include "fakedisplaygamma.h"
+#include "fakeplatform.h"
 #include "richtext/richtext.h"
 #include "testsupport.h"
 #include "ui/activitystack.h"
@@ -23,7 +24,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
-#include <QClipboard>
 #include <QGraphicsView>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -100,7 +100,7 @@ struct Fixture {
     void make(bool embedded) {
         composer.reset();
         inbox = std::make_unique<Inbox>(false, offline());
-        composer = std::make_unique<RadialComposer>(*inbox, embedded);
+        composer = std::make_unique<RadialComposer>(*inbox, clipboard, embedded);
         composer->setClose([this] { ++closes; });
         composer->show();
     }
@@ -115,6 +115,7 @@ struct Fixture {
 
     Displays displays;
     TempStorage storage;
+    FakeClipboard clipboard;
     std::unique_ptr<Inbox> inbox;
     std::unique_ptr<RadialComposer> composer;
     int closes = 0;
@@ -126,10 +127,7 @@ class TestComposer : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { OstrelStyle::applyDarkTheme(*qApp); }
-    void init() {
-        qunsetenv("OSTREL_DEVICE_LABEL");
-        QGuiApplication::clipboard()->clear();
-    }
+    void init() { qunsetenv("OSTREL_DEVICE_LABEL"); }
 
     // ---- the draft file ----
 
@@ -232,7 +230,8 @@ private Q_SLOTS:
         storage.put(u"quick-draft.json"_s, file);
         Displays displays;
         Inbox inbox(false, offline());
-        RadialComposer composer(inbox, false);
+        FakeClipboard clipboard;
+        RadialComposer composer(inbox, clipboard, false);
         QVERIFY(composer.draftLoaded());
         QCOMPARE(composer.plainText(), text);
         QCOMPARE(composer.image().has_value(), image);
@@ -432,16 +431,18 @@ private Q_SLOTS:
         QFETCH(bool, imageAttached);
         Fixture f;
         QTest::keyClicks(f.editor(), u"old"_s);
-        auto* data = new QMimeData;
+        // What the clipboard offers, read as the desktop's clipboard reads it.
+        QMimeData data;
         if (!rtf.isEmpty())
-            data->setData(u"text/rtf"_s, rtf);
+            data.setData(u"text/rtf"_s, rtf);
         if (!plain.isEmpty())
-            data->setText(plain);
+            data.setText(plain);
         if (png)
-            data->setData(u"image/png"_s, samplePng());
-        QGuiApplication::clipboard()->setMimeData(data);
+            data.setData(u"image/png"_s, samplePng());
+        f.clipboard.content = ClipboardContent::fromMimeData(&data);
 
         f.composer->paste();
+        QCOMPARE(f.clipboard.reads, 1);
         QCOMPARE(f.composer->plainText(), text);
         QCOMPARE(f.composer->image().has_value(), imageAttached);
         if (!rtf.isEmpty())
@@ -636,7 +637,8 @@ private Q_SLOTS:
         Displays displays;
         Inbox inbox(false, offline());
         QCOMPARE(inbox.syncEnabled(), enabled);
-        RadialComposer composer(inbox, false);
+        FakeClipboard clipboard;
+        RadialComposer composer(inbox, clipboard, false);
         SyncSwitch* sw = composer.syncSwitch();
         QCOMPARE(sw->accessibleName(), name);
         QCOMPARE(sw->toolTip(), help);
@@ -760,7 +762,8 @@ private Q_SLOTS:
         TempStorage storage;
         Displays displays;
         Inbox inbox(false, offline());
-        ScaledComposer host(new RadialComposer(inbox, true));
+        FakeClipboard clipboard;
+        ScaledComposer host(new RadialComposer(inbox, clipboard, true));
         QCOMPARE(host.heightForWidth(width), face.height());
         host.resize(width, host.heightForWidth(width));
         host.show();
@@ -779,12 +782,13 @@ private Q_SLOTS:
         QVERIFY(at(QPointF(210, 30)).alpha() > 200);
 
         // A click at the scaled place of the Paste circle presses it.
-        QGuiApplication::clipboard()->setText(u"scaled paste"_s);
+        clipboard.content.text = u"scaled paste"_s;
         auto* view = host.findChild<QGraphicsView*>();
         QVERIFY(view);
         const QPoint paste = (QPointF(210, 210 - 157 - 9) * s).toPoint();
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, paste);
         QTRY_COMPARE(host.composer()->plainText(), u"scaled paste"_s);
+        QCOMPARE(clipboard.reads, 1);
     }
 
     void rendersRoundFace_data() {

@@ -4,6 +4,7 @@
 #include "core/error.h"
 #include "core/inbox.h"
 #include "fakedisplaygamma.h"
+#include "platform/clipboard.h"
 #include "richtext/richtext.h"
 #include "testsupport.h"
 #include "ui/composer/orbitbutton.h"
@@ -11,6 +12,7 @@
 #include "ui/composer/radialface.h"
 #include "ui/richeditor.h"
 #include "ui/style/style.h"
+#include "xclip.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -42,7 +44,7 @@ bool xdotool(const QStringList& args) {
 // A composer of the panel in a window of its own, shown as the hot key would show it.
 struct Shown {
     Shown() {
-        composer = std::make_unique<RadialComposer>(inbox, false);
+        composer = std::make_unique<RadialComposer>(inbox, clipboard, false);
         composer->setClose([this] { ++closes; });
         composer->setWindowFlag(Qt::FramelessWindowHint);
         composer->move(100, 80);
@@ -51,6 +53,7 @@ struct Shown {
     RichEditor* editor() const { return composer->editor(); }
 
     TempStorage storage;
+    SystemClipboard clipboard;
     Inbox inbox{false, offline()};
     std::unique_ptr<RadialComposer> composer;
     int closes = 0;
@@ -66,15 +69,8 @@ private Q_SLOTS:
         QVERIFY2(!QStandardPaths::findExecutable(u"xdotool"_s).isEmpty(), "xdotool is not installed");
         QVERIFY2(!QStandardPaths::findExecutable(u"xclip"_s).isEmpty(), "xclip is not installed");
         OstrelStyle::applyDarkTheme(*qApp);
-        QVERIFY(m_dir.isValid());
     }
-    void cleanup() {
-        if (m_owner) {
-            m_owner->kill();
-            m_owner->waitForFinished();
-            m_owner.reset();
-        }
-    }
+    void cleanup() { m_owner.stop(); }
 
     void typedKeys_data() {
         QTest::addColumn<QString>("key");
@@ -133,7 +129,7 @@ private Q_SLOTS:
         QTextDocument before;
         before.setPlainText(u"before"_s);
         s.composer->setRich(before);
-        offer(type, bytes);
+        QVERIFY(m_owner.offer(type, bytes));
 
         // A real click through the server, on the Paste circle.
         OrbitButton* paste = s.composer->face()->orbit(u"Paste"_s);
@@ -150,26 +146,7 @@ private Q_SLOTS:
     }
 
 private:
-    // Another X client takes the clipboard and offers one type until stopped.
-    void offer(const QString& type, const QByteArray& bytes) {
-        QGuiApplication::clipboard()->setText(u"ours first"_s);
-        const QString file = m_dir.filePath(u"offer"_s);
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        f.close();
-        m_owner = std::make_unique<QProcess>();
-        m_owner->start(u"xclip"_s,
-                       {u"-i"_s, u"-quiet"_s, u"-selection"_s, u"clipboard"_s, u"-t"_s, type, file});
-        QVERIFY(m_owner->waitForStarted());
-        const QString probe = type == u"UTF8_STRING" ? u"text/plain"_s : type;
-        QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->ownsClipboard() &&
-                                     QGuiApplication::clipboard()->mimeData()->formats().contains(probe),
-                                 10000);
-    }
-
-    QTemporaryDir m_dir;
-    std::unique_ptr<QProcess> m_owner;
+    ClipboardOwner m_owner;
 };
 
 int main(int argc, char** argv) {

@@ -190,7 +190,8 @@ private Q_SLOTS:
         QCOMPARE(m_service.count(inService), 1);
 
         setOnboardingSeen(true);
-        InboxView view(*m_inbox);
+        SystemClipboard clipboard;
+        InboxView view(*m_inbox, clipboard);
         view.resize(1120, 780);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));

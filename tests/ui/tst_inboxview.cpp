@@ -3,6 +3,7 @@
 
 #include "core/badge.h"
 #include "core/models/historymodel.h"
+#include "fakeplatform.h"
 #include "inboxfixture.h"
 #include "platform/clipboard.h"
 #include "richtext/richtext.h"
@@ -263,7 +264,8 @@ private Q_SLOTS:
         {
             // Welcome done: new content opens on Quick Send without the sheet.
             Inbox inbox(false, offlineTransport());
-            InboxView view(inbox);
+            FakeClipboard clipboard;
+            InboxView view(inbox, clipboard);
             view.resize(1120, 780);
             view.show();
             QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -296,7 +298,8 @@ private Q_SLOTS:
         putItem(storage, imageOnly);
         setOnboardingSeen(true);
         Inbox inbox(false, offlineTransport());
-        InboxView view(inbox);
+        FakeClipboard clipboard;
+        InboxView view(inbox, clipboard);
         view.resize(1120, 780);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));

@@ -44,8 +44,8 @@ bool isDescendant(const QWidget* ancestor, const QObject* object) {
 }
 } // namespace
 
-RadialComposer::RadialComposer(Inbox& inbox, bool embedded, QWidget* parent)
-    : QWidget(parent), m_inbox(inbox), m_embedded(embedded) {
+RadialComposer::RadialComposer(Inbox& inbox, PlatformClipboard& clipboard, bool embedded, QWidget* parent)
+    : QWidget(parent), m_inbox(inbox), m_clipboard(clipboard), m_embedded(embedded) {
     setObjectName(embedded ? QStringLiteral("embeddedComposer") : QStringLiteral("quickSendComposer"));
     setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);
@@ -233,7 +233,7 @@ void RadialComposer::commitAndClose() {
 // ---- actions ----
 
 void RadialComposer::paste() {
-    const ClipboardContent content = ClipboardContent::read();
+    const ClipboardContent content = m_clipboard.read();
     if (content.rich) {
         editor()->setValue(*content.rich);
     } else if (content.text) {

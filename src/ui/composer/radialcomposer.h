@@ -13,6 +13,7 @@
 class ComposerCard;
 class Inbox;
 class OstrelRadialFace;
+class PlatformClipboard;
 class QAction;
 class QTextDocument;
 class RichEditor;
@@ -28,7 +29,8 @@ class RadialComposer : public QWidget {
 public:
     static constexpr int FaceSize = 420;
 
-    RadialComposer(Inbox& inbox, bool embedded, QWidget* parent = nullptr);
+    // Paste reads `clipboard`.
+    RadialComposer(Inbox& inbox, PlatformClipboard& clipboard, bool embedded, QWidget* parent = nullptr);
     ~RadialComposer() override;
 
     void setClose(std::function<void()> close);         // the panel's close action (nothing when embedded)
@@ -95,6 +97,7 @@ private:
     void syncStateChanged();
 
     Inbox& m_inbox;
+    PlatformClipboard& m_clipboard;
     const bool m_embedded;
     std::function<void()> m_close;
     std::function<void()> m_openInbox;

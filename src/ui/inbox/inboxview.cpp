@@ -34,8 +34,8 @@ QSettings userDefaults() {
 
 } // namespace
 
-InboxView::InboxView(Inbox& inbox, QWidget* parent)
-    : QWidget(parent), m_inbox(inbox), m_history(new HistoryModel(inbox, this)),
+InboxView::InboxView(Inbox& inbox, PlatformClipboard& clipboard, QWidget* parent)
+    : QWidget(parent), m_inbox(inbox), m_clipboard(clipboard), m_history(new HistoryModel(inbox, this)),
       m_filtered(new HistoryFilterModel(*m_history, this)) {
     setObjectName(QStringLiteral("inboxView"));
     setMinimumWidth(300);

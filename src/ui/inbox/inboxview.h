@@ -6,6 +6,7 @@
 #include <optional>
 
 class Inbox;
+class PlatformClipboard;
 class HistoryModel;
 class HistoryFilterModel;
 class HistoryView;
@@ -33,7 +34,8 @@ public:
     static constexpr int PageMaxWidth = 620;
     static QString onboardingKey() { return QStringLiteral("ostrel.onboarding.seen.v2"); }
 
-    explicit InboxView(Inbox& inbox, QWidget* parent = nullptr);
+    // The embedded composer pastes from `clipboard`.
+    InboxView(Inbox& inbox, PlatformClipboard& clipboard, QWidget* parent = nullptr);
     ~InboxView() override;
 
     const QString& page() const { return m_page; }
@@ -79,6 +81,7 @@ private:
     void confirmDelete();
 
     Inbox& m_inbox;
+    PlatformClipboard& m_clipboard;
     HistoryModel* m_history;
     HistoryFilterModel* m_filtered;
 

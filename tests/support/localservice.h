@@ -4,6 +4,7 @@
 // the test's own, and the settings that point a device at it.
 
 #include <QDir>
+#include <QFile>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -56,6 +57,6 @@ public:
 
 private:
     QProcessEnvironment m_env = QProcessEnvironment::systemEnvironment();
-    QTemporaryDir m_state{QDir::tempPath() + QStringLiteral("/ostrel-service-inbox-XXXXXX")};
+    QTemporaryDir m_state{QDir::tempPath() + QStringLiteral("/ostrel-service-test-XXXXXX")};
     QString m_lastOut;
 };
