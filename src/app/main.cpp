@@ -19,15 +19,13 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("ostrel"));
     OstrelSettings::reload();
     OstrelStyle::applyDarkTheme(app);
-    // The model's requests to the desktop: copies go to the clipboard, writes reach the widgets.
     SystemClipboard clipboard;
     LocalWidgetCenter widgets;
     const auto makeInbox = [&] {
         Inbox* inbox = &Inbox::shared();
         if (const auto period = Automation::syncPeriod())
             inbox->setSyncPeriod(*period);
-        QObject::connect(inbox, &Inbox::copyRequested, &clipboard, &SystemClipboard::write);
-        QObject::connect(inbox, &Inbox::historyWritten, &widgets, &LocalWidgetCenter::reloadAllTimelines);
+        connectToDesktop(*inbox, clipboard, widgets);
         return inbox;
     };
 

@@ -2,11 +2,18 @@
 
 #include "core/error.h"
 #include "core/inbox.h"
+#include "platform/clipboard.h"
+#include "platform/widgetcenter.h"
 
 #include <QDir>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcRuntime, "ostrel.app.runtime")
+
+void connectToDesktop(Inbox& inbox, PlatformClipboard& clipboard, WidgetCenter& widgets) {
+    QObject::connect(&inbox, &Inbox::copyRequested, &clipboard, &PlatformClipboard::write);
+    QObject::connect(&inbox, &Inbox::historyWritten, &widgets, &WidgetCenter::reloadAllTimelines);
+}
 
 OstrelRuntime::OstrelRuntime(PlatformClipboard& clipboard) : m_clipboard(clipboard) {}
 

@@ -12,6 +12,11 @@
 
 class Inbox;
 class PlatformClipboard;
+class WidgetCenter;
+
+// The model's requests to the desktop: copies go to `clipboard`, every write of the storage folder
+// reaches running widgets through `widgets`. Both outlive `inbox`'s use of them.
+void connectToDesktop(Inbox& inbox, PlatformClipboard& clipboard, WidgetCenter& widgets);
 
 // One running OstrelMac: the storage folder's writer lock, the delegate, and the local line that
 // takes second launches and `ostrel` commands. main() makes one; tests make their own.

@@ -2,12 +2,14 @@
 // with a fake hot key. What needs a real X server is in tst_app_x11.
 
 #include "app/ostreldelegate.h"
+#include "app/runtime.h"
 #include "app/selfcheck.h"
 #include "core/inbox.h"
 #include "fakehotkey.h"
 #include "fakeplatform.h"
 #include "platform/systemvolume.h"
 #include "testsupport.h"
+#include "ui/composer/radialcomposer.h"
 #include "ui/panel/floatingpanel.h"
 #include "ui/panel/idlewatch.h"
 
@@ -19,6 +21,7 @@
 #include <QTest>
 
 using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
 
 namespace {
 struct FakeClock {
@@ -204,6 +207,34 @@ private Q_SLOTS:
         inbox.reset();
         storage.reset();
         hotKeyStatus = 0;
+    }
+
+    // What main() connects: a copy reaches the clipboard, every write of the folder the widgets.
+    void modelRequestsReachTheDesktop() {
+        FakeClipboard desktopClipboard;
+        FakeWidgetCenter widgets;
+        connectToDesktop(*inbox, desktopClipboard, widgets);
+        QVERIFY(inbox->save(u"to the desktop"_s, std::nullopt, std::nullopt));
+        // The pending file, then the history it was merged into.
+        QCOMPARE(widgets.reloads, 2);
+        QVERIFY(desktopClipboard.written.isEmpty());
+        inbox->copy(inbox->entries().constFirst());
+        const PasteboardContent plain{std::nullopt, std::nullopt, u"to the desktop"_s};
+        QCOMPARE(desktopClipboard.written, QList<PasteboardContent>{plain});
+        QCOMPARE(widgets.reloads, 2);
+    }
+
+    // The panel's composer pastes from the clipboard the delegate was given.
+    void panelPastesFromTheGivenClipboard() {
+        delegate->applicationDidFinishLaunching({});
+        delegate->toggle();
+        QVERIFY(delegate->panel());
+        auto* composer = delegate->panel()->findChild<RadialComposer*>();
+        QVERIFY(composer);
+        clipboard.content.text = u"from the given clipboard"_s;
+        composer->paste();
+        QCOMPARE(clipboard.reads, 1);
+        QCOMPARE(composer->plainText(), u"from the given clipboard"_s);
     }
 
     void launchShowsTheInboxWindowAndRegistersTheKey() {
