@@ -175,19 +175,9 @@ QCoro::Task<int> cmdCopy(QStringList args, CliIo io) {
         co_return CliExit::failed;
 
     // A reader: no lock, nothing written.
-    QList<OstrelItem> items;
-    try {
-        items = CliHistory::read();
-    } catch (const OstrelError& e) {
-        io.err << "ostrel: " << e.description << '\n';
+    const std::optional<OstrelItem> item = CliHistory::readItemFor(io, idText);
+    if (!item)
         co_return CliExit::failed;
-    }
-    QString error;
-    const OstrelItem* item = CliAddress::item(items, idText, &error);
-    if (!item) {
-        io.err << "ostrel: " << error << '\n';
-        co_return CliExit::failed;
-    }
     // The history's Copy: the item's every form through the one clipboard writer.
     SystemClipboard().write(Inbox::pasteboardContent(*item));
     if (!QGuiApplication::clipboard()->ownsClipboard()) {

@@ -69,14 +69,10 @@ QCoro::Task<int> cmdList(QStringList args, CliIo io) {
     const bool json = args.removeAll(QStringLiteral("--json")) > 0;
     if (!args.isEmpty())
         co_return usageError(io, "list");
-    QList<OstrelItem> items;
-    try {
-        items = CliHistory::read();
-    } catch (const OstrelError& e) {
-        io.err << "ostrel: " << e.description << '\n';
+    const std::optional<QList<OstrelItem>> items = CliHistory::readFor(io);
+    if (!items)
         co_return CliExit::failed;
-    }
-    for (const OstrelItem& item : items) {
+    for (const OstrelItem& item : *items) {
         if (json) {
             io.out << QString::fromUtf8(CliItemJson::line(item)) << '\n';
             continue;

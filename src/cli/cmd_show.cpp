@@ -51,19 +51,9 @@ QCoro::Task<int> cmdShow(QStringList args, CliIo io) {
     if (!CliAddress::couldNameItem(idText) || !formats.contains(format))
         co_return usageError(io, "show");
 
-    QList<OstrelItem> items;
-    try {
-        items = CliHistory::read();
-    } catch (const OstrelError& e) {
-        io.err << "ostrel: " << e.description << '\n';
+    const std::optional<OstrelItem> item = CliHistory::readItemFor(io, idText);
+    if (!item)
         co_return CliExit::failed;
-    }
-    QString error;
-    const OstrelItem* item = CliAddress::item(items, idText, &error);
-    if (!item) {
-        io.err << "ostrel: " << error << '\n';
-        co_return CliExit::failed;
-    }
 
     if (format == u"text") {
         io.out << item->text;

@@ -1,5 +1,6 @@
 #include "cli/readhistory.h"
 
+#include "cli/address.h"
 #include "core/files.h"
 #include "core/historystore.h"
 
@@ -44,6 +45,28 @@ QList<OstrelItem> read() {
         throw OstrelError::file(OstrelError::fileReadUnknown,
                                 QStringLiteral("The history kept changing while it was read; try again."));
     return std::move(*last);
+}
+
+std::optional<QList<OstrelItem>> readFor(const CliIo& io) {
+    try {
+        return read();
+    } catch (const OstrelError& e) {
+        io.err << "ostrel: " << e.description << '\n';
+        return std::nullopt;
+    }
+}
+
+std::optional<OstrelItem> readItemFor(const CliIo& io, const QString& idText) {
+    const auto items = readFor(io);
+    if (!items)
+        return std::nullopt;
+    QString error;
+    const OstrelItem* item = CliAddress::item(*items, idText, &error);
+    if (!item) {
+        io.err << "ostrel: " << error << '\n';
+        return std::nullopt;
+    }
+    return *item;
 }
 
 } // namespace CliHistory
