@@ -142,10 +142,6 @@ JsonObject Inbox::withGeneration(const QString& action, JsonObject body) const {
 // Registration
 
 namespace {
-QString settingsFileHint() {
-    return OstrelSettings::filePath();
-}
-
 // The service a URL names: scheme, host and port (a trailing slash or case changes nothing).
 QString serviceOf(const QUrl& url) {
     return url.scheme().toLower() + QStringLiteral("://") + url.host().toLower() + u':' +
@@ -182,13 +178,13 @@ void Inbox::checkServiceSettings() {
             QStringLiteral("Ostrel is not set up for a service yet: give its URL and publishable "
                            "key as serviceURL and publishableKey in %1, or as OSTREL_SERVICE_URL "
                            "and OSTREL_PUBLISHABLE_KEY in the environment.")
-                .arg(settingsFileHint()));
+                .arg(OstrelSettings::filePath()));
     if (noURL || noKey)
         throw OstrelError(
             OstrelError::setupDomain, OstrelError::setupMissing,
             QStringLiteral("The %1 setting is missing: give it in %2, or as %3 in the environment.")
                 .arg(noURL ? QStringLiteral("serviceURL") : QStringLiteral("publishableKey"),
-                     settingsFileHint(),
+                     OstrelSettings::filePath(),
                      noURL ? QStringLiteral("OSTREL_SERVICE_URL")
                            : QStringLiteral("OSTREL_PUBLISHABLE_KEY")));
 }
@@ -298,23 +294,18 @@ QCoro::Task<void> Inbox::syncOnce(int version) {
                 if (isStale(version) || !m_syncEnabled)
                     co_return;
                 JsonObject body = itemBody(item);
-                // A refusal for good sets this item aside; the others still go up, and receiving follows.
-                std::optional<OstrelError> refused;
                 Q_EMIT uploading(item.id);
                 try {
                     co_await rpc<EmptyResult>(actionPut, std::move(body), config);
                 } catch (const OstrelError& e) {
-                    const bool historyCleared = e.domain == OstrelError::serviceDomain && e.code == 409;
-                    if (!(HeldBackItems::refusedForGood(e) || (historyCleared && round == 0)))
-                        throw;
-                    refused = e;
-                }
-                if (refused) {
-                    if (refused->code == 409) {
+                    if (e.domain == OstrelError::serviceDomain && e.code == 409 && round == 0) {
                         cleared = true;
                         break;
                     }
-                    m_heldBack.refuse(item.id, refused->description);
+                    if (!HeldBackItems::refusedForGood(e))
+                        throw;
+                    // A refusal for good sets this item aside; the others still go up, and receiving follows.
+                    m_heldBack.refuse(item.id, e.description);
                     continue;
                 }
                 // Marked even when the pass went stale meanwhile: the service has the item.
