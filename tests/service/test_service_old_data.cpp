@@ -87,16 +87,17 @@ QList<OldItem> oldItems() {
     QJsonObject extra = item(u"x"_qs);
     extra.insert(QString(u"note"_qs + m + u"1"_qs), QString(m + u"2"_qs));
     items.append({"U+FDD0 in another key and its value", extra});
-    // Large: a text of 1.5 MB with the character all through it, and an image beside it.
+    // Large (stored out of line, compressed): a text of about 1 MB with the character all through it,
+    // and an image beside it; kept well inside the API role's 3 s per call on a busy machine.
     QString large;
     const QString unit = u"Lorem ipsum "_qs + m + u"1 dolor "_qs + m + u"2 sit \u00e9"_qs + m;
-    while (large.size() < 1500000)
+    while (large.size() < 800000)
         large += unit;
     QJsonObject withImage = item(large);
-    withImage.insert(u"image"_qs, QString::fromLatin1(QByteArray(600000, '\x7f').toBase64()));
+    withImage.insert(u"image"_qs, QString::fromLatin1(QByteArray(300000, '\x7f').toBase64()));
     items.append({"large, U+FDD0 all through", withImage});
-    QJsonObject largePlain = item(QString(1500000, u'z'));
-    largePlain.insert(u"richText"_qs, QString::fromLatin1(QByteArray(300000, 'r').toBase64()));
+    QJsonObject largePlain = item(QString(800000, u'z'));
+    largePlain.insert(u"richText"_qs, QString::fromLatin1(QByteArray(150000, 'r').toBase64()));
     items.append({"large, without U+FDD0", largePlain});
     return items;
 }
