@@ -185,12 +185,11 @@ HttpReply callFunction(const DatabaseSettings& settings, const QString& name, co
 
     const QByteArray sql = callStatement(*function, keys, options.firstOfArray);
     if (callTakesBody(*function, keys)) {
-        // The body as one binary text parameter: its length travels with it, nothing is re-encoded.
+        // The body as one untyped text parameter, as the REST layer sends it: the statement's own cast
+        // gives it its type, so the server reads it straight into json without an intermediate text
+        // value (two fewer copies of a large body). A body holding a NUL byte never gets here.
         const char* values[1] = {body.constData()};
-        const int lengths[1] = {int(body.size())};
-        const int formats[1] = {1};
-        const Oid types[1] = {25}; // text
-        r.reset(PQexecParams(c, sql.constData(), 1, types, values, lengths, formats, 0));
+        r.reset(PQexecParams(c, sql.constData(), 1, nullptr, values, nullptr, nullptr, 0));
     } else {
         r.reset(PQexecParams(c, sql.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0));
     }
