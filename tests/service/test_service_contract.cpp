@@ -899,7 +899,10 @@ private Q_SLOTS:
                                "public.ostrel_public_create(text,text)"}) {
             const QByteArray f = QByteArray("'") + fn + "'::regprocedure";
             QCOMPARE(db->value("select prosecdef from pg_proc where oid = " + f), u"t"_qs);
-            QCOMPARE(db->value("select array_to_string(proconfig, ',') from pg_proc where oid = " + f),
+            // An empty search path; other settings (a fetch's working memory) may come beside it.
+            QCOMPARE(db->value("select array_to_string(array(select c from unnest(proconfig) c"
+                               " where c like 'search\\_path=%'), ',') from pg_proc where oid = " +
+                               f),
                      u"search_path=\"\""_qs);
             QCOMPARE(db->value("select has_function_privilege('anon', " + f + ", 'execute')"), u"t"_qs);
             QCOMPARE(db->value("select has_function_privilege('service_role', " + f + ", 'execute')"),

@@ -2,6 +2,7 @@
 // the real gateway over TLS in front of the real database.
 #include "serviceclient.h"
 
+#include <QJsonDocument>
 #include <QTest>
 #include <QUuid>
 
@@ -124,6 +125,115 @@ private Q_SLOTS:
         QCOMPARE(back.value(u"k"_qs + nul).toString(), QString(nul));
         const Reply list = client->call(token, u"ostrel_manifest"_qs);
         QVERIFY(list.body.contains(id.toUtf8()));
+    }
+
+    // A large body is stored with its one large string (image, richText or text) apart, where cutting
+    // it out of the request is exact, and read whole otherwise; either way the item comes back as it
+    // was sent. Each row: the item's fields after its id (as written in the JSON), what comes back
+    // when that differs, whether the large string was stored apart, and the put's status.
+    void largeStringsComeBackExactly_data() {
+        QTest::addColumn<QByteArray>("fields");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<bool>("apart");
+        QTest::addColumn<int>("status");
+        const QByteArray big = QByteArray(60000, 'x').toBase64(); // 80,000 bytes of Base64
+        const QByteArray other = QByteArray(60000, 'y').toBase64();
+        const QByteArray plain = QByteArray("lorem ipsum ").repeated(8000);
+        const QByteArray item = "\"text\":\"t\",\"device\":\"Mac\",\"created\":1.5,\"uploaded\":false,"
+                                "\"receivedBy\":[]";
+        const QByteArray rawMarker = QString(marker).toUtf8();
+        QTest::newRow("image") << QByteArray(item + ",\"image\":\"" + big + '"') << QByteArray() << true
+                               << 200;
+        QTest::newRow("richText") << QByteArray(item + ",\"richText\":\"" + big + "\",\"image\":null")
+                                  << QByteArray() << true << 200;
+        QTest::newRow("text") << QByteArray("\"text\":\"" + plain +
+                                            "\",\"device\":\"Mac\",\"created\":1.5,\"uploaded\":false,"
+                                            "\"receivedBy\":[]")
+                              << QByteArray() << true << 200;
+        // The service's own coding around the large string, and in it (a text is stored as sent).
+        QTest::newRow("text holding the stand-in, NUL beside it")
+            << QByteArray("\"text\":\"" + plain + rawMarker + "3" + rawMarker + "1" + rawMarker +
+                          "2\",\"device\":\"M\\u0000" + rawMarker +
+                          "3\",\"created\":1.5,"
+                          "\"uploaded\":false,\"receivedBy\":[\"\\uFDD0\"]")
+            << QByteArray() << true << 200;
+        // An escape in the large string: read whole.
+        QTest::newRow("text with an escape") << QByteArray("\"text\":\"" + plain +
+                                                           "\\n\\u0000\",\"device\":\"Mac\",\"created\":1.5,"
+                                                           "\"uploaded\":false,\"receivedBy\":[]")
+                                             << QByteArray() << false << 200;
+        // The first large value of that key is not the item's own: read whole.
+        QTest::newRow("key of a nested object first")
+            << QByteArray("\"extra\":{\"image\":\"" + big + "\"}," + item + ",\"image\":\"" + other + '"')
+            << QByteArray() << false << 200;
+        QTest::newRow("key ending in an escaped quote")
+            << QByteArray("\"x\\\"image\":\"" + big + "\"," + item) << QByteArray() << false << 200;
+        QTest::newRow("key given twice: the later counts")
+            << QByteArray(item + ",\"image\":\"" + big + "\",\"image\":\"" + other + '"')
+            << QByteArray(item + ",\"image\":\"" + other + '"') << false << 200;
+        QTest::newRow("large string given twice")
+            << QByteArray(item + ",\"image\":\"" + big + "\",\"richText\":\"" + big + '"') << QByteArray()
+            << false << 200;
+        QTest::newRow("not Base64") << QByteArray(item + ",\"image\":\"" + big + "*==\"") << QByteArray()
+                                    << false << 400;
+        QTest::newRow("Base64 with a line break")
+            << QByteArray(item + ",\"image\":\"" + big.left(76) + "\\n" + big.mid(76) + '"') << QByteArray()
+            << false << 400;
+        QTest::newRow("text not a string around it")
+            << QByteArray("\"text\":5,\"device\":\"Mac\",\"created\":1.5,\"uploaded\":false,"
+                          "\"receivedBy\":[],\"image\":\"" +
+                          big + '"')
+            << QByteArray() << false << 400;
+    }
+    void largeStringsComeBackExactly() {
+        QFETCH(QByteArray, fields);
+        QFETCH(QByteArray, expected);
+        QFETCH(bool, apart);
+        QFETCH(int, status);
+        const QString id = newId();
+        const QByteArray itemJson = "{\"id\":\"" + id.toUtf8() + "\"," + fields + '}';
+        const QByteArray body =
+            "{\"p_token\":\"" + token.toUtf8() +
+            "\",\"p_action\":\"ostrel_put\",\"p_data\":{\"generation\":0,\"p_item\":" + itemJson + "}}";
+        const QString bytesBefore =
+            db->value("select l.item_bytes from ostrel_private.lines l join "
+                      "ostrel_private.devices d on d.line_id = l.id where d.token_hash = "
+                      "ostrel_private.token_hash($1)",
+                      {token.toUtf8()});
+        const Reply put = client->post(u"ostrel_public"_qs, body, client->key());
+        QVERIFY2(put.status == status, put.body.left(300).constData());
+        if (status != 200) {
+            QVERIFY2(put.message().contains(u"p_item is not an item"_qs), put.body.left(300).constData());
+            QCOMPARE(db->value("select count(*) from ostrel_private.items where id = $1", {id.toUtf8()}),
+                     u"0"_qs);
+            return;
+        }
+        QCOMPARE(db->value("select blob is not null from ostrel_private.items where id = $1", {id.toUtf8()}),
+                 apart ? u"t"_qs : u"f"_qs);
+        // The line's quota counts the large string wherever it is kept.
+        const QString bytesAfter =
+            db->value("select l.item_bytes from ostrel_private.lines l join "
+                      "ostrel_private.devices d on d.line_id = l.id where d.token_hash = "
+                      "ostrel_private.token_hash($1)",
+                      {token.toUtf8()});
+        QVERIFY2(bytesAfter.toLongLong() - bytesBefore.toLongLong() >= 60000,
+                 qPrintable(bytesBefore + u" → "_qs + bytesAfter));
+
+        QJsonParseError error;
+        const QJsonObject sent =
+            QJsonDocument::fromJson(
+                expected.isEmpty() ? itemJson : "{\"id\":\"" + id.toUtf8() + "\"," + expected + '}', &error)
+                .object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        const Reply exact = client->post(u"ostrel_public_items"_qs, fetchBody(id), client->key());
+        QCOMPARE(exact.status, 200);
+        QCOMPARE(exact.array().size(), 1);
+        QCOMPARE(exact.array().at(0).toObject(), sent);
+        // The single-result fetch: the same item, U+FFFD for U+0000.
+        const Reply single = client->post(u"ostrel_public"_qs, fetchBody(id), client->key());
+        QCOMPARE(single.status, 200);
+        const QByteArray withoutNul = QJsonDocument(sent).toJson().replace("\\u0000", "\xef\xbf\xbd");
+        QCOMPARE(single.array().at(0).toObject(), QJsonDocument::fromJson(withoutNul).object());
     }
 
     void itemsFunctionAnswersFetchOnly_data() {
