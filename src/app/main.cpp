@@ -5,6 +5,7 @@
 #include "core/inbox.h"
 #include "core/settings.h"
 #include "platform/clipboard.h"
+#include "platform/displaycheck.h"
 #include "platform/quitsignals.h"
 #include "platform/systemvolume.h"
 #include "platform/widgetcenter.h"
@@ -14,6 +15,10 @@
 #include <QTextStream>
 
 int main(int argc, char** argv) {
+    if (const auto problem = DisplayCheck::problem()) {
+        QTextStream(stderr) << "Ostrel: " << *problem << '\n';
+        return 1;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ostrel"));
     QApplication::setDesktopFileName(QStringLiteral("ostrel"));

@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "core/settings.h"
+#include "platform/displaycheck.h"
 #include "platform/widgetcenter.h"
 
 #include <QClipboard>
@@ -70,14 +71,21 @@ int main(int argc, char** argv) {
         return CliExit::usage;
     }
 
+    // The desktop's clipboard needs the desktop's display; everything else draws off screen.
+    const bool needsDisplay = !help && cliNeedsDisplay(args);
+    const bool display = needsDisplay && hasDisplay();
+    if (display) {
+        if (const auto problem = DisplayCheck::problem()) {
+            err << "ostrel: " << (args.first() == u"copy" ? "copy" : "send --clipboard")
+                << " needs the desktop's clipboard: " << *problem << '\n';
+            return CliExit::failed;
+        }
+    }
+
     // `copy` holds the clipboard after it is done: in the background unless asked to stay.
     const std::optional<CliServe> serve = help ? std::nullopt : cliServesClipboard(args);
     if (serve && !serve->foreground)
         CliDetach::begin();
-
-    // The desktop's clipboard needs the desktop's display; everything else draws off screen.
-    const bool needsDisplay = !help && cliNeedsDisplay(args);
-    const bool display = needsDisplay && hasDisplay();
     std::unique_ptr<QCoreApplication> app;
     if (command && command->needsGui) {
         // Without a display the command says so itself, instead of the platform plugin aborting.

@@ -1,6 +1,7 @@
 // OstrelMacWidget: the desktop tile with the latest item and the number of items.
 
 #include "core/settings.h"
+#include "platform/displaycheck.h"
 #include "platform/widgetcenter.h"
 #include "ui/style/style.h"
 #include "widget/ostrelwidget.h"
@@ -43,10 +44,14 @@ int render(const QString& fileName, bool tinted) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Rendering to a file needs no screen: without a display, draw off-screen.
-    if (wantsRender(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
-        qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    // Rendering to a file needs no screen: without a display it can reach, it draws off-screen.
+    const std::optional<QString> problem = DisplayCheck::problem();
+    if (problem && wantsRender(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else if (problem) {
+        printError(*problem);
+        return 1;
+    }
 
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Ostrel"));
