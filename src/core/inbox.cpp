@@ -237,6 +237,12 @@ void Inbox::setDevices(QList<OstrelDevice> devices) {
     Q_EMIT devicesChanged();
 }
 
+void Inbox::forgetDevices() {
+    ++m_devicesAsked;
+    if (!m_devices.isEmpty())
+        setDevices({});
+}
+
 void Inbox::setPairingCode(const QString& code) {
     if (m_pairingCode == code)
         return;

@@ -178,6 +178,9 @@ private:
     void setSyncEnabled(bool on);
     void setSyncControlPending(bool pending);
     void setDevices(QList<OstrelDevice> devices);
+    // Off the line (disconnected, or starting afresh): no devices, and no reply asked for before
+    // brings the old line's back.
+    void forgetDevices();
     void setPairingCode(const QString& code);
     void setNeedsPairing(bool needs);
 
@@ -199,6 +202,7 @@ private:
     std::chrono::milliseconds m_syncPeriod{30000};
     std::optional<QString> m_syncedRevision;
     QList<OstrelDevice> m_devices;
+    int m_devicesAsked = 0; // counts lists asked for: only the latest one's reply is shown
     QString m_pairingCode;
     bool m_needsPairing = false;
     qint64 m_generation = 0;

@@ -349,7 +349,9 @@ void Inbox::handlePassFailure(const OstrelError& e, int version) {
         return;
     }
     if (e.code == 401) {
+        // Off the line: the devices listed were the line's, no longer this device's.
         setNeedsPairing(true);
+        forgetDevices();
         setStatus(statusPairAgain);
         setPassError(std::nullopt);
         return;
@@ -756,12 +758,21 @@ void Inbox::toggleSync() {
 // Devices and pairing
 
 QCoro::Task<void> Inbox::refreshDevices() {
+    // Requests overlap (the sheet appearing, the button, a join's own refresh) and their replies
+    // may come back in any order: a list asked for earlier, perhaps before this device joined
+    // another line, never replaces a later one.
+    const int asked = ++m_devicesAsked;
     try {
         const CloudConfiguration config = co_await ensureService();
         JsonObject body;
         DeviceList list = co_await rpc<DeviceList>(actionDevices, std::move(body), config);
-        setDevices(std::move(list.devices));
+        if (asked == m_devicesAsked)
+            setDevices(std::move(list.devices));
     } catch (const OstrelError& e) {
+        // Refused as no device of any line (not the publishable key): it is on none, and lists
+        // nobody.
+        if (asked == m_devicesAsked && e.domain != OstrelError::configurationDomain && e.code == 401)
+            forgetDevices();
         setError(e);
     }
 }
@@ -867,6 +878,10 @@ QCoro::Task<void> Inbox::resetEverything() {
 }
 
 void Inbox::startFreshLocalDevice() {
+    // A pass or a list asked for with the identity forgotten here answers for a line this device
+    // has left: its results are dropped (a 401 there would say this new device must pair again).
+    ++m_syncChoiceVersion;
+    forgetDevices();
     m_store.forgetIdentity();
     setEntries({});
     m_generation = 0;

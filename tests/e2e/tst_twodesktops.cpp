@@ -232,20 +232,13 @@ class TestTwoDesktops : public QObject {
         shoot(u"pairing-confirm"_qs);
         QVERIFY(m_b->click(u"confirmationConfirm"_qs));
 
+        // B lists the line's devices once it has joined (before, it listed only itself, or none
+        // while disconnected); A learns of B the first time it asks.
         const QStringList expectedB{u"Mac"_qs, u"Studio (this device)"_qs};
         QTRY_COMPARE_WITH_TIMEOUT(devices(*m_b), expectedB, Wait);
-        // A learns of B when it asks: "Refresh devices", asked again as a user would when the list
-        // stays as it was (once seen on a loaded machine; the second asking is logged).
+        clickInSheet(*m_a, u"refreshDevices"_qs);
         const QStringList expectedA{u"Mac (this device)"_qs, u"Studio"_qs};
-        for (int asked = 1; asked <= 6 && devices(*m_a) != expectedA; ++asked) {
-            if (asked > 1)
-                qInfo("A's devices after asking %d times: %s", asked - 1,
-                      qPrintable(devices(*m_a).join(u", "_qs)));
-            clickInSheet(*m_a, u"refreshDevices"_qs);
-            if (QTest::qWaitFor([&] { return devices(*m_a) == expectedA; }, 10000))
-                break;
-        }
-        QCOMPARE(devices(*m_a), expectedA);
+        QTRY_COMPARE_WITH_TIMEOUT(devices(*m_a), expectedA, Wait);
         QCOMPARE(m_b->texts(u"connectionError"_qs).join(u' ').trimmed(), QString());
         shoot(u"paired"_qs);
         closeDevicesSheet(*m_a);
@@ -584,6 +577,10 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m_a->rows(history()).size(), 0, Wait);
         QTRY_COMPARE_WITH_TIMEOUT(devices(*m_a), QStringList{u"Mac (this device)"_qs}, Wait);
         showsStatus(*m_b, u"Device disconnected · pair again"_qs);
+        // No longer on the line, B lists none of its devices; A, on its new line, is not told to
+        // pair again.
+        QTRY_COMPARE_WITH_TIMEOUT(devices(*m_b), QStringList{}, 10000);
+        QVERIFY(m_a->texts(u"connectionStatus"_qs).value(0) != u"Device disconnected · pair again"_qs);
         shoot(u"disconnected"_qs);
 
         pair();

@@ -70,6 +70,9 @@ public:
 
     // Runs first for every call; an answer replaces the service's own.
     std::function<std::optional<FakeAnswer>(const FakeCall&)> intercept;
+    // How long the answer to a call takes to come back (none when unset). The answer itself is
+    // decided when the call arrives, as the real service commits before it replies.
+    std::function<std::chrono::milliseconds(const FakeCall&)> latency;
 
     Transport transport() {
         return [this](HttpRequest request) { return answerLater(this, std::move(request)); };
@@ -282,7 +285,9 @@ private:
     // Answers on a later turn of the event loop, as a network would.
     static QCoro::Task<HttpReply> answerLater(FakeService* self, HttpRequest request) {
         const FakeAnswer answer = self->respond(request);
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        const std::chrono::milliseconds wait =
+            self->latency ? self->latency(self->calls.last()) : std::chrono::milliseconds(0);
+        co_await QCoro::sleepFor(wait);
         if (answer.transportError)
             throw *answer.transportError;
         co_return HttpReply{answer.status, answer.body};

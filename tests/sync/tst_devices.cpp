@@ -3,6 +3,10 @@
 #include "core/historystore.h"
 #include "synctest.h"
 
+#include <QSignalSpy>
+
+using namespace std::chrono_literals;
+
 namespace {
 QString tokenOf(SyncFixture& f) {
     return CloudConfiguration::fromJson(f.storage->get(HistoryStore::connectionFile)).token;
@@ -110,6 +114,94 @@ private Q_SLOTS:
         QCOMPARE(join->token, tokenOf(f));
         QCOMPARE(f.service.count(QStringLiteral("create")), 2);
         QCOMPARE(inbox.status(), QStringLiteral("Connected · Synced just now"));
+    }
+
+    // A device the line no longer knows lists none of the line's devices, whether a pass or a refresh
+    // meets the refusal first; a refused publishable key is not that and keeps the list.
+    void disconnectedDeviceListsNoDevices_data() {
+        QTest::addColumn<bool>("byPass");
+        QTest::addColumn<bool>("keyRefused");
+        QTest::addColumn<int>("listed");
+        QTest::newRow("a pass meets it") << true << false << 0;
+        QTest::newRow("a refresh meets it") << false << false << 0;
+        QTest::newRow("the key refused in a pass") << true << true << 2;
+        QTest::newRow("the key refused in a refresh") << false << true << 2;
+    }
+    void disconnectedDeviceListsNoDevices() {
+        QFETCH(bool, byPass);
+        QFETCH(bool, keyRefused);
+        QFETCH(int, listed);
+        SyncFixture f;
+        Inbox& inbox = f.registered();
+        otherDevice(f, QStringLiteral("Pad"), f.service.devices.first().line);
+        QCoro::waitFor(inbox.refreshDevices());
+        QCOMPARE(inbox.devices().size(), 2);
+
+        if (keyRefused)
+            f.service.intercept = [](const FakeCall&) -> std::optional<FakeAnswer> {
+                return FakeAnswer::message(401, QStringLiteral("Invalid API key"));
+            };
+        else
+            f.service.devices.remove(tokenOf(f)); // disconnected from the other device
+        QSignalSpy changed(&inbox, &Inbox::devicesChanged);
+        if (byPass)
+            QCoro::waitFor(inbox.syncNow());
+        else
+            QCoro::waitFor(inbox.refreshDevices());
+        QCOMPARE(inbox.devices().size(), listed);
+        QCOMPARE(changed.size(), listed == 0 ? 1 : 0);
+        if (byPass)
+            QCOMPARE(inbox.needsPairing(), !keyRefused);
+        else
+            QVERIFY(inbox.error());
+    }
+
+    // Lists asked for one after another may come back in any order: the one asked for last is
+    // shown, even when the earlier reply, from before the other device joined, arrives after it.
+    void theListAskedForLastIsShown() {
+        SyncFixture f;
+        Inbox& inbox = f.registered();
+        QCoro::waitFor(inbox.refreshDevices());
+        QCOMPARE(inbox.devices().size(), 1);
+        int asked = 0;
+        f.service.latency = [&](const FakeCall& c) {
+            return c.action == u"devices" && ++asked == 1 ? 150ms : 0ms;
+        };
+        QCoro::Task<void> early = inbox.refreshDevices(); // answered at once, delivered late
+        otherDevice(f, QStringLiteral("Pad"), f.service.devices.first().line);
+        QCoro::Task<void> late = inbox.refreshDevices();
+        QCoro::waitFor(std::move(late));
+        QCoro::waitFor(std::move(early));
+        QCOMPARE(asked, 2);
+        QCOMPARE(inbox.devices().size(), 2);
+    }
+
+    // A pass still on its way with the identity that this installation's own reset gave up meets
+    // the refusal only after the reset registered anew: the new identity is not taken for a
+    // disconnected one, and the pass runs again with it.
+    void passAcrossItsOwnResetKeepsTheNewIdentity() {
+        SyncFixture f;
+        Inbox& inbox = f.registered();
+        const QString oldToken = tokenOf(f);
+        int manifests = 0;
+        f.service.latency = [&](const FakeCall& c) {
+            if (c.action == u"reset")
+                return 100ms;
+            if (c.action == u"ostrel_manifest" && ++manifests <= 2)
+                return manifests == 1 ? 30ms : 250ms; // the second one asks with the old token
+            return 0ms;
+        };
+        QCoro::Task<void> pass = inbox.syncNow();
+        QCoro::Task<void> reset = inbox.resetEverything();
+        QCoro::waitFor(std::move(reset));
+        QCoro::waitFor(std::move(pass));
+        QCOMPARE(f.service.last(QStringLiteral("ostrel_manifest"))->token, tokenOf(f));
+        QVERIFY(tokenOf(f) != oldToken);
+        QVERIFY(manifests >= 3);
+        QVERIFY(!inbox.needsPairing());
+        QCOMPARE(inbox.status(), QStringLiteral("Connected · Synced just now"));
+        QCOMPARE(inbox.devices().size(), 1);
+        QVERIFY(inbox.devices().first().current);
     }
 
     void deleteEverywhere() {
