@@ -5,6 +5,7 @@ set(_richtext_sources
   ${CMAKE_CURRENT_LIST_DIR}/../src/richtext/attachmentnamer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/richtext/pngencode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/richtext/flatrtfd.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/richtext/htmlimport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/richtext/rtfreader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/richtext/rtfwriter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/richtext/richtext.cpp)

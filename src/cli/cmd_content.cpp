@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QStringDecoder>
 #include <QTextDocument>
@@ -22,6 +23,21 @@ namespace {
 
 bool isContentOption(const QString& word) {
     return word == u"--html" || word == u"--rtf" || word == u"--clipboard";
+}
+
+// The command's folder: its own, or the caller's when the running application carries it out.
+QString workingFolder(CliIo io) {
+    return io.workingDirectory.isEmpty() ? QDir::currentPath() : io.workingDirectory;
+}
+
+QString pathOf(const QString& name, CliIo io) {
+    return io.workingDirectory.isEmpty() ? name : QDir(io.workingDirectory).filePath(name);
+}
+
+// A source as long as a data: URL is shown by its start.
+QString shortened(const QString& source) {
+    constexpr qsizetype shown = 60;
+    return source.size() <= shown ? source : source.left(shown) + u'\u2026';
 }
 
 // The bytes FILE holds, or standard input for "-"; nothing (after saying why) when it cannot be read.
@@ -36,7 +52,7 @@ std::optional<QByteArray> readSource(const QString& name, CliIo io) {
         }
         return in.readAll();
     }
-    QFile file(io.workingDirectory.isEmpty() ? name : QDir(io.workingDirectory).filePath(name));
+    QFile file(pathOf(name, io));
     if (!file.open(QIODevice::ReadOnly)) {
         io.err << "ostrel: cannot read " << name << ": " << file.errorString() << '\n';
         return std::nullopt;
@@ -134,8 +150,14 @@ QCoro::Task<int> cmdSendContent(QStringList args, CliIo io) {
             co_return CliExit::failed;
         const QString shown = source == u"-" ? QStringLiteral("standard input") : source;
         if (kind == u"--html") {
-            doc = std::make_unique<QTextDocument>();
-            doc->setHtml(decodeHtml(*bytes));
+            // Pictures go into the item; the folder of the file is where relative ones are.
+            const QString folder =
+                source == u"-" ? workingFolder(io) : QFileInfo(pathOf(source, io)).absolutePath();
+            QList<RichText::LeftOutPicture> leftOut;
+            doc = RichText::fromHtml(decodeHtml(*bytes), folder, &leftOut);
+            for (const RichText::LeftOutPicture& p : leftOut)
+                io.err << "ostrel: " << shown << ": the picture \"" << shortened(p.source)
+                       << "\" is left out: " << p.reason << '\n';
         } else {
             // RTF as word processors write it, or the stored flat RTFD.
             QString error;

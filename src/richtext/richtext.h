@@ -55,6 +55,19 @@ std::unique_ptr<QTextDocument> fromRtfd(QByteArrayView data, QString* error = nu
 // HTML for other applications: pictures inline as data: URLs.
 QString toHtml(const QTextDocument& doc);
 
+// A picture of imported HTML that the document does not hold, and why.
+struct LeftOutPicture {
+    QString source; // the <img> element's src
+    QString reason;
+};
+// Reads HTML into a new document whose pictures are its own attachments, as pasted pictures are:
+// a picture in a data: URL or in a local file (a file: URL, an absolute path, or a path relative
+// to `baseFolder`, the HTML file's folder) is read and embedded. Nothing is fetched from the
+// network: such a picture, and one that does not read as an image, is left out of the document
+// and named in `leftOut`.
+std::unique_ptr<QTextDocument> fromHtml(const QString& html, const QString& baseFolder,
+                                        QList<LeftOutPicture>* leftOut = nullptr);
+
 // Plain characters of the document (pictures are U+FFFC, as in the attributed string).
 QString plainText(const QTextDocument& doc);
 

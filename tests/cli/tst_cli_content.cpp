@@ -9,6 +9,9 @@
 #include "richtext/richtext.h"
 #include "testsupport.h"
 
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -46,6 +49,17 @@ QStringList shapes(const QByteArray& rtfd) {
         out << shape;
     }
     return out;
+}
+
+// A small picture of one colour, as PNG.
+QByteArray redPng() {
+    QImage image(12, 8, QImage::Format_RGB32);
+    image.fill(QColor(200, 30, 30));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 QByteArray latin1Html() {
@@ -127,6 +141,86 @@ private Q_SLOTS:
         QCOMPARE(item->text, text);
         QVERIFY(item->richText);
         QCOMPARE(::shapes(*item->richText), shapes);
+        QVERIFY(!item->image);
+    }
+
+    // Pictures the HTML shows from local files (relative to the HTML file's folder, not the
+    // command's) or data: URLs go into the item's rich text; the network is never asked, and every
+    // picture left out is named.
+    void sendsThePicturesOfHtml_data() {
+        QTest::addColumn<QString>("body"); // %1: the folder of the picture, absolute
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("pictures");
+        QTest::addColumn<QByteArray>("leftOut");
+        const QString dataUrl = u"data:image/png;base64,"_s + QString::fromLatin1(redPng().toBase64());
+        QTest::newRow("relative to the file") << u"<p>Red <img src=\"pictures/red.png\"> square</p>"_s
+                                              << u"Red \uFFFC square"_s << 1 << QByteArray();
+        QTest::newRow("file URL") << u"<p>Red <img src=\"file://%1/red.png\"> square</p>"_s
+                                  << u"Red \uFFFC square"_s << 1 << QByteArray();
+        QTest::newRow("data URL") << u"<p>Red <img src=\"%1\"> square</p>"_s.arg(dataUrl)
+                                  << u"Red \uFFFC square"_s << 1 << QByteArray();
+        QTest::newRow("the same picture twice")
+            << u"<p><img src=\"pictures/red.png\"> and <img src=\"pictures/red.png\"></p>"_s
+            << u"\uFFFC and \uFFFC"_s << 2 << QByteArray();
+        QTest::newRow("a picture on the network")
+            << u"<p>Red <img src=\"pictures/red.png\"> not <img src=\"https://example.org/blue.png\"></p>"_s
+            << u"Red \uFFFC not "_s << 1
+            << QByteArray("\"https://example.org/blue.png\" is left out: pictures on the network are not "
+                          "fetched");
+        QTest::newRow("a missing file")
+            << u"<p>Red <img src=\"pictures/gone.png\"> square</p>"_s << u"Red  square"_s << 0
+            << QByteArray("\"pictures/gone.png\" is left out: cannot read");
+        QTest::newRow("not a picture") << u"<p>Red <img src=\"page.html\"> square</p>"_s << u"Red  square"_s
+                                       << 0 << QByteArray("\"page.html\" is left out: it is not an image");
+    }
+
+    void sendsThePicturesOfHtml() {
+        QFETCH(QString, body);
+        QFETCH(QString, text);
+        QFETCH(int, pictures);
+        QFETCH(QByteArray, leftOut);
+        TempStorage storage;
+        QTemporaryDir files;
+        QVERIFY(QDir(files.path()).mkpath(u"pages/pictures"_s));
+        const QString pictureFolder = files.filePath(u"pages/pictures"_s);
+        QFile png(pictureFolder + u"/red.png"_s);
+        QVERIFY(png.open(QIODevice::WriteOnly));
+        png.write(redPng());
+        png.close();
+        QFile html(files.filePath(u"pages/page.html"_s));
+        QVERIFY(html.open(QIODevice::WriteOnly));
+        html.write(
+            u"<html><body>%1</body></html>"_s.arg(body.contains(u"%1"_s) ? body.arg(pictureFolder) : body)
+                .toUtf8());
+        html.close();
+
+        CliOptions options;
+        options.workingDirectory = files.path(); // not the HTML file's folder
+        const CliRun r = runCli(ostrelProgram(), {u"send"_s, u"--html"_s, u"pages/page.html"_s}, options);
+        QCOMPARE(r.code, 1); // saved here; no service to upload to
+        if (leftOut.isEmpty())
+            QVERIFY2(!r.err.contains("left out"), r.err.constData());
+        else
+            QVERIFY2(r.err.contains(leftOut.prepend("ostrel: pages/page.html: the picture ")),
+                     r.err.constData());
+        const std::optional<OstrelItem> item = onlyItem();
+        QVERIFY(item);
+        QCOMPARE(item->text, text);
+        QVERIFY(item->richText);
+        const auto doc = RichText::fromRtfd(*item->richText);
+        QVERIFY(doc);
+        int found = 0;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                if (!format.isImageFormat())
+                    continue;
+                const QImage image = RichText::pictureImage(*doc, format.toImageFormat());
+                QCOMPARE(image.size(), QSize(12, 8));
+                QCOMPARE(image.pixelColor(5, 5), QColor(200, 30, 30));
+                found += it.fragment().length();
+            }
+        QCOMPARE(found, pictures);
         QVERIFY(!item->image);
     }
 

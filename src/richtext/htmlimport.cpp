@@ -1,0 +1,149 @@
+// HTML from a file into a document that carries its pictures: a stored item must show the same
+// pictures on another device, where the file's folder and the network are not at hand.
+
+#include "richtext/richtext.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace {
+
+struct Picture {
+    int position = 0;
+    QTextImageFormat format;
+};
+
+QList<Picture> picturesOf(const QTextDocument& doc) {
+    QList<Picture> out;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (f.isValid() && f.charFormat().isImageFormat())
+                for (int i = 0; i < f.length(); ++i)
+                    out.append({f.position() + i, f.charFormat().toImageFormat()});
+        }
+    return out;
+}
+
+// A picture's bytes and the attachment name it goes by, or why it is left out.
+struct Source {
+    QByteArray bytes;
+    QString name;
+    QString problem;
+};
+
+Source fromDataUrl(const QString& src) {
+    // data:[<type>][;base64],<payload>
+    const qsizetype comma = src.indexOf(u',');
+    if (comma < 0)
+        return {{}, {}, QStringLiteral("the data: URL has no comma before its data")};
+    const QString header = src.mid(5, comma - 5);
+    const QByteArray payload = src.mid(comma + 1).toLatin1();
+    Source s;
+    s.name = QStringLiteral("Pasted Graphic.png");
+    if (header.endsWith(u";base64", Qt::CaseInsensitive)) {
+        auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromPercentEncoding(payload).trimmed(),
+                                                      QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            return {{}, {}, QStringLiteral("the data: URL's Base64 does not decode")};
+        s.bytes = std::move(*decoded);
+    } else {
+        s.bytes = QByteArray::fromPercentEncoding(payload);
+    }
+    return s;
+}
+
+Source fromLocalFile(const QString& path) {
+    // No item holds more than 32,000,000 bytes; and a device or a pipe is never read as a picture.
+    constexpr qint64 largest = 32'000'000;
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile())
+        return {{}, {}, QStringLiteral("%1 is not a file").arg(path)};
+    if (info.size() > largest)
+        return {{}, {}, QStringLiteral("%1 is larger than an item may be").arg(path)};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {{}, {}, QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
+    Source s;
+    s.bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return {{}, {}, QStringLiteral("cannot read %1: %2").arg(path, file.errorString())};
+    s.name = QFileInfo(path).fileName();
+    return s;
+}
+
+Source read(const QString& src, const QString& baseFolder) {
+    if (src.trimmed().isEmpty())
+        return {{}, {}, QStringLiteral("the picture names no source")};
+    if (src.startsWith(u"data:", Qt::CaseInsensitive))
+        return fromDataUrl(src);
+    const QUrl url(src);
+    if (url.isLocalFile())
+        return fromLocalFile(url.toLocalFile());
+    const QString scheme = url.scheme().toLower();
+    if (scheme == u"http" || scheme == u"https" || scheme == u"ftp" || src.startsWith(u"//"))
+        return {{}, {}, QStringLiteral("pictures on the network are not fetched")};
+    if (!scheme.isEmpty())
+        return {{}, {}, QStringLiteral("a %1: address is not a local file").arg(scheme)};
+    // A relative reference is a path, percent-encoded as in any URL ("my%20picture.png").
+    const QString path = url.isValid() ? url.path() : src;
+    return fromLocalFile(QDir(baseFolder).absoluteFilePath(path));
+}
+
+} // namespace
+
+namespace RichText {
+
+std::unique_ptr<QTextDocument> fromHtml(const QString& html, const QString& baseFolder,
+                                        QList<LeftOutPicture>* leftOut) {
+    auto doc = std::make_unique<QTextDocument>();
+    doc->setHtml(html);
+    const QList<Picture> pictures = picturesOf(*doc);
+    QTextCursor cursor(doc.get());
+    QHash<QString, QUrl> embedded;    // one attachment for a picture shown twice
+    QHash<QString, QString> problems; // and one word about a picture left out twice
+    // From the end, so that a character taken out does not move the pictures still to do.
+    for (auto it = pictures.crbegin(); it != pictures.crend(); ++it) {
+        QTextImageFormat format = it->format;
+        const QString src = format.name();
+        cursor.setPosition(it->position);
+        cursor.setPosition(it->position + 1, QTextCursor::KeepAnchor);
+        if (problems.contains(src)) {
+            cursor.removeSelectedText();
+            continue;
+        }
+        QUrl url = embedded.value(src);
+        if (url.isEmpty()) {
+            Source source = read(src, baseFolder);
+            QImage image;
+            if (source.problem.isEmpty()) {
+                image = QImage::fromData(source.bytes);
+                if (image.isNull())
+                    source.problem = QStringLiteral("it is not an image that can be read");
+            }
+            if (!source.problem.isEmpty()) {
+                problems.insert(src, source.problem);
+                cursor.removeSelectedText();
+                continue;
+            }
+            url = attachmentUrl(uniqueAttachmentName(*doc, source.name));
+            doc->addResource(QTextDocument::ImageResource, url, image);
+            embedded.insert(src, url);
+        }
+        format.setName(url.toString());
+        cursor.setCharFormat(format);
+    }
+    if (leftOut)
+        for (const Picture& p : pictures)
+            if (const auto problem = problems.find(p.format.name()); problem != problems.end()) {
+                leftOut->append({problem.key(), *problem});
+                problems.erase(problem); // each named once, in the order of the text
+            }
+    return doc;
+}
+
+} // namespace RichText
