@@ -21,7 +21,9 @@ constexpr CliOption sendOptions[] = {
     {"TEXT...", "The words to send, joined by single spaces; put `--` before text that starts with `--`."},
     {"-", "Sends what standard input holds, as UTF-8 text."},
     {"--image FILE", "Sends the picture in FILE (stored as PNG), with the TEXT after it as its caption."},
-    {"--html FILE|-", "Sends the HTML in FILE (or standard input) as formatted text with its plain text."},
+    {"--html FILE|-",
+     "Sends the HTML in FILE (or standard input) as formatted text with its plain text; its "
+     "pictures in local files or data: URLs go with it, pictures on the network are left out."},
     {"--rtf FILE|-", "Sends the RTF (or flat RTFD) in FILE or standard input as formatted text."},
     {"--clipboard", "Sends what the desktop's clipboard holds, as the panel's Paste takes it."},
 };
