@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,7 +31,7 @@ QStringList commandNames() {
 }
 
 // What bash's completion function offers for the words typed so far (the last one being completed).
-QStringList complete(const QStringList& words) {
+QStringList completeInBash(const QStringList& words) {
     QString script = u"source \"$1\"; COMP_WORDS=("_qs;
     for (qsizetype i = 0; i < words.size(); ++i)
         script += u" \"${"_qs + QString::number(i + 2) + u"}\""_qs;
@@ -46,6 +47,55 @@ QStringList complete(const QStringList& words) {
     QStringList offered = QString::fromUtf8(r.out).split(u'\n', Qt::SkipEmptyParts);
     offered.sort();
     return offered;
+}
+
+// The same from zsh's completion system, on Tab in an interactive zsh (tests/cli/zshcomplete.zsh).
+QStringList completeInZsh(const QStringList& words) {
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFileInfo(ostrelProgram()).absolutePath().toUtf8() + ':' + path);
+    const CliRun r = runCli(
+        u"zsh"_qs,
+        QStringList{u"-f"_qs, source(u"tests/cli/zshcomplete.zsh"_qs), source(u"docs/completion"_qs)} + words,
+        CliOptions{});
+    qputenv("PATH", path);
+    if (r.code != 0)
+        return {u"zshcomplete failed: "_qs + QString::fromUtf8(r.err)};
+    QStringList offered = QString::fromUtf8(r.out).split(u'\n', Qt::SkipEmptyParts);
+    offered.sort();
+    return offered;
+}
+
+// A history of three items, two of whose ids start alike.
+void putThreeItems(const TempStorage& storage) {
+    OstrelItem first = makeItem(u"one"_qs, 1);
+    first.id = QUuid::fromString(u"AAAA1111-0000-4000-8000-000000000001"_qs);
+    OstrelItem second = makeItem(u"two"_qs, 2);
+    second.id = QUuid::fromString(u"AAAA2222-0000-4000-8000-000000000002"_qs);
+    OstrelItem third = makeItem(u"three"_qs, 3);
+    third.id = QUuid::fromString(u"BBBB3333-0000-4000-8000-000000000003"_qs);
+    storage.put(HistoryStore::historyFile, OstrelItems::toJson({third, second, first}));
+}
+
+// What both shells' completions offer.
+void completionRows() {
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<QStringList>("offered");
+    QTest::newRow("commands") << QStringList{u"ostrel"_qs, u"s"_qs}
+                              << QStringList{u"send"_qs, u"show"_qs, u"status"_qs, u"sync"_qs};
+    QTest::newRow("help's command") << QStringList{u"ostrel"_qs, u"help"_qs, u"di"_qs}
+                                    << QStringList{u"disconnect"_qs};
+    QTest::newRow("formats") << QStringList{u"ostrel"_qs, u"show"_qs, u"latest"_qs, u"--format"_qs, u"r"_qs}
+                             << QStringList{u"rtf"_qs, u"rtfd"_qs};
+    QTest::newRow("item ids") << QStringList{u"ostrel"_qs, u"show"_qs, u"AAAA"_qs}
+                              << QStringList{u"AAAA1111-0000-4000-8000-000000000001"_qs,
+                                             u"AAAA2222-0000-4000-8000-000000000002"_qs};
+    QTest::newRow("latest") << QStringList{u"ostrel"_qs, u"delete"_qs, u"la"_qs} << QStringList{u"latest"_qs};
+    QTest::newRow("confirmation") << QStringList{u"ostrel"_qs, u"clear"_qs, u"--y"_qs}
+                                  << QStringList{u"--yes"_qs};
+    QTest::newRow("list's option") << QStringList{u"ostrel"_qs, u"list"_qs, u"--"_qs}
+                                   << QStringList{u"--help"_qs, u"--json"_qs};
+    QTest::newRow("copy's item") << QStringList{u"ostrel"_qs, u"copy"_qs, u"--foreground"_qs, u"BB"_qs}
+                                 << QStringList{u"BBBB3333-0000-4000-8000-000000000003"_qs};
 }
 } // namespace
 
@@ -73,37 +123,23 @@ private Q_SLOTS:
             QVERIFY2(page.contains(u"\n       "_qs + name), qPrintable(name)); // a paragraph of its own
     }
 
-    void bashCompletion_data() {
-        QTest::addColumn<QStringList>("words");
-        QTest::addColumn<QStringList>("offered");
-        QTest::newRow("commands") << QStringList{u"ostrel"_qs, u"s"_qs}
-                                  << QStringList{u"send"_qs, u"show"_qs, u"status"_qs, u"sync"_qs};
-        QTest::newRow("help's command")
-            << QStringList{u"ostrel"_qs, u"help"_qs, u"di"_qs} << QStringList{u"disconnect"_qs};
-        QTest::newRow("formats") << QStringList{u"ostrel"_qs, u"show"_qs, u"latest"_qs, u"--format"_qs,
-                                                u"r"_qs}
-                                 << QStringList{u"rtf"_qs, u"rtfd"_qs};
-        QTest::newRow("item ids") << QStringList{u"ostrel"_qs, u"show"_qs, u"AAAA"_qs}
-                                  << QStringList{u"AAAA1111-0000-4000-8000-000000000001"_qs,
-                                                 u"AAAA2222-0000-4000-8000-000000000002"_qs};
-        QTest::newRow("latest") << QStringList{u"ostrel"_qs, u"delete"_qs, u"la"_qs}
-                                << QStringList{u"latest"_qs};
-        QTest::newRow("confirmation")
-            << QStringList{u"ostrel"_qs, u"clear"_qs, u"--y"_qs} << QStringList{u"--yes"_qs};
-        QTest::newRow("list's option")
-            << QStringList{u"ostrel"_qs, u"list"_qs, u"--"_qs} << QStringList{u"--help"_qs, u"--json"_qs};
-    }
+    void bashCompletion_data() { completionRows(); }
     void bashCompletion() {
         QFETCH(QStringList, words);
         TempStorage storage;
-        OstrelItem first = makeItem(u"one"_qs, 1);
-        first.id = QUuid::fromString(u"AAAA1111-0000-4000-8000-000000000001"_qs);
-        OstrelItem second = makeItem(u"two"_qs, 2);
-        second.id = QUuid::fromString(u"AAAA2222-0000-4000-8000-000000000002"_qs);
-        OstrelItem third = makeItem(u"three"_qs, 3);
-        third.id = QUuid::fromString(u"BBBB3333-0000-4000-8000-000000000003"_qs);
-        storage.put(HistoryStore::historyFile, OstrelItems::toJson({third, second, first}));
-        QTEST(complete(words), "offered");
+        putThreeItems(storage);
+        QTEST(completeInBash(words), "offered");
+    }
+
+    // Through zsh's own completion system, as on Tab in a person's zsh.
+    void zshCompletion_data() { completionRows(); }
+    void zshCompletion() {
+        QFETCH(QStringList, words);
+        QVERIFY2(!QStandardPaths::findExecutable(u"zsh"_qs).isEmpty(),
+                 "zsh is not installed (scripts/setup)");
+        TempStorage storage;
+        putThreeItems(storage);
+        QTEST(completeInZsh(words), "offered");
     }
 
     // `cmake --install` puts ostrel on the PATH's bin/, with its manual page and completions.
