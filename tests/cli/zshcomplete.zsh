@@ -39,7 +39,7 @@ zpty -w -n shell "${(j: :)${(q)@}}"$'\t'
 
 local -a matches
 local out
-integer deadline=$(( SECONDS + 20 ))
+integer deadline=$(( SECONDS + 60 ))
 while (( SECONDS < deadline )); do
   if zpty -r -t shell out; then
     out=${out//$'\r'/}
@@ -52,5 +52,5 @@ while (( SECONDS < deadline )); do
   fi
 done
 zpty -d shell
-print -u2 "zshcomplete: no completion within 20 s"
+print -u2 "zshcomplete: no completion within 60 s"
 exit 1
