@@ -5,6 +5,7 @@
 #include <QList>
 #include <libpq-fe.h>
 #include <memory>
+#include <vector>
 
 namespace ostrel::gateway {
 
@@ -105,76 +106,111 @@ SELECT pg_catalog.set_config(pg_catalog.split_part(s.setting, '=', 1),
  ORDER BY d.setdatabase
 )SQL";
 
+// One statement of a pipeline: its text and its text parameters (untyped: the statement's casts type
+// them).
+struct Statement {
+    QByteArray sql;
+    QList<QByteArray> params;
+};
+
+// Sends the statements in one pipeline, so that they cost one round trip, and collects their results
+// in order. A statement after a failed one is not run (its result is PGRES_PIPELINE_ABORTED). Empty
+// when the statements could not be sent or their results not read (the connection failed).
+std::vector<Result> runPipeline(PGconn* c, const QList<Statement>& statements) {
+    std::vector<Result> results;
+    if (!PQenterPipelineMode(c))
+        return results;
+    bool sent = true;
+    for (const Statement& st : statements) {
+        std::vector<const char*> values;
+        for (const QByteArray& p : st.params)
+            values.push_back(p.constData());
+        if (!PQsendQueryParams(c, st.sql.constData(), int(values.size()), nullptr, values.data(), nullptr,
+                               nullptr, 0)) {
+            sent = false;
+            break;
+        }
+    }
+    if (!sent || !PQpipelineSync(c)) {
+        // Nothing sensible can be read back: leave the connection to be replaced.
+        PQexitPipelineMode(c);
+        return results;
+    }
+    for (qsizetype i = 0; i < statements.size(); ++i) {
+        Result r(PQgetResult(c));
+        if (!r) {
+            results.clear();
+            break;
+        }
+        while (PGresult* more = PQgetResult(c)) // the end of this statement's results is a null
+            PQclear(more);
+        results.push_back(std::move(r));
+    }
+    // The synchronisation point, then out of pipeline mode.
+    while (PGresult* r = PQgetResult(c)) {
+        const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+        PQclear(r);
+        if (sync)
+            break;
+    }
+    PQexitPipelineMode(c);
+    return results;
+}
+
+HttpReply unreachable() {
+    return {503, errorObject(QStringLiteral("PGRST000"), QStringLiteral("Could not reach the database."))};
+}
+
 } // namespace
 
 HttpReply callFunction(const DatabaseSettings& settings, const QString& name, const QStringList& keys,
                        const QByteArray& body, const CallOptions& options) {
     PGconn* c = connection(settings);
     if (!c)
-        return {503,
-                errorObject(QStringLiteral("PGRST000"), QStringLiteral("Could not reach the database."))};
+        return unreachable();
 
-    const QByteArray begin = "BEGIN";
-    Result r(PQexec(c, begin.constData()));
-    if (!ok(r.get()) && PQstatus(c) != CONNECTION_OK) {
-        // The server closed this idle connection (restart, administrator): nothing ran yet, so one
-        // fresh connection may take the call.
+    // The transaction's setup and the function's signature in one round trip: the role's stored
+    // settings (read as the login role: the catalog of role settings is no business of the API role),
+    // the role, the request as the REST layer shows it to the database, the function's arguments.
+    const QByteArray claims = QJsonDocument(QJsonObject{{u"role"_qs, QString::fromUtf8(settings.role)}})
+                                  .toJson(QJsonDocument::Compact);
+    const QList<Statement> setup{
+        {"BEGIN", {}},
+        {roleSettingsSql, {settings.role}},
+        {"SET LOCAL ROLE " + quoteIdentifier(QString::fromUtf8(settings.role)), {}},
+        {"SELECT pg_catalog.set_config('request.headers', $1, true),"
+         " pg_catalog.set_config('request.method', $2, true),"
+         " pg_catalog.set_config('request.path', $3, true),"
+         " pg_catalog.set_config('request.jwt.claims', $4, true)",
+         {options.requestHeaders, options.method, options.path, claims}},
+        {lookupSql, {settings.schema.toUtf8(), name.toUtf8()}},
+    };
+    std::vector<Result> results = runPipeline(c, setup);
+    if (results.size() != size_t(setup.size()) && PQstatus(c) != CONNECTION_OK) {
+        // The server closed this idle connection (restart, administrator): nothing ran, so one fresh
+        // connection may take the call.
         threadConnection.reset();
         c = connection(settings);
         if (!c)
-            return {503,
-                    errorObject(QStringLiteral("PGRST000"), QStringLiteral("Could not reach the database."))};
-        r.reset(PQexec(c, begin.constData()));
+            return unreachable();
+        results = runPipeline(c, setup);
     }
-    if (!ok(r.get())) {
-        HttpReply e = errorReply(r.get(), c);
+    if (results.size() != size_t(setup.size())) {
+        HttpReply e = errorReply(nullptr, c);
         rollback(c);
         return e;
     }
-    // Read as the login role: the catalog of role settings is no business of the API role.
-    const char* roleValues[1] = {settings.role.constData()};
-    r.reset(PQexecParams(c, roleSettingsSql, 1, nullptr, roleValues, nullptr, nullptr, 0));
-    if (ok(r.get())) {
-        const QByteArray setRole = "SET LOCAL ROLE " + quoteIdentifier(QString::fromUtf8(settings.role));
-        r.reset(PQexec(c, setRole.constData()));
-    }
-    if (!ok(r.get())) {
-        HttpReply e = errorReply(r.get(), c);
-        rollback(c);
-        return e;
-    }
-
-    // The request as the REST layer shows it to the database, for this transaction only.
-    {
-        const QByteArray claims = QJsonDocument(QJsonObject{{u"role"_qs, QString::fromUtf8(settings.role)}})
-                                      .toJson(QJsonDocument::Compact);
-        const char* values[4] = {options.requestHeaders.constData(), options.method.constData(),
-                                 options.path.constData(), claims.constData()};
-        r.reset(PQexecParams(c,
-                             "SELECT pg_catalog.set_config('request.headers', $1, true),"
-                             " pg_catalog.set_config('request.method', $2, true),"
-                             " pg_catalog.set_config('request.path', $3, true),"
-                             " pg_catalog.set_config('request.jwt.claims', $4, true)",
-                             4, nullptr, values, nullptr, nullptr, 0));
+    for (const Result& r : results) {
         if (!ok(r.get())) {
             HttpReply e = errorReply(r.get(), c);
             rollback(c);
             return e;
         }
     }
-
-    const QByteArray schema = settings.schema.toUtf8();
-    const QByteArray fn = name.toUtf8();
-    const char* lookupValues[2] = {schema.constData(), fn.constData()};
-    r.reset(PQexecParams(c, lookupSql, 2, nullptr, lookupValues, nullptr, nullptr, 0));
-    if (!ok(r.get())) {
-        HttpReply e = errorReply(r.get(), c);
-        rollback(c);
-        return e;
-    }
+    const PGresult* lookup = results.back().get();
     QList<RpcFunction> candidates;
-    for (int i = 0; i < PQntuples(r.get()); ++i) {
-        if (auto f = functionFromCatalog(settings.schema, QByteArray(PQgetvalue(r.get(), i, 0))))
+    for (int i = 0; i < PQntuples(lookup); ++i) {
+        if (auto f = functionFromCatalog(settings.schema, QByteArray(PQgetvalue(lookup, i, 0))))
             candidates.append(*f);
     }
     const std::optional<RpcFunction> function = matchFunction(candidates, keys);
@@ -183,51 +219,49 @@ HttpReply callFunction(const DatabaseSettings& settings, const QString& name, co
         return functionNotFound(settings.schema, name, keys);
     }
 
-    const QByteArray sql = callStatement(*function, keys, options.firstOfArray);
-    if (callTakesBody(*function, keys)) {
-        // The body as one untyped text parameter, as the REST layer sends it: the statement's own cast
-        // gives it its type, so the server reads it straight into json without an intermediate text
-        // value (two fewer copies of a large body). A body holding a NUL byte never gets here.
-        const char* values[1] = {body.constData()};
-        r.reset(PQexecParams(c, sql.constData(), 1, nullptr, values, nullptr, nullptr, 0));
-    } else {
-        r.reset(PQexecParams(c, sql.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+    // The call with the status a function may choose for itself (a refusal that must not roll back
+    // what it recorded) read in the same statement, after it, as the REST layer reads it; and the
+    // commit sent with it: the line's lock a call takes is held for no further round trip.
+    const QByteArray call = callStatement(*function, keys, options.firstOfArray);
+    const QList<Statement> run{
+        {"WITH _c AS MATERIALIZED (" + call +
+             ") SELECT _c.*, pg_catalog.current_setting('response.status', true) FROM _c",
+         callTakesBody(*function, keys) ? QList<QByteArray>{body} : QList<QByteArray>{}},
+        {"COMMIT", {}},
+    };
+    results = runPipeline(c, run);
+    if (results.size() != size_t(run.size())) {
+        HttpReply e = errorReply(nullptr, c);
+        rollback(c);
+        return e;
     }
-    if (!ok(r.get())) {
-        HttpReply e = errorReply(r.get(), c);
+    const PGresult* r = results.at(0).get();
+    if (!ok(r)) {
+        HttpReply e = errorReply(r, c);
+        rollback(c);
+        return e;
+    }
+    if (!ok(results.at(1).get())) {
+        HttpReply e = errorReply(results.at(1).get(), c);
         rollback(c);
         return e;
     }
     HttpReply reply;
+    const int statusColumn = PQnfields(r) - 1;
     qint64 rows = 1;
-    if (function->returnsSet && PQntuples(r.get()) == 1 && PQnfields(r.get()) == 2)
-        rows = QByteArray(PQgetvalue(r.get(), 0, 1)).toLongLong();
+    if (function->returnsSet && PQntuples(r) == 1 && statusColumn == 2)
+        rows = QByteArray(PQgetvalue(r, 0, 1)).toLongLong();
     reply.headers.emplace_back("Content-Range", contentRange(rows, options.countTotal));
     if (function->returnsVoid) {
         reply.status = 204;
-    } else if (PQntuples(r.get()) == 0 || PQgetisnull(r.get(), 0, 0)) {
+    } else if (PQntuples(r) == 0 || PQgetisnull(r, 0, 0)) {
         reply.body = "null";
     } else {
-        reply.body = QByteArray(PQgetvalue(r.get(), 0, 0), PQgetlength(r.get(), 0, 0));
+        reply.body = QByteArray(PQgetvalue(r, 0, 0), PQgetlength(r, 0, 0));
     }
-    r.reset();
-
-    // A function may choose its own status (a refusal that must not roll back what it recorded).
-    Result status(PQexec(c, "SELECT pg_catalog.current_setting('response.status', true)"));
-    if (!ok(status.get())) {
-        HttpReply e = errorReply(status.get(), c);
-        rollback(c);
-        return e;
-    }
-    if (PQntuples(status.get()) == 1 && !PQgetisnull(status.get(), 0, 0)) {
-        if (auto s = responseStatus(QByteArray(PQgetvalue(status.get(), 0, 0))))
+    if (PQntuples(r) == 1 && !PQgetisnull(r, 0, statusColumn)) {
+        if (auto s = responseStatus(QByteArray(PQgetvalue(r, 0, statusColumn))))
             reply.status = *s;
-    }
-    Result commit(PQexec(c, "COMMIT"));
-    if (!ok(commit.get())) {
-        HttpReply e = errorReply(commit.get(), c);
-        rollback(c);
-        return e;
     }
     if (reply.status == 204)
         reply.body.clear();
