@@ -15,11 +15,13 @@
 #include <QTextStream>
 
 int main(int argc, char** argv) {
-    if (const auto problem = DisplayCheck::problem()) {
+    DisplayCheck display;
+    if (const auto& problem = display.problem()) {
         QTextStream(stderr) << "Ostrel: " << *problem << '\n';
         return 1;
     }
     QApplication app(argc, argv);
+    display.close(); // the application holds its own connection now
     QApplication::setApplicationName(QStringLiteral("Ostrel"));
     QApplication::setDesktopFileName(QStringLiteral("ostrel"));
     OstrelSettings::reload();

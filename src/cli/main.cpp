@@ -74,8 +74,9 @@ int main(int argc, char** argv) {
     // The desktop's clipboard needs the desktop's display; everything else draws off screen.
     const bool needsDisplay = !help && cliNeedsDisplay(args);
     const bool display = needsDisplay && hasDisplay();
+    std::optional<DisplayCheck> displayCheck;
     if (display) {
-        if (const auto problem = DisplayCheck::problem()) {
+        if (const auto& problem = displayCheck.emplace().problem()) {
             err << "ostrel: " << (args.first() == u"copy" ? "copy" : "send --clipboard")
                 << " needs the desktop's clipboard: " << *problem << '\n';
             return CliExit::failed;
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
         if (!display && (needsDisplay || qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QGuiApplication>(argc, argv);
+        displayCheck.reset(); // the application holds its own connection now
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }

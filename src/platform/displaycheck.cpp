@@ -26,17 +26,28 @@ QString reason(int error) {
 }
 } // namespace
 
-std::optional<QString> DisplayCheck::problem() {
+DisplayCheck::DisplayCheck() {
     if (!usesX11())
-        return std::nullopt;
+        return;
     const QByteArray display = qgetenv("DISPLAY");
-    if (display.isEmpty())
-        return QStringLiteral("no display to show windows on: DISPLAY is not set");
-    xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
-    const int error = xcb_connection_has_error(connection);
-    xcb_disconnect(connection);
-    if (error == 0)
-        return std::nullopt;
-    return QStringLiteral("cannot open the display \"%1\" named by DISPLAY: %2")
-        .arg(QString::fromLocal8Bit(display), reason(error));
+    if (display.isEmpty()) {
+        m_problem = QStringLiteral("no display to show windows on: DISPLAY is not set");
+        return;
+    }
+    m_connection = xcb_connect(display.constData(), nullptr);
+    if (const int error = xcb_connection_has_error(m_connection)) {
+        close();
+        m_problem = QStringLiteral("cannot open the display \"%1\" named by DISPLAY: %2")
+                        .arg(QString::fromLocal8Bit(display), reason(error));
+    }
+}
+
+DisplayCheck::~DisplayCheck() {
+    close();
+}
+
+void DisplayCheck::close() {
+    if (m_connection)
+        xcb_disconnect(m_connection);
+    m_connection = nullptr;
 }

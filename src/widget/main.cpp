@@ -15,10 +15,11 @@
 #include <cstdio>
 
 namespace {
-bool wantsRender(int argc, char** argv) {
+// Drawing to a file and printing the help need no screen.
+bool needsNoScreen(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const QByteArrayView arg(argv[i]);
-        if (arg == "--render" || arg.startsWith("--render="))
+        if (arg == "--render" || arg.startsWith("--render=") || arg == "--help" || arg == "-h")
             return true;
     }
     return false;
@@ -44,9 +45,10 @@ int render(const QString& fileName, bool tinted) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Rendering to a file needs no screen: without a display it can reach, it draws off-screen.
-    const std::optional<QString> problem = DisplayCheck::problem();
-    if (problem && wantsRender(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    // Without a display it can reach, what needs no screen runs off-screen.
+    DisplayCheck display;
+    const std::optional<QString>& problem = display.problem();
+    if (problem && needsNoScreen(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     } else if (problem) {
         printError(*problem);
@@ -54,6 +56,7 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    display.close(); // the application holds its own connection now
     QApplication::setOrganizationName(QStringLiteral("Ostrel"));
     QApplication::setApplicationName(QStringLiteral("OstrelMacWidget"));
     QApplication::setApplicationDisplayName(OstrelWidget::displayName);

@@ -88,17 +88,29 @@ private Q_SLOTS:
             QVERIFY2(lines.first().contains(u"DISPLAY is not set"_s), qPrintable(err));
     }
 
-    // Drawing the tile to a file needs no screen: it draws off-screen instead.
-    void widgetRendersWithoutTheDisplay() {
+    // Drawing the tile to a file and printing the help need no screen: they run off-screen.
+    void widgetWithoutAScreen_data() {
+        QTest::addColumn<bool>("render");
+        QTest::newRow("render") << true;
+        QTest::newRow("help") << false;
+    }
+    void widgetWithoutAScreen() {
+        QFETCH(bool, render);
         const QString file = m_home.path() + u"/tile.png"_s;
+        QFile::remove(file);
         QProcess p;
         p.setProcessEnvironment(environment(unusedDisplay()));
-        p.start(QStringLiteral(OSTREL_WIDGET), {u"--render"_s, file});
+        p.start(QStringLiteral(OSTREL_WIDGET),
+                render ? QStringList{u"--render"_s, file} : QStringList{u"--help"_s});
         QVERIFY(p.waitForFinished(30000));
         QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, p.readAllStandardError());
-        QImage tile(file);
-        QVERIFY(!tile.isNull());
-        QVERIFY(tile.width() >= 170);
+        if (render) {
+            const QImage tile(file);
+            QVERIFY(!tile.isNull());
+            QVERIFY(tile.width() >= 170);
+        } else {
+            QVERIFY(p.readAllStandardOutput().contains("--render"));
+        }
     }
 };
 
