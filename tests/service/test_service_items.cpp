@@ -208,8 +208,9 @@ private Q_SLOTS:
                      u"0"_qs);
             return;
         }
-        QCOMPARE(db->value("select blob is not null from ostrel_private.items where id = $1", {id.toUtf8()}),
-                 apart ? u"t"_qs : u"f"_qs);
+        QCOMPARE(
+            db->value("select blob_id is not null from ostrel_private.items where id = $1", {id.toUtf8()}),
+            apart ? u"t"_qs : u"f"_qs);
         // The line's quota counts the large string wherever it is kept.
         const QString bytesAfter =
             db->value("select l.item_bytes from ostrel_private.lines l join "
@@ -234,6 +235,15 @@ private Q_SLOTS:
         QCOMPARE(single.status, 200);
         const QByteArray withoutNul = QJsonDocument(sent).toJson().replace("\\u0000", "\xef\xbf\xbd");
         QCOMPARE(single.array().at(0).toObject(), QJsonDocument::fromJson(withoutNul).object());
+
+        // The string kept apart lives as long as its item: a repeated upload leaves no second copy,
+        // a deletion takes it along.
+        const QString blobs = db->value("select count(*) from ostrel_private.item_blobs");
+        QCOMPARE(client->post(u"ostrel_public"_qs, body, client->key()).status, 200);
+        QCOMPARE(db->value("select count(*) from ostrel_private.item_blobs"), blobs);
+        QCOMPARE(client->call(token, u"delete"_qs, {{u"id"_qs, id}}).status, 200);
+        QCOMPARE(db->value("select count(*) from ostrel_private.item_blobs").toLongLong(),
+                 blobs.toLongLong() - (apart ? 1 : 0));
     }
 
     void itemsFunctionAnswersFetchOnly_data() {
