@@ -103,46 +103,46 @@ std::unique_ptr<QTextDocument> fromHtml(const QString& html, const QString& base
     auto doc = std::make_unique<QTextDocument>();
     doc->setHtml(html);
     const QList<Picture> pictures = picturesOf(*doc);
-    QTextCursor cursor(doc.get());
-    QHash<QString, QUrl> embedded;    // one attachment for a picture shown twice
-    QHash<QString, QString> problems; // and one word about a picture left out twice
+
+    // Each source read once, in the order of the text, so that names are handed out in that order.
+    QHash<QString, QUrl> embedded; // one attachment for a picture shown twice
+    QHash<QString, QString> problems;
+    for (const Picture& p : pictures) {
+        const QString src = p.format.name();
+        if (embedded.contains(src) || problems.contains(src))
+            continue;
+        Source source = read(src, baseFolder);
+        QImage image;
+        if (source.problem.isEmpty()) {
+            image = QImage::fromData(source.bytes);
+            if (image.isNull())
+                source.problem = QStringLiteral("it is not an image that can be read");
+        }
+        if (!source.problem.isEmpty()) {
+            problems.insert(src, source.problem);
+            if (leftOut)
+                leftOut->append({src, source.problem});
+            continue;
+        }
+        const QUrl url = attachmentUrl(uniqueAttachmentName(*doc, source.name));
+        doc->addResource(QTextDocument::ImageResource, url, image);
+        embedded.insert(src, url);
+    }
+
     // From the end, so that a character taken out does not move the pictures still to do.
+    QTextCursor cursor(doc.get());
     for (auto it = pictures.crbegin(); it != pictures.crend(); ++it) {
-        QTextImageFormat format = it->format;
-        const QString src = format.name();
         cursor.setPosition(it->position);
         cursor.setPosition(it->position + 1, QTextCursor::KeepAnchor);
-        if (problems.contains(src)) {
+        const QUrl url = embedded.value(it->format.name());
+        if (url.isEmpty()) {
             cursor.removeSelectedText();
             continue;
         }
-        QUrl url = embedded.value(src);
-        if (url.isEmpty()) {
-            Source source = read(src, baseFolder);
-            QImage image;
-            if (source.problem.isEmpty()) {
-                image = QImage::fromData(source.bytes);
-                if (image.isNull())
-                    source.problem = QStringLiteral("it is not an image that can be read");
-            }
-            if (!source.problem.isEmpty()) {
-                problems.insert(src, source.problem);
-                cursor.removeSelectedText();
-                continue;
-            }
-            url = attachmentUrl(uniqueAttachmentName(*doc, source.name));
-            doc->addResource(QTextDocument::ImageResource, url, image);
-            embedded.insert(src, url);
-        }
+        QTextImageFormat format = it->format;
         format.setName(url.toString());
         cursor.setCharFormat(format);
     }
-    if (leftOut)
-        for (const Picture& p : pictures)
-            if (const auto problem = problems.find(p.format.name()); problem != problems.end()) {
-                leftOut->append({problem.key(), *problem});
-                problems.erase(problem); // each named once, in the order of the text
-            }
     return doc;
 }
 
