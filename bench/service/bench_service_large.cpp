@@ -1,8 +1,9 @@
-// Large items under the API role's statement timeout (anon: 3 s on the hosted platform, set on the local
-// cluster by scripts/service): the largest item the apps send (32,000,000 bytes of image, about 43 MB of
-// JSON) and 32,000,000 bytes of text, put and fetched; and four 8,000,000-byte puts on one line at once,
-// each waiting for the line's lock. Statement times are measured on the database under the role's own
-// settings, exactly as the gateway runs the call; round trips through the gateway are printed beside them.
+// Large items under the API role's statement timeout (anon: 3 s by default on the hosted platform, which
+// scripts/service gives the local cluster; the migrations raise it to 10 s): the largest item the apps
+// send (32,000,000 bytes of image, about 43 MB of JSON) and 32,000,000 bytes of text, put and fetched;
+// and four 8,000,000-byte puts on one line at once, each waiting for the line's lock. Statement times
+// are measured on the database under the role's own settings, exactly as the gateway runs the call;
+// round trips through the gateway are printed beside them. The ratios compare against the default 3 s.
 #include "serviceclient.h"
 
 #include <QCoreApplication>
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr double limitSeconds = 3.0;
+constexpr double limitSeconds = 3.0; // the platform's default, which the ratios compare against
 constexpr qint64 largestContent = 32'000'000;
 constexpr qint64 lockedContent = 8'000'000;
 constexpr int lockedPuts = 4;
@@ -78,10 +79,14 @@ Outcome statement(AdminDatabase& db, const QByteArray& call, const QByteArray& b
     return o;
 }
 
-const QByteArray putCall = "SELECT coalesce(pg_catalog.json_agg(_r) -> 0, 'null')::pg_catalog.text FROM "
-                           "public.ostrel_public($1::pg_catalog.json) AS _r";
-const QByteArray fetchCall = "SELECT coalesce(pg_catalog.json_agg(_r), '[]')::pg_catalog.text FROM "
-                             "public.ostrel_public_items($1::pg_catalog.json) AS _r";
+// The gateway's statements: the REST layer's call, with the status a function may set read after it.
+const QByteArray putCall = "WITH _c AS MATERIALIZED (SELECT coalesce(pg_catalog.json_agg(_r) -> 0, 'null')"
+                           "::pg_catalog.text FROM public.ostrel_public($1::pg_catalog.json) AS _r) "
+                           "SELECT _c.*, pg_catalog.current_setting('response.status', true) FROM _c";
+const QByteArray fetchCall = "WITH _c AS MATERIALIZED (SELECT coalesce(pg_catalog.json_agg(_r), '[]')"
+                             "::pg_catalog.text, pg_catalog.count(*) FROM "
+                             "public.ostrel_public_items($1::pg_catalog.json) AS _r) "
+                             "SELECT _c.*, pg_catalog.current_setting('response.status', true) FROM _c";
 
 Outcome roundTrip(ServiceClient& client, const QString& function, const QByteArray& body) {
     QElapsedTimer t;
@@ -142,7 +147,8 @@ int main(int argc, char** argv) {
             roundTrip(client, QStringLiteral("ostrel_public"), putBody(token, newId(), "x", image));
         print("put 32,000,000-byte image, through the gateway", r);
         failed |= !s.error.isEmpty() || !r.error.isEmpty();
-        largest.push_back(s.error.isEmpty() ? s.seconds : limitSeconds);
+        largest.push_back(
+            std::max(s.seconds, s.error.isEmpty() ? 0.0 : limitSeconds)); // cancelled: at least the limit
     }
     // A stored copy to fetch, even when every put above was cancelled.
     lastId = newId();

@@ -3,6 +3,7 @@
 #include "serviceclient.h"
 
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUuid>
 
@@ -287,28 +288,32 @@ private Q_SLOTS:
                      "select pg_catalog.current_setting('statement_timeout') $$"),
             qPrintable(db->lastError));
         QVERIFY(db->exec("grant execute on function public.ostrel_check_settings(float8) to anon"));
+        // The migrations raise the role's limit from the platform's 3 s to 10 s for the largest items.
         const QString stored = db->value(
             "select s from pg_db_role_setting d join pg_roles r on r.oid = d.setrole, unnest(setconfig) s "
-            "where r.rolname = 'anon' and s like 'statement_timeout=%'");
-        QCOMPARE(stored, u"statement_timeout=3s"_qs);
+            "where r.rolname = 'anon' and d.setdatabase = 0 and s like 'statement_timeout=%'");
+        QCOMPARE(stored, u"statement_timeout=10s"_qs);
 
         Reply r = client->post(u"ostrel_check_settings"_qs, "{\"p_sleep\":0}", client->key());
         QCOMPARE(r.status, 200);
-        QCOMPARE(r.body, QByteArray("\"3s\""));
-        r = client->post(u"ostrel_check_settings"_qs, "{\"p_sleep\":3.5}", client->key());
-        QCOMPARE(r.object().value(u"code").toString(), u"57014"_qs);
-        QVERIFY(r.status >= 500);
-        // A setting for this database wins over the role's general one, and leaves with the request.
+        QCOMPARE(r.body, QByteArray("\"10s\""));
+        // A setting for this database wins over the role's general one, holds (a longer statement is
+        // cancelled), and leaves with the request.
         const auto forThisDatabase = [this](const QByteArray& what) {
             return db->exec("do $$ begin execute pg_catalog.format('alter role anon in database %I " + what +
                             "', pg_catalog.current_database()); end $$");
         };
-        QVERIFY2(forThisDatabase("set statement_timeout = ''5s''"), qPrintable(db->lastError));
+        QVERIFY2(forThisDatabase("set statement_timeout = ''1s''"), qPrintable(db->lastError));
+        auto restore = qScopeGuard([&] { forThisDatabase("reset statement_timeout"); });
         r = client->post(u"ostrel_check_settings"_qs, "{\"p_sleep\":0}", client->key());
+        QCOMPARE(r.body, QByteArray("\"1s\""));
+        r = client->post(u"ostrel_check_settings"_qs, "{\"p_sleep\":1.5}", client->key());
+        QCOMPARE(r.object().value(u"code").toString(), u"57014"_qs);
+        QVERIFY(r.status >= 500);
+        restore.dismiss();
         QVERIFY(forThisDatabase("reset statement_timeout"));
-        QCOMPARE(r.body, QByteArray("\"5s\""));
         r = client->post(u"ostrel_check_settings"_qs, "{\"p_sleep\":0}", client->key());
-        QCOMPARE(r.body, QByteArray("\"3s\""));
+        QCOMPARE(r.body, QByteArray("\"10s\""));
         db->exec("drop function public.ostrel_check_settings(float8)");
     }
 };
