@@ -247,6 +247,40 @@ private Q_SLOTS:
                  blobs.toLongLong() - (apart ? 1 : 0));
     }
 
+    // A clear and a reset take the large strings of the line's items along (the reset through the
+    // deletion of the line's items that follows the line's).
+    void largeStringsGoWithTheirLine() {
+        const QString own = ServiceClient::newToken();
+        QCOMPARE(client->create(own, u"Mac"_qs).status, 200);
+        const QByteArray image = QByteArray(60000, 'z').toBase64();
+        const auto put = [&] {
+            const QByteArray body =
+                "{\"p_token\":\"" + own.toUtf8() +
+                "\",\"p_action\":\"ostrel_put\",\"p_data\":{\"generation\":GEN,\"p_item\":{"
+                "\"id\":\"" +
+                newId().toUtf8() +
+                "\",\"text\":\"t\",\"device\":\"Mac\",\"created\":1.5,\"uploaded\":false,"
+                "\"receivedBy\":[],\"image\":\"" +
+                image + "\"}}}";
+            const QString generation = db->value("select l.generation from ostrel_private.lines l join "
+                                                 "ostrel_private.devices d on d.line_id = "
+                                                 "l.id where d.token_hash = ostrel_private.token_hash($1)",
+                                                 {own.toUtf8()});
+            return client->post(u"ostrel_public"_qs, QByteArray(body).replace("GEN", generation.toUtf8()),
+                                client->key());
+        };
+        const QString before = db->value("select count(*) from ostrel_private.item_blobs");
+        QCOMPARE(put().status, 200);
+        QCOMPARE(put().status, 200);
+        QCOMPARE(db->value("select count(*) from ostrel_private.item_blobs").toLongLong(),
+                 before.toLongLong() + 2);
+        QCOMPARE(client->call(own, u"clear"_qs).status, 200);
+        QCOMPARE(db->value("select count(*) from ostrel_private.item_blobs"), before);
+        QCOMPARE(put().status, 200);
+        QCOMPARE(client->call(own, u"reset"_qs).status, 200);
+        QCOMPARE(db->value("select count(*) from ostrel_private.item_blobs"), before);
+    }
+
     void itemsFunctionAnswersFetchOnly_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");
