@@ -22,7 +22,11 @@ using Result = std::unique_ptr<PGresult, ResultClearer>;
 thread_local std::unique_ptr<PGconn, ConnectionCloser> threadConnection;
 
 PGconn* connection(const DatabaseSettings& settings) {
-    if (threadConnection && PQstatus(threadConnection.get()) == CONNECTION_OK)
+    // A connection is taken again only as a call leaves it: open, out of pipeline mode, outside a
+    // transaction. Anything else (a call cut short) gets a fresh one rather than stale results.
+    if (threadConnection && PQstatus(threadConnection.get()) == CONNECTION_OK &&
+        PQpipelineStatus(threadConnection.get()) == PQ_PIPELINE_OFF &&
+        PQtransactionStatus(threadConnection.get()) == PQTRANS_IDLE)
         return threadConnection.get();
     threadConnection.reset(PQconnectdb(settings.conninfo.constData()));
     if (PQstatus(threadConnection.get()) != CONNECTION_OK) {
