@@ -195,5 +195,8 @@ int main(int argc, char** argv) {
 
     std::printf("ratio put-32mb-vs-3s: %.2f\n", limitSeconds / median(largest));
     std::printf("ratio put-8mb-x4-locked-vs-3s: %.2f\n", limitSeconds / slowest);
+    // The benchmark's line and its few hundred megabytes go, so that runs do not pile up in the database.
+    if (client.call(token, QStringLiteral("reset")).status != 200)
+        std::fprintf(stderr, "bench_service_large: the benchmark's line could not be reset\n");
     return failed ? 2 : 0;
 }

@@ -190,9 +190,9 @@ HttpReply callFunction(const DatabaseSettings& settings, const QString& name, co
         {lookupSql, {settings.schema.toUtf8(), name.toUtf8()}},
     };
     std::vector<Result> results = runPipeline(c, setup);
-    if (results.size() != size_t(setup.size()) && PQstatus(c) != CONNECTION_OK) {
-        // The server closed this idle connection (restart, administrator): nothing ran, so one fresh
-        // connection may take the call.
+    if (PQstatus(c) != CONNECTION_OK) {
+        // The server closed this idle connection (restart, administrator): nothing was committed, so
+        // one fresh connection may take the call.
         threadConnection.reset();
         c = connection(settings);
         if (!c)

@@ -306,6 +306,29 @@ private Q_SLOTS:
         }
     }
 
+    // The database ends the gateway's idle sessions (an administrator, a restart): nothing was running,
+    // so every call still succeeds, each worker taking a fresh session.
+    void endedIdleSessionsAreReplaced() {
+        auto c = connect();
+        for (int i = 0; i < 8; ++i) { // every worker opens its session
+            c->send(call(u"ostrel_gw_echo"_qs, "{\"p_value\":1}"));
+            const std::optional<RawReply> r = c->read();
+            QVERIFY(r);
+            QCOMPARE(r->status, 200);
+        }
+        QVERIFY(db->exec("select pg_terminate_backend(pid) from pg_stat_activity where usename = "
+                         "'authenticator' and state = 'idle'"));
+        QTRY_COMPARE_WITH_TIMEOUT(db->value("select count(*) from pg_stat_activity where usename = "
+                                            "'authenticator' and state = 'idle'"),
+                                  u"0"_qs, 10000);
+        for (int i = 0; i < 16; ++i) {
+            c->send(call(u"ostrel_gw_echo"_qs, "{\"p_value\":2}"));
+            const std::optional<RawReply> r = c->read();
+            QVERIFY(r);
+            QVERIFY2(r->status == 200, r->body.constData());
+        }
+    }
+
     void contentRangeOnResults_data() {
         QTest::addColumn<QString>("function");
         QTest::addColumn<QByteArray>("body");
