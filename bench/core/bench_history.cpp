@@ -140,20 +140,21 @@ QByteArray nlEncode(const QList<OstrelItem>& items) {
 }
 
 // One measured run inside a child: prints "<milliseconds>".
-int child(const QString& who) {
+int child(const QString& who, const OstrelSettings& settings) {
     QElapsedTimer timer;
     timer.start();
     if (who == u"idle") {
         // process start-up only
     } else if (who == u"ours") {
-        Inbox inbox(false, Transport{}); // construction reloads
+        Inbox inbox(settings, false, Transport{}); // construction reloads
         inbox.persist();
     } else {
-        const QByteArray bytes = OstrelFiles::read(historyFile);
+        const QByteArray bytes = OstrelFiles::read(settings.storageFolder(), historyFile);
         QList<OstrelItem> items = who == u"qt" ? qtDecode(bytes) : nlDecode(bytes);
         std::stable_sort(items.begin(), items.end(),
                          [](const OstrelItem& a, const OstrelItem& b) { return a.created > b.created; });
-        OstrelFiles::write(who == u"qt" ? qtEncode(items) : nlEncode(items), historyFile);
+        OstrelFiles::write(settings.storageFolder(), who == u"qt" ? qtEncode(items) : nlEncode(items),
+                           historyFile);
     }
     std::printf("%lld\n", static_cast<long long>(timer.nsecsElapsed() / 1000));
     return 0;
@@ -194,10 +195,11 @@ Run measure(const QString& self, const QString& who) {
     return {std::atof(buf) / 1000.0, cpu, usage.ru_maxrss / 1024.0};
 }
 
-Run best(const QString& self, const QString& who, const QByteArray& pristine, double idleCpuMs) {
+Run best(const QString& self, const QString& folder, const QString& who, const QByteArray& pristine,
+         double idleCpuMs) {
     Run result{1e18, 1e18, 0};
     for (int i = 0; i < 3; ++i) {
-        OstrelFiles::write(pristine, historyFile);
+        OstrelFiles::write(folder, pristine, historyFile);
         const Run r = measure(self, who);
         result.ms = std::min(result.ms, r.ms);
         result.cpuMs = std::min(result.cpuMs, r.cpuMs - idleCpuMs);
@@ -210,12 +212,11 @@ Run best(const QString& self, const QString& who, const QByteArray& pristine, do
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc == 3 && QByteArrayView(argv[1]) == "--child") {
-        OstrelSettings::reload();
-        return child(QString::fromLocal8Bit(argv[2]));
+        return child(QString::fromLocal8Bit(argv[2]), OstrelSettings::fromEnvironment());
     }
     QTemporaryDir dir;
-    qputenv("OSTREL_GROUP_CONTAINER", dir.path().toUtf8());
-    OstrelSettings::reload();
+    qputenv("OSTREL_GROUP_CONTAINER", dir.path().toUtf8()); // the children's folder
+    const QString folder = OstrelSettings::fromEnvironment().storageFolder();
     const QString self = QCoreApplication::applicationFilePath();
 
     double idleCpuMs = 1e18;
@@ -225,9 +226,9 @@ int main(int argc, char** argv) {
     for (const QString& kind : {QStringLiteral("text"), QStringLiteral("images")}) {
         const QByteArray pristine = OstrelItems::toJson(makeHistory(kind));
         const double fileMB = pristine.size() / 1048576.0;
-        const Run ours = best(self, QStringLiteral("ours"), pristine, idleCpuMs);
-        const Run qt = best(self, QStringLiteral("qt"), pristine, idleCpuMs);
-        const Run nl = best(self, QStringLiteral("nlohmann"), pristine, idleCpuMs);
+        const Run ours = best(self, folder, QStringLiteral("ours"), pristine, idleCpuMs);
+        const Run qt = best(self, folder, QStringLiteral("qt"), pristine, idleCpuMs);
+        const Run nl = best(self, folder, QStringLiteral("nlohmann"), pristine, idleCpuMs);
         std::printf("history_%s: file %.1f MB\n", qPrintable(kind), fileMB);
         for (const auto& [name, r] :
              {std::pair{"ours", ours}, std::pair{"QJsonDocument", qt}, std::pair{"nlohmann", nl}})

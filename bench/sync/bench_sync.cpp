@@ -47,9 +47,12 @@ template <typename T> T must(QCoro::Task<T> task, const char* what) {
     return std::move(*v);
 }
 
-void useFolder(const QString& path) {
-    qputenv("OSTREL_GROUP_CONTAINER", path.toUtf8());
-    OstrelSettings::reload();
+// A device of this run: the service from the environment, a folder and a label of its own.
+OstrelSettings device(const QString& container, const QString& label) {
+    OstrelSettings s = OstrelSettings::fromEnvironment();
+    s.groupContainer = container;
+    s.deviceLabel = label;
+    return s;
 }
 
 double median(QList<double> v) {
@@ -111,16 +114,14 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    qputenv("OSTREL_DEVICE_LABEL", "Sender");
     QTemporaryDir senderDir;
     QTemporaryDir receiverDir;
     const int count = 1000;
 
     // ---- a history of 1,000 small items on the sender's line ----
-    useFolder(senderDir.path());
     QString code;
     {
-        Inbox sender(false);
+        Inbox sender(device(senderDir.path(), QStringLiteral("Sender")), false);
         const CloudConfiguration config = must(sender.ensureService(), "registration");
         for (int i = 0; i < count; ++i) {
             OstrelItem item{QUuid::createUuid(),
@@ -137,10 +138,7 @@ int main(int argc, char** argv) {
     }
 
     // ---- the fresh device ----
-    useFolder(receiverDir.path());
-    qputenv("OSTREL_DEVICE_LABEL", "Receiver");
-    OstrelSettings::reload();
-    Inbox receiver(false);
+    Inbox receiver(device(receiverDir.path(), QStringLiteral("Receiver")), false);
     const CloudConfiguration config = must(receiver.ensureService(), "registration");
     JsonObject join;
     join.append({QStringLiteral("code"), JsonValue(code)});
@@ -242,7 +240,7 @@ int main(int argc, char** argv) {
                          QStringLiteral("--data-binary"),
                          QStringLiteral("@") + file.fileName(),
                          url};
-        const QString ca = OstrelSettings::current().caFile;
+        const QString ca = OstrelSettings::fromEnvironment().caFile;
         if (!ca.isEmpty())
             args.prepend(QStringLiteral("--cacert")), args.insert(1, ca);
         QProcess curl;
@@ -270,13 +268,11 @@ int main(int argc, char** argv) {
     // ---- 2,000 items of ours (20 of them 1 MB pictures) acknowledged by another device ----
     // The walk that learns it, against one write of that history in the same run.
     QTemporaryDir holderDir;
-    useFolder(holderDir.path());
-    qputenv("OSTREL_DEVICE_LABEL", "Holder");
-    OstrelSettings::reload();
+    const OstrelSettings holderSettings = device(holderDir.path(), QStringLiteral("Holder"));
     QList<OstrelItem> held;
     QString holderCode;
     {
-        Inbox holder(false);
+        Inbox holder(holderSettings, false);
         const CloudConfiguration holderConfig = must(holder.ensureService(), "registration");
         for (int i = 0; i < 2000; ++i) {
             OstrelItem item{QUuid::createUuid(), QStringLiteral("held %1").arg(i), {},   {},
@@ -295,14 +291,12 @@ int main(int argc, char** argv) {
             must(holder.rpc<OstrelInvite>(QStringLiteral("invite"), {}, holderConfig), "invite").code;
     }
     std::reverse(held.begin(), held.end()); // newest first, as stored
-    OstrelFiles::write(OstrelItems::toJson(held), QStringLiteral("inbox.json"));
+    OstrelFiles::write(holderSettings.storageFolder(), OstrelItems::toJson(held),
+                       QStringLiteral("inbox.json"));
     {
         // The other device joins and acknowledges every item.
         QTemporaryDir otherDir;
-        useFolder(otherDir.path());
-        qputenv("OSTREL_DEVICE_LABEL", "Other");
-        OstrelSettings::reload();
-        Inbox other(false);
+        Inbox other(device(otherDir.path(), QStringLiteral("Other")), false);
         const CloudConfiguration otherConfig = must(other.ensureService(), "registration");
         JsonObject joinBody;
         joinBody.append({QStringLiteral("code"), JsonValue(holderCode)});
@@ -314,10 +308,7 @@ int main(int argc, char** argv) {
             must(other.rpc<EmptyResult>(QStringLiteral("ostrel_ack"), body, otherConfig), "ack");
         }
     }
-    useFolder(holderDir.path());
-    qputenv("OSTREL_DEVICE_LABEL", "Holder");
-    OstrelSettings::reload();
-    Inbox holder(false);
+    Inbox holder(holderSettings, false);
     const CloudConfiguration holderConfig = must(holder.ensureService(), "registration");
     QList<double> writes;
     for (int i = 0; i < 3; ++i) {
@@ -344,7 +335,7 @@ int main(int argc, char** argv) {
     std::printf("2,000 items (20 pictures of 1 MB) acknowledged elsewhere: the walk %.0f ms, one history "
                 "write %.0f ms (median of 3), file %.1f MB\n",
                 walkMs, oneWrite,
-                QFileInfo(OstrelFiles::folder() + QStringLiteral("/inbox.json")).size() / 1e6);
+                QFileInfo(holderSettings.storageFolder() + QStringLiteral("/inbox.json")).size() / 1e6);
     std::printf("ratio acks-2000-vs-one-write: %.3f\n", oneWrite / walkMs);
     return 0;
 }

@@ -69,15 +69,15 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir dir;
-    qputenv("OSTREL_GROUP_CONTAINER", dir.path().toUtf8());
-    OstrelSettings::reload();
+    OstrelSettings settings;
+    settings.groupContainer = dir.path();
     NoDisplays displays;
     SoftBrightness::setGamma(&displays);
 
     RichEditor bare;
     const double bareMs = medianKeystrokeMs(&bare);
 
-    Inbox inbox(false, offline());
+    Inbox inbox(settings, false, offline());
     SystemClipboard clipboard; // never read: nothing pastes here
     RadialComposer composer(inbox, clipboard, false);
     const double textMs = medianKeystrokeMs(composer.editor());

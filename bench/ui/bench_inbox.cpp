@@ -77,7 +77,7 @@ Window load(int count) {
     Window w;
     w.storage = std::make_unique<TempStorage>();
     w.storage->put(QStringLiteral("inbox.json"), OstrelItems::toJson(history(count)));
-    w.inbox = std::make_unique<Inbox>(false, Transport{});
+    w.inbox = std::make_unique<Inbox>(w.storage->settings, false, Transport{});
     return w;
 }
 

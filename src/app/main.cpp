@@ -24,19 +24,19 @@ int main(int argc, char** argv) {
     display.close(); // the application holds its own connection now
     QApplication::setApplicationName(QStringLiteral("Ostrel"));
     QApplication::setDesktopFileName(QStringLiteral("ostrel"));
-    OstrelSettings::reload();
+    const OstrelSettings settings = OstrelSettings::fromEnvironment();
     OstrelStyle::applyDarkTheme(app);
     SystemClipboard clipboard;
-    LocalWidgetCenter widgets;
+    LocalWidgetCenter widgets(settings.storageFolder());
     const auto makeInbox = [&] {
-        Inbox* inbox = &Inbox::shared();
+        Inbox* inbox = new Inbox(settings, true); // lives as long as the process
         if (const auto period = Automation::syncPeriod())
             inbox->setSyncPeriod(*period);
         connectToDesktop(*inbox, clipboard, widgets);
         return inbox;
     };
 
-    OstrelRuntime runtime(clipboard);
+    OstrelRuntime runtime(settings, clipboard);
     QString error;
     switch (runtime.start(QApplication::arguments().mid(1), makeInbox, {}, &error)) {
     case OstrelRuntime::Outcome::HandedOver:

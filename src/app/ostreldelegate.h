@@ -36,6 +36,9 @@ public:
     using HotKeyFactory = std::function<std::unique_ptr<HotKey>(QObject* parent)>;
     // The hot key's implementation (the desktop's own unless set; tests give a fake).
     void setHotKeyFactory(HotKeyFactory factory) { m_hotKeyFactory = std::move(factory); }
+    // Where "--verify-ui" writes its pictures (the verifyUIDir setting; empty: a default folder).
+    void setVerifyUIFolder(const QString& folder) { m_verifyUIFolder = folder; }
+    const QString& verifyUIFolder() const { return m_verifyUIFolder; }
 
     // The launch sequence; `arguments` are the process arguments (for "--verify-ui" and URLs).
     void applicationDidFinishLaunching(const QStringList& arguments);
@@ -85,6 +88,7 @@ private:
     PlatformClipboard& m_clipboard;
     QPointer<FloatingPanel> m_panel;
     HotKeyFactory m_hotKeyFactory;
+    QString m_verifyUIFolder;
     std::unique_ptr<HotKey> m_hotKey;
     QPointer<InboxWindow> m_inboxWindow;
     PanelIdleWatch* m_idle = nullptr;

@@ -15,7 +15,8 @@ void connectToDesktop(Inbox& inbox, PlatformClipboard& clipboard, WidgetCenter& 
     QObject::connect(&inbox, &Inbox::historyWritten, &widgets, &WidgetCenter::reloadAllTimelines);
 }
 
-OstrelRuntime::OstrelRuntime(PlatformClipboard& clipboard) : m_clipboard(clipboard) {}
+OstrelRuntime::OstrelRuntime(OstrelSettings settings, PlatformClipboard& clipboard)
+    : m_settings(std::move(settings)), m_clipboard(clipboard) {}
 
 OstrelRuntime::~OstrelRuntime() {
     // The line closes first, so that no command arrives while the rest goes.
@@ -28,10 +29,11 @@ OstrelRuntime::Outcome OstrelRuntime::start(const QStringList& arguments,
                                             const std::function<Inbox*()>& makeInbox,
                                             const OstrelDelegate::HotKeyFactory& hotKeys, QString* error) {
     const LocalLine::Request relaunch{LocalLine::Request::Open, arguments, QDir::currentPath(), std::nullopt};
-    if (LocalLine::send(relaunch))
+    const QString folder = m_settings.storageFolder();
+    if (LocalLine::send(folder, relaunch))
         return Outcome::HandedOver;
     try {
-        m_lock.emplace();
+        m_lock.emplace(folder);
     } catch (const OstrelError& e) {
         if (error)
             *error = e.description;
@@ -41,11 +43,12 @@ OstrelRuntime::Outcome OstrelRuntime::start(const QStringList& arguments,
     m_delegate = std::make_unique<OstrelDelegate>(inbox, m_clipboard);
     if (hotKeys)
         m_delegate->setHotKeyFactory(hotKeys);
-    m_host = std::make_unique<CommandHost>(*m_delegate, inbox);
+    m_delegate->setVerifyUIFolder(m_settings.verifyUIDir);
+    m_host = std::make_unique<CommandHost>(*m_delegate, inbox, m_settings);
     m_instance = std::make_unique<SingleInstance>(
         [host = m_host.get()](LocalLine::Request request) { return host->handle(std::move(request)); });
     QString listenError;
-    if (!m_instance->listen(&listenError))
+    if (!m_instance->listen(folder, &listenError))
         qCWarning(lcRuntime)
             << "the local line cannot be opened; second launches and commands will not reach "
                "this instance:"

@@ -3,6 +3,7 @@
 #include "app/commandhost.h"
 #include "app/ostreldelegate.h"
 #include "core/files.h"
+#include "core/settings.h"
 #include "platform/singleinstance.h"
 
 #include <QStringList>
@@ -24,8 +25,9 @@ class OstrelRuntime {
 public:
     enum class Outcome { Running, HandedOver, Failed };
 
-    // The composers paste from `clipboard`; it outlives the runtime.
-    explicit OstrelRuntime(PlatformClipboard& clipboard);
+    // Works on the storage folder `settings` name; the composers paste from `clipboard`, which
+    // outlives the runtime.
+    OstrelRuntime(OstrelSettings settings, PlatformClipboard& clipboard);
     ~OstrelRuntime();
 
     // Hands `arguments` to an instance already running on this storage folder, or becomes the
@@ -37,6 +39,7 @@ public:
     OstrelDelegate* delegate() const { return m_delegate.get(); }
 
 private:
+    const OstrelSettings m_settings;
     PlatformClipboard& m_clipboard;
     std::optional<FolderLock> m_lock;
     std::unique_ptr<OstrelDelegate> m_delegate;

@@ -2,7 +2,6 @@
 
 #include "app/inboxwindow.h"
 #include "app/ostreldelegate.h"
-#include "core/settings.h"
 #include "ui/composer/radialcomposer.h"
 #include "ui/panel/floatingpanel.h"
 #include "ui/style/style.h"
@@ -40,7 +39,7 @@ void SelfCheck::verifyUIIfRequested(const QStringList& arguments) {
         QTimer::singleShot(1000, self.data(), [self] {
             if (!self)
                 return;
-            const QString folder = OstrelSettings::current().verifyUIDir;
+            const QString folder = self->m_delegate.verifyUIFolder();
             self->capture(folder.isEmpty() ? defaultFolder() : folder);
         });
     });

@@ -86,10 +86,11 @@ QCoro::Task<int> cmdExport(QStringList args, CliIo io) {
     if (!args.isEmpty())
         co_return usageError(io, "export");
     // The file as stored, byte for byte: nothing when there is no history yet.
-    if (!OstrelFiles::exists(HistoryStore::historyFile))
+    const QString folder = io.settings.storageFolder();
+    if (!OstrelFiles::exists(folder, HistoryStore::historyFile))
         co_return CliExit::done;
     try {
-        writeRaw(io, OstrelFiles::read(HistoryStore::historyFile));
+        writeRaw(io, OstrelFiles::read(folder, HistoryStore::historyFile));
     } catch (const OstrelError& e) {
         io.err << "ostrel: " << e.description << '\n';
         co_return CliExit::failed;
@@ -100,6 +101,6 @@ QCoro::Task<int> cmdExport(QStringList args, CliIo io) {
 QCoro::Task<int> cmdPath(QStringList args, CliIo io) {
     if (!args.isEmpty())
         co_return usageError(io, "path");
-    io.out << OstrelFiles::folder() << '\n';
+    io.out << io.settings.storageFolder() << '\n';
     co_return CliExit::done;
 }

@@ -102,7 +102,7 @@ QCoro::Task<int> sendItem(QString text, std::optional<QByteArray> richText, std:
                           CliIo io) {
     const qint64 bytes =
         text.toUtf8().size() + (richText ? richText->size() : 0) + (image ? image->size() : 0);
-    Inbox inbox(false);
+    Inbox inbox(io.settings, false);
     const std::optional<QUuid> saved = inbox.saveItem(text, std::move(richText), std::move(image));
     if (!saved) {
         if (!inbox.error()) {
@@ -143,7 +143,7 @@ void showReceiving(Inbox& inbox, CliProgress& progress) {
 QCoro::Task<int> cmdSync(QStringList args, CliIo io) {
     if (!args.isEmpty())
         co_return usageError(io, "sync");
-    Inbox inbox(false);
+    Inbox inbox(io.settings, false);
     CliProgress progress(io);
     showReceiving(inbox, progress);
     co_await inbox.syncNow();
@@ -159,9 +159,10 @@ QCoro::Task<int> cmdStatus(QStringList args, CliIo io) {
     co_return co_await pass;
 }
 
-bool cliDevicesNeedsLock() {
-    return !OstrelFiles::exists(HistoryStore::connectionFile) ||
-           !OstrelFiles::exists(HistoryStore::registrationFile);
+bool cliDevicesNeedsLock(const OstrelSettings& settings) {
+    const QString folder = settings.storageFolder();
+    return !OstrelFiles::exists(folder, HistoryStore::connectionFile) ||
+           !OstrelFiles::exists(folder, HistoryStore::registrationFile);
 }
 
 namespace {
@@ -183,12 +184,12 @@ void printDevices(const QList<OstrelDevice>& devices, CliIo io) {
 QCoro::Task<int> cmdDevices(QStringList args, CliIo io) {
     if (!args.isEmpty())
         co_return usageError(io, "devices");
-    if (!cliDevicesNeedsLock()) {
+    if (!cliDevicesNeedsLock(io.settings)) {
         // Registered: one request, nothing written, no lock (a pass may run meanwhile).
         QObject owner;
-        ServiceClient client(defaultTransport(), &owner);
+        ServiceClient client(defaultTransport(io.settings.caFile), io.settings.serviceDomain, &owner);
         try {
-            const std::optional<CloudConfiguration> config = Inbox::storedService();
+            const std::optional<CloudConfiguration> config = Inbox::storedService(io.settings);
             if (!config)
                 throw OstrelError::file(OstrelError::fileReadUnknown, HistoryStore::connectionFile);
             auto request = client.call<DeviceList>(QStringLiteral("devices"), JsonObject{}, *config);
@@ -199,7 +200,7 @@ QCoro::Task<int> cmdDevices(QStringList args, CliIo io) {
         }
         co_return CliExit::done;
     }
-    Inbox inbox(false);
+    Inbox inbox(io.settings, false);
     co_await inbox.refreshDevices();
     if (!inbox.error())
         printDevices(inbox.devices(), io);
@@ -209,7 +210,7 @@ QCoro::Task<int> cmdDevices(QStringList args, CliIo io) {
 QCoro::Task<int> cmdPairCode(QStringList args, CliIo io) {
     if (!args.isEmpty())
         co_return usageError(io, "pair-code");
-    Inbox inbox(false);
+    Inbox inbox(io.settings, false);
     co_await inbox.createPairCode();
     if (!inbox.error())
         io.out << inbox.pairingCode() << '\n';
@@ -219,7 +220,7 @@ QCoro::Task<int> cmdPairCode(QStringList args, CliIo io) {
 QCoro::Task<int> cmdJoin(QStringList args, CliIo io) {
     if (args.size() != 1)
         co_return usageError(io, "join");
-    Inbox inbox(false);
+    Inbox inbox(io.settings, false);
     // A pass first: it finds out whether this device was disconnected (needsPairing), in which case
     // joining starts with a fresh identity, as the application knows from its running loop.
     co_await inbox.syncNow();
@@ -234,7 +235,7 @@ QCoro::Task<int> cmdJoin(QStringList args, CliIo io) {
 QCoro::Task<int> cmdDelete(QStringList args, CliIo io) {
     if (args.size() != 1 || !CliAddress::couldNameItem(args[0]))
         co_return usageError(io, "delete");
-    Inbox inbox(false);
+    Inbox inbox(io.settings, false);
     QString error;
     const OstrelItem* item = CliAddress::item(inbox.entries(), args[0], &error);
     if (!item) {
@@ -249,7 +250,7 @@ QCoro::Task<int> cmdDelete(QStringList args, CliIo io) {
 QCoro::Task<int> cmdDisconnect(QStringList args, CliIo io) {
     if (args.size() != 1)
         co_return usageError(io, "disconnect");
-    Inbox inbox(false);
+    Inbox inbox(io.settings, false);
     // The list says whether the device is this one, which decides whether we start afresh.
     co_await inbox.refreshDevices();
     if (inbox.error())
@@ -268,7 +269,7 @@ QCoro::Task<int> cmdDisconnect(QStringList args, CliIo io) {
 
 namespace {
 QCoro::Task<int> setSwitch(bool on, CliIo io) {
-    Inbox inbox(false);
+    Inbox inbox(io.settings, false);
     // Learn the line's switch first: it may have been changed on another device.
     co_await inbox.syncNow();
     if (inbox.syncEnabled() != on) {
@@ -294,7 +295,7 @@ QCoro::Task<int> cmdResume(QStringList args, CliIo io) {
 QCoro::Task<int> cmdClear(QStringList args, CliIo io) {
     if (!args.isEmpty())
         co_return usageError(io, "clear");
-    Inbox inbox(false);
+    Inbox inbox(io.settings, false);
     co_await inbox.clearSharedHistory();
     co_await inbox.whenIdle();
     co_return printState(inbox, io);
@@ -303,7 +304,7 @@ QCoro::Task<int> cmdClear(QStringList args, CliIo io) {
 QCoro::Task<int> cmdReset(QStringList args, CliIo io) {
     if (!args.isEmpty())
         co_return usageError(io, "reset");
-    Inbox inbox(false);
+    Inbox inbox(io.settings, false);
     co_await inbox.resetEverything();
     co_await inbox.whenIdle();
     co_return printState(inbox, io);

@@ -57,12 +57,12 @@ QCoro::Task<int> cmdWatch(QStringList args, CliIo io) {
         shownError = error;
     };
     try {
-        for (const OstrelItem& item : HistoryStore::readHistory())
+        for (const OstrelItem& item : HistoryStore::readHistory(io.settings.storageFolder()))
             seen.insert(item.id);
     } catch (const OstrelError& e) {
         say(e.description);
     }
-    const QString here = Inbox::deviceLabel();
+    const QString here = io.settings.deviceLabel;
     // Ctrl-C ends the watch at once: every write is atomic, and the lock goes with the process.
     const CliInterrupt interrupt([&] {
         io.out.flush();
@@ -73,7 +73,7 @@ QCoro::Task<int> cmdWatch(QStringList args, CliIo io) {
     for (;;) {
         std::optional<FolderLock> lock;
         try {
-            lock.emplace();
+            lock.emplace(io.settings.storageFolder());
         } catch (const OstrelError& e) {
             if (e.code != EWOULDBLOCK) {
                 io.err << "ostrel: " << e.description << '\n';
@@ -83,7 +83,7 @@ QCoro::Task<int> cmdWatch(QStringList args, CliIo io) {
         QList<OstrelItem> items;
         if (lock) {
             if (!inbox)
-                inbox.emplace(false);
+                inbox.emplace(io.settings, false);
             co_await inbox->syncNow();
             lock.reset();
             items = inbox->entries();
@@ -98,7 +98,7 @@ QCoro::Task<int> cmdWatch(QStringList args, CliIo io) {
                     : std::nullopt);
         } else {
             try {
-                items = HistoryStore::readHistory();
+                items = HistoryStore::readHistory(io.settings.storageFolder());
                 say(std::nullopt);
             } catch (const OstrelError& e) {
                 say(e.description);

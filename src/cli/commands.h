@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/settings.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
@@ -16,6 +18,7 @@ struct OstrelItem;
 struct CliIo {
     QTextStream& out;
     QTextStream& err;
+    const OstrelSettings& settings; // the storage folder and the service the command works on
     const QByteArray* input = nullptr;
     QString workingDirectory;
 };
@@ -55,7 +58,7 @@ QString cliEscaped(const QString& text);
 // One item as `list` prints it: id, created time, device, delivery badge and first line, by tabs.
 QString cliListLine(const OstrelItem& item);
 // `devices` reads without the lock once this device is registered; registering writes (cmd_sync.cpp).
-bool cliDevicesNeedsLock();
+bool cliDevicesNeedsLock(const OstrelSettings& settings);
 
 // Local history
 QCoro::Task<int> cmdList(QStringList args, CliIo io);

@@ -31,11 +31,11 @@ bool asksFirst(const QString& command) {
     return command == u"join" || command == u"clear" || command == u"reset";
 }
 
-QString whatItDiscards(const QString& command) {
+QString whatItDiscards(const OstrelSettings& settings, const QString& command) {
     QString text = whatItDoes(command) + u'\n';
     try {
-        const QList<OstrelItem> history = CliHistory::read();
-        const QString label = Inbox::deviceLabel();
+        const QList<OstrelItem> history = CliHistory::read(settings.storageFolder());
+        const QString& label = settings.deviceLabel;
         qsizetype notOnLine = 0;
         for (const OstrelItem& item : history)
             if (!item.uploaded && item.device == label)
@@ -57,9 +57,9 @@ QString whatItDiscards(const QString& command) {
     return text;
 }
 
-std::optional<int> ask(const QStringList& argv, QTextStream& err) {
+std::optional<int> ask(const OstrelSettings& settings, const QStringList& argv, QTextStream& err) {
     const QString command = argv.value(0);
-    err << whatItDiscards(command) << '\n';
+    err << whatItDiscards(settings, command) << '\n';
     if (!::isatty(STDIN_FILENO)) {
         err << "ostrel: " << command
             << " asks before it discards anything, and standard input is no terminal: pass --yes to run it "

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/settings.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
@@ -15,10 +17,10 @@ bool asksFirst(const QString& command);
 
 // What running `command` would discard here, in a sentence or two (read from the history without
 // the lock; the application may hold it).
-QString whatItDiscards(const QString& command);
+QString whatItDiscards(const OstrelSettings& settings, const QString& command);
 
 // For `argv` (the command's name first, without `--yes`): on a terminal, asks and returns nothing when
 // the answer is yes; else the exit status to stop with, having said why on `err`.
-std::optional<int> ask(const QStringList& argv, QTextStream& err);
+std::optional<int> ask(const OstrelSettings& settings, const QStringList& argv, QTextStream& err);
 
 } // namespace CliConfirm

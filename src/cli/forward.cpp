@@ -7,7 +7,7 @@
 #include <QFile>
 #include <cstdio>
 
-std::optional<int> forwardToRunningApp(const QStringList& argv, QTextStream& err,
+std::optional<int> forwardToRunningApp(const QString& folder, const QStringList& argv, QTextStream& err,
                                        std::optional<QByteArray>& input) {
     LocalLine::Request request;
     request.kind = LocalLine::Request::Command;
@@ -22,7 +22,7 @@ std::optional<int> forwardToRunningApp(const QStringList& argv, QTextStream& err
         request.input = *input;
     }
     QString error;
-    const std::optional<LocalLine::Reply> reply = LocalLine::send(request, &error);
+    const std::optional<LocalLine::Reply> reply = LocalLine::send(folder, request, &error);
     if (!reply)
         return std::nullopt;
     if (!error.isEmpty()) {

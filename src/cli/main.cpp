@@ -24,7 +24,7 @@ QCoro::Task<void> runLocally(QStringList args, CliIo io, bool writes, int& exitC
     exitCode = co_await CliRunner::run(std::move(args), io, true);
     if (writes) {
         // The history may have been written: running widgets reload (a missing one refuses at once).
-        LocalWidgetCenter widgets;
+        LocalWidgetCenter widgets(io.settings.storageFolder());
         widgets.reloadAllTimelines();
         widgets.flush(std::chrono::milliseconds(200));
     }
@@ -97,13 +97,13 @@ int main(int argc, char** argv) {
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
-    OstrelSettings::reload();
+    const OstrelSettings settings = OstrelSettings::fromEnvironment();
 
     // Asked here, before the command may be handed to the running application, which has no terminal.
     if (command && CliConfirm::asksFirst(args.first())) {
         QStringList rest = args.mid(1);
         if (!CliRunner::takeFlags(rest).yes) {
-            if (const auto refused = CliConfirm::ask(args, err))
+            if (const auto refused = CliConfirm::ask(settings, args, err))
                 return *refused;
             args << QStringLiteral("--yes");
         }
@@ -112,7 +112,9 @@ int main(int argc, char** argv) {
     // While the application runs it holds the storage folder: it carries out the command itself.
     std::optional<QByteArray> input;
     // Help is the same text everywhere and never reaches a command (`join --help` is no code).
-    if (auto forwarded = help || cliRunsHere(args) ? std::nullopt : forwardToRunningApp(args, err, input)) {
+    if (auto forwarded = help || cliRunsHere(args)
+                             ? std::nullopt
+                             : forwardToRunningApp(settings.storageFolder(), args, err, input)) {
         CliDetach::report(*forwarded);
         return *forwarded;
     }
@@ -121,8 +123,8 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     bool finished = false;
     QTimer::singleShot(0, app.get(), [&] {
-        auto task = runLocally(args, CliIo{out, err, input ? &*input : nullptr}, command && command->writes,
-                               exitCode);
+        auto task = runLocally(args, CliIo{out, err, settings, input ? &*input : nullptr},
+                               command && command->writes, exitCode);
         QCoro::connect(std::move(task), app.get(), [&] {
             finished = true;
             if (serve && exitCode == CliExit::done)

@@ -8,15 +8,15 @@
 
 namespace {
 // One snapshot; none when a pending file vanished under us (a writer merged it meanwhile).
-std::optional<QList<OstrelItem>> snapshot() {
-    const HistoryStore store;
-    QList<OstrelItem> items = HistoryStore::readHistory();
+std::optional<QList<OstrelItem>> snapshot(const QString& folder) {
+    const HistoryStore store(folder);
+    QList<OstrelItem> items = HistoryStore::readHistory(folder);
     for (const QString& name : store.pendingFiles()) {
         OstrelItem item;
         try {
             item = store.readPending(name);
         } catch (const OstrelError&) {
-            if (!OstrelFiles::exists(name))
+            if (!OstrelFiles::exists(folder, name))
                 return std::nullopt;
             throw;
         }
@@ -34,13 +34,13 @@ std::optional<QList<OstrelItem>> snapshot() {
 
 namespace CliHistory {
 
-QList<OstrelItem> read() {
+QList<OstrelItem> read(const QString& folder) {
     // A writer that merges pending files between our two reads makes us read again; three tries
     // outlast any writer short of one merging without pause.
     for (int attempt = 0; attempt < 2; ++attempt)
-        if (auto items = snapshot())
+        if (auto items = snapshot(folder))
             return std::move(*items);
-    auto last = snapshot();
+    auto last = snapshot(folder);
     if (!last)
         throw OstrelError::file(OstrelError::fileReadUnknown,
                                 QStringLiteral("The history kept changing while it was read; try again."));
@@ -49,7 +49,7 @@ QList<OstrelItem> read() {
 
 std::optional<QList<OstrelItem>> readFor(const CliIo& io) {
     try {
-        return read();
+        return read(io.settings.storageFolder());
     } catch (const OstrelError& e) {
         io.err << "ostrel: " << e.description << '\n';
         return std::nullopt;

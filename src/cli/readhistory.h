@@ -11,7 +11,7 @@
 // Commands that only read (`list`, `show`, `export`) run this way while another command writes.
 namespace CliHistory {
 // Throws OstrelError when inbox.json or a pending file cannot be read or decoded.
-QList<OstrelItem> read();
+QList<OstrelItem> read(const QString& folder);
 // The reading commands' form: the history, or nothing once the reason went to standard error.
 std::optional<QList<OstrelItem>> readFor(const CliIo& io);
 // The item named by id, unique id prefix or `latest`, or nothing once the reason went to standard error.

@@ -255,10 +255,10 @@ QCoro::Task<int> run(QStringList argv, CliIo io, bool takeLock) {
         co_return CliExit::usage;
     }
     std::optional<FolderLock> lock;
-    const bool locks = command->writes || (command->run == cmdDevices && cliDevicesNeedsLock());
+    const bool locks = command->writes || (command->run == cmdDevices && cliDevicesNeedsLock(io.settings));
     if (locks && takeLock) {
         try {
-            lock.emplace();
+            lock.emplace(io.settings.storageFolder());
         } catch (const OstrelError& e) {
             const bool busy = e.code == EWOULDBLOCK;
             if (!busy || !flags.wait) {
@@ -271,7 +271,7 @@ QCoro::Task<int> run(QStringList argv, CliIo io, bool takeLock) {
             io.err << "ostrel: waiting for another command to finish writing…\n";
             io.err.flush();
             try {
-                lock.emplace(FolderLock::Waiting::wait);
+                lock.emplace(io.settings.storageFolder(), FolderLock::Waiting::wait);
             } catch (const OstrelError& e) {
                 io.err << "ostrel: " << e.description << '\n';
                 io.err.flush();

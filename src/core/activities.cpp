@@ -115,21 +115,22 @@ QString singleQuoted(QString text) {
 }
 } // namespace
 
-OstrelActivities::OstrelActivities(QObject* parent) : QObject(parent) {
+OstrelActivities::OstrelActivities(QString folder, QObject* parent)
+    : QObject(parent), m_folder(std::move(folder)) {
     load();
 }
 
-OstrelActivities& OstrelActivities::shared() {
+OstrelActivities& OstrelActivities::shared(const QString& folder) {
     // Lives as long as the process; nothing is torn down at quit.
-    static OstrelActivities* instance = new OstrelActivities;
+    static OstrelActivities* instance = new OstrelActivities(folder);
     return *instance;
 }
 
 void OstrelActivities::load() {
-    if (!OstrelFiles::exists(fileName))
+    if (!OstrelFiles::exists(m_folder, fileName))
         return;
     try {
-        m_items = OstrelActivityList::fromJson(OstrelFiles::read(fileName));
+        m_items = OstrelActivityList::fromJson(OstrelFiles::read(m_folder, fileName));
     } catch (const OstrelError& e) {
         // The list starts empty; the file is kept (set aside) before anything is saved over it.
         m_fileUnreadable = true;
@@ -176,7 +177,7 @@ void OstrelActivities::save() {
     try {
         if (m_fileUnreadable)
             keptAs = setAsideUnreadableFile();
-        OstrelFiles::write(OstrelActivityList::toJson(m_items), fileName);
+        OstrelFiles::write(m_folder, OstrelActivityList::toJson(m_items), fileName);
     } catch (const OstrelError& e) {
         qCWarning(lcActivities).noquote() << "saving activities failed:" << e.description;
         setFailure(QStringLiteral("Could not save activities: ") + e.description);
@@ -190,17 +191,17 @@ void OstrelActivities::save() {
 // The unreadable file may hold activities a newer version wrote, or a hand edit gone wrong: keep it
 // under a new name rather than write the (empty) list over it.
 QString OstrelActivities::setAsideUnreadableFile() {
-    if (!OstrelFiles::exists(fileName)) {
+    if (!OstrelFiles::exists(m_folder, fileName)) {
         m_fileUnreadable = false; // removed meanwhile: nothing left to keep
         return {};
     }
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString name = QStringLiteral("activities.unreadable-%1.json").arg(stamp);
-    for (int n = 2; OstrelFiles::exists(name); ++n)
+    for (int n = 2; OstrelFiles::exists(m_folder, name); ++n)
         name = QStringLiteral("activities.unreadable-%1-%2.json").arg(stamp).arg(n);
-    if (std::rename(QFile::encodeName(OstrelFiles::path(fileName)).constData(),
-                    QFile::encodeName(OstrelFiles::path(name)).constData()) != 0)
-        throw OstrelError::posix(errno, OstrelFiles::path(fileName));
+    if (std::rename(QFile::encodeName(OstrelFiles::path(m_folder, fileName)).constData(),
+                    QFile::encodeName(OstrelFiles::path(m_folder, name)).constData()) != 0)
+        throw OstrelError::posix(errno, OstrelFiles::path(m_folder, fileName));
     m_fileUnreadable = false;
     m_setAside = name;
     qCInfo(lcActivities).noquote() << "unreadable activities.json kept as" << name;

@@ -65,10 +65,11 @@ public:
     static inline const QString pathPrefix = QStringLiteral("/opt/homebrew/bin:/usr/local/bin:");
     static inline const QString fallbackPath = QStringLiteral("/usr/bin:/bin");
 
-    // Loads activities.json from the storage folder now. The application uses shared(); tests
-    // make their own stores over temporary folders.
-    explicit OstrelActivities(QObject* parent = nullptr);
-    static OstrelActivities& shared();
+    // Loads activities.json from the storage folder `folder` now. The application uses shared();
+    // tests make their own stores over temporary folders.
+    explicit OstrelActivities(QString folder, QObject* parent = nullptr);
+    // The application's one list, over the folder of the first call (the application has one).
+    static OstrelActivities& shared(const QString& folder);
 
     const QList<OstrelActivity>& items() const { return m_items; }
     // Does not save: whoever changes the list calls save() afterwards.
@@ -125,6 +126,7 @@ private:
     void setBusy(const QUuid& id, bool on);
     QString setAsideUnreadableFile(); // throws OstrelError; the new name, or empty
 
+    QString m_folder;
     QList<OstrelActivity> m_items;
     QSet<QUuid> m_active;
     QSet<QUuid> m_busy;

@@ -3,10 +3,8 @@
 #include "core/error.h"
 #include "core/item.h"
 #include "core/json.h"
-#include "core/settings.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,20 +16,6 @@
 namespace {
 QByteArray encoded(const QString& path) {
     return QFile::encodeName(path);
-}
-
-QString dataHome() {
-    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
-        return xdg;
-    return QDir::homePath() + QStringLiteral("/.local/share");
-}
-
-bool usableContainer(const QString& container) {
-    if (container.isEmpty() || !QDir::isAbsolutePath(container))
-        return false;
-    const QFileInfo info(container);
-    return !info.exists() || info.isDir();
 }
 
 // mkdir -p; the storage folder itself is private (0700): it holds messages and the device token.
@@ -90,18 +74,12 @@ void writeAll(int fd, const char* data, qsizetype size, const QString& path) {
 } // namespace
 
 namespace OstrelFiles {
-QString folder() {
-    const QString container = OstrelSettings::current().groupContainer;
-    const QString base = usableContainer(container) ? container : dataHome();
-    return QDir::cleanPath(base) + u'/' + folderName;
+QString path(const QString& folder, const QString& fileName) {
+    return folder + u'/' + fileName;
 }
 
-QString path(const QString& fileName) {
-    return folder() + u'/' + fileName;
-}
-
-void write(QByteArrayView json, const QString& fileName) {
-    const QString dir = folder();
+void write(const QString& folder, QByteArrayView json, const QString& fileName) {
+    const QString& dir = folder;
     makeFolder(dir);
     const QString target = dir + u'/' + fileName;
     QByteArray temp = encoded(dir + QStringLiteral("/.") + fileName + QStringLiteral(".XXXXXX"));
@@ -135,8 +113,8 @@ void write(QByteArrayView json, const QString& fileName) {
     }
 }
 
-QByteArray read(const QString& fileName) {
-    const QString p = path(fileName);
+QByteArray read(const QString& folder, const QString& fileName) {
+    const QString p = path(folder, fileName);
     struct stat st {};
     const int fd = openForReading(p, st);
     // Spare capacity lets the JSON parser read the buffer in place.
@@ -169,20 +147,20 @@ QByteArray read(const QString& fileName) {
     return data;
 }
 
-bool exists(const QString& fileName) {
+bool exists(const QString& folder, const QString& fileName) {
     struct stat st {};
-    return ::stat(encoded(path(fileName)).constData(), &st) == 0;
+    return ::stat(encoded(path(folder, fileName)).constData(), &st) == 0;
 }
 
-void remove(const QString& fileName) {
-    const QString p = path(fileName);
+void remove(const QString& folder, const QString& fileName) {
+    const QString p = path(folder, fileName);
     if (::unlink(encoded(p).constData()) != 0 && errno != ENOENT)
         throw OstrelError::posix(errno, p);
 }
 
-QStringList list() {
+QStringList list(const QString& folder) {
     QStringList names;
-    DIR* d = ::opendir(encoded(folder()).constData());
+    DIR* d = ::opendir(encoded(folder).constData());
     if (!d)
         return names;
     while (const dirent* e = ::readdir(d)) {
@@ -207,8 +185,8 @@ qint64 cloudEnvelopeSize(const OstrelItem& item) {
 }
 } // namespace OstrelFiles
 
-MappedFile::MappedFile(const QString& fileName) {
-    const QString p = OstrelFiles::path(fileName);
+MappedFile::MappedFile(const QString& folder, const QString& fileName) {
+    const QString p = OstrelFiles::path(folder, fileName);
     struct stat st {};
     const int fd = openForReading(p, st);
     const size_t page = size_t(::sysconf(_SC_PAGESIZE));
@@ -238,8 +216,8 @@ MappedFile::~MappedFile() {
         ::munmap(base, mapped);
 }
 
-FolderLock::FolderLock(Waiting waiting) {
-    const QString dir = OstrelFiles::folder();
+FolderLock::FolderLock(const QString& folder, Waiting waiting) {
+    const QString& dir = folder;
     makeFolder(dir);
     fd = ::open(encoded(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -260,7 +238,7 @@ FolderLock::FolderLock(Waiting waiting) {
         throw OstrelError::posix(err, dir);
     }
     // The only writer now: a temporary file left by a writer that died mid-write is garbage.
-    for (const QString& name : OstrelFiles::list()) {
+    for (const QString& name : OstrelFiles::list(dir)) {
         if (isWriterTemporary(name))
             ::unlink(encoded(dir + u'/' + name).constData());
     }

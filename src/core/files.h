@@ -7,29 +7,26 @@
 
 struct OstrelItem;
 
-// The storage folder "Ostrel Public" and the one writer of its files.
+// The files of the storage folder "Ostrel Public" and their one writer. Every function takes the
+// folder (OstrelSettings::storageFolder()); nothing here reads a setting.
 namespace OstrelFiles {
 inline const QString folderName = QStringLiteral("Ostrel Public");
 
-// Resolved on every call and never created here: the shared container setting when it is
-// usable (an absolute path that is not an existing non-folder), else $XDG_DATA_HOME
-// (default ~/.local/share). Never fails.
-QString folder();
-QString path(const QString& fileName);
+QString path(const QString& folder, const QString& fileName);
 
 // Creates the folder (mode 0700, missing parents too), writes a temporary file beside the target,
 // fsyncs it, renames it over the target and fsyncs the folder: a reader sees the old or the new
 // file, never a partial one. Throws OstrelError; the old file stays intact on failure.
-void write(QByteArrayView json, const QString& fileName);
+void write(const QString& folder, QByteArrayView json, const QString& fileName);
 
 // Throws OstrelError (POSIX domain) when the file cannot be read. The result has spare capacity
 // for the JSON parser's read-ahead.
-QByteArray read(const QString& fileName);
-bool exists(const QString& fileName);
+QByteArray read(const QString& folder, const QString& fileName);
+bool exists(const QString& folder, const QString& fileName);
 // Removes a file; a missing file is not an error. Throws on other failures.
-void remove(const QString& fileName);
+void remove(const QString& folder, const QString& fileName);
 // Names in the folder, in directory order; empty when the folder is missing or unlistable.
-QStringList list();
+QStringList list(const QString& folder);
 
 // Byte size of the item wrapped as an upload envelope {"p_token": 96 × "0", "p_item": item}.
 qint64 cloudEnvelopeSize(const OstrelItem& item);
@@ -40,7 +37,7 @@ qint64 cloudEnvelopeSize(const OstrelItem& item);
 // faults. Our writers only ever replace files by rename, so the mapped file never shrinks under us.
 class MappedFile {
 public:
-    explicit MappedFile(const QString& fileName); // throws OstrelError
+    MappedFile(const QString& folder, const QString& fileName); // throws OstrelError
     ~MappedFile();
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
@@ -59,10 +56,10 @@ private:
 class FolderLock {
 public:
     enum class Waiting { refuse, wait };
-    // Creates the folder if needed. Throws OstrelError when another process holds the lock
+    // Creates `folder` if needed. Throws OstrelError when another process holds the lock
     // (code EWOULDBLOCK; with Waiting::wait it blocks until the lock is free instead) or the folder
     // cannot be opened.
-    explicit FolderLock(Waiting waiting = Waiting::refuse);
+    explicit FolderLock(const QString& folder, Waiting waiting = Waiting::refuse);
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;

@@ -81,16 +81,18 @@ std::optional<QUuid> HistoryStore::pendingId(const QString& fileName) {
 
 // ---- the history file ----
 
-QList<OstrelItem> HistoryStore::readHistory() {
-    if (!OstrelFiles::exists(historyFile))
+HistoryStore::HistoryStore(QString folder) : m_folder(std::move(folder)) {}
+
+QList<OstrelItem> HistoryStore::readHistory(const QString& folder) {
+    if (!OstrelFiles::exists(folder, historyFile))
         return {};
-    const MappedFile file(historyFile);
+    const MappedFile file(folder, historyFile);
     return OstrelItems::fromPaddedJson(file.data(), file.size(), file.capacity());
 }
 
 QList<OstrelItem> HistoryStore::loadHistory() {
     try {
-        QList<OstrelItem> loaded = readHistory();
+        QList<OstrelItem> loaded = readHistory(m_folder);
         m_historyUnreadable = false;
         return loaded;
     } catch (const OstrelError& e) {
@@ -104,7 +106,7 @@ std::optional<QString> HistoryStore::keepUnreadableHistory(QList<OstrelItem>& en
     std::optional<QString> name;
     if (!m_historyUnreadable)
         return name;
-    if (!OstrelFiles::exists(historyFile)) {
+    if (!OstrelFiles::exists(m_folder, historyFile)) {
         m_historyUnreadable = false; // removed meanwhile: nothing left to keep
         return name;
     }
@@ -120,7 +122,7 @@ void HistoryStore::setAside(QList<OstrelItem>& entries, std::optional<QString>& 
         // Try again: it may read now.
         QList<OstrelItem> loaded;
         try {
-            loaded = OstrelItems::fromJson(OstrelFiles::read(historyFile));
+            loaded = OstrelItems::fromJson(OstrelFiles::read(m_folder, historyFile));
         } catch (const OstrelError& e) {
             if (isDecodingFailure(e)) {
                 m_historyError = e;
@@ -143,11 +145,11 @@ void HistoryStore::setAside(QList<OstrelItem>& entries, std::optional<QString>& 
     }
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString kept = QStringLiteral("inbox.unreadable-%1.json").arg(stamp);
-    for (int n = 2; OstrelFiles::exists(kept); ++n)
+    for (int n = 2; OstrelFiles::exists(m_folder, kept); ++n)
         kept = QStringLiteral("inbox.unreadable-%1-%2.json").arg(stamp).arg(n);
-    if (::rename(QFile::encodeName(OstrelFiles::path(historyFile)).constData(),
-                 QFile::encodeName(OstrelFiles::path(kept)).constData()) != 0)
-        throw OstrelError::posix(errno, OstrelFiles::path(historyFile));
+    if (::rename(QFile::encodeName(OstrelFiles::path(m_folder, historyFile)).constData(),
+                 QFile::encodeName(OstrelFiles::path(m_folder, kept)).constData()) != 0)
+        throw OstrelError::posix(errno, OstrelFiles::path(m_folder, historyFile));
     m_historyUnreadable = false;
     name = kept;
 }
@@ -155,7 +157,7 @@ void HistoryStore::setAside(QList<OstrelItem>& entries, std::optional<QString>& 
 void HistoryStore::applyReceipts(QList<OstrelItem>& entries) const {
     // Only names that exist need reading, so list the folder once.
     QSet<QString> receipts;
-    for (const QString& name : OstrelFiles::list())
+    for (const QString& name : OstrelFiles::list(m_folder))
         if (name.startsWith(receiptPrefix))
             receipts.insert(name);
     if (receipts.isEmpty())
@@ -166,7 +168,7 @@ void HistoryStore::applyReceipts(QList<OstrelItem>& entries) const {
             continue;
         try {
             simdjson::dom::parser parser;
-            const QByteArray bytes = OstrelFiles::read(name);
+            const QByteArray bytes = OstrelFiles::read(m_folder, name);
             if (OstrelJsonRead::toBool(OstrelJsonRead::parse(parser, bytes), "receipt"))
                 item.uploaded = true;
         } catch (const OstrelError& e) {
@@ -177,38 +179,38 @@ void HistoryStore::applyReceipts(QList<OstrelItem>& entries) const {
 }
 
 void HistoryStore::writeHistory(const QList<OstrelItem>& entries) const {
-    OstrelFiles::write(OstrelItems::toJson(entries), historyFile);
+    OstrelFiles::write(m_folder, OstrelItems::toJson(entries), historyFile);
 }
 
 // ---- pending files ----
 
 QStringList HistoryStore::pendingFiles() const {
     QStringList names;
-    for (const QString& name : OstrelFiles::list())
+    for (const QString& name : OstrelFiles::list(m_folder))
         if (name.startsWith(pendingPrefix))
             names << name;
     return names;
 }
 
 OstrelItem HistoryStore::readPending(const QString& fileName) const {
-    return OstrelItem::fromJson(OstrelFiles::read(fileName));
+    return OstrelItem::fromJson(OstrelFiles::read(m_folder, fileName));
 }
 
 void HistoryStore::removePending(const QString& fileName) const {
-    OstrelFiles::remove(fileName);
+    OstrelFiles::remove(m_folder, fileName);
 }
 
 void HistoryStore::writePending(const OstrelItem& item) const {
-    OstrelFiles::write(item.toJson(), pendingFile(item.id));
+    OstrelFiles::write(m_folder, item.toJson(), pendingFile(item.id));
 }
 
 // ---- generation and the sync switch ----
 
 qint64 HistoryStore::readGeneration() const {
     try {
-        if (!OstrelFiles::exists(generationFile))
+        if (!OstrelFiles::exists(m_folder, generationFile))
             return 0;
-        const QByteArray bytes = OstrelFiles::read(generationFile);
+        const QByteArray bytes = OstrelFiles::read(m_folder, generationFile);
         simdjson::dom::parser parser;
         return OstrelJsonRead::toInt64(OstrelJsonRead::parse(parser, bytes), "generation");
     } catch (const OstrelError& e) {
@@ -218,13 +220,13 @@ qint64 HistoryStore::readGeneration() const {
 }
 
 void HistoryStore::writeGeneration(qint64 generation) const {
-    OstrelFiles::write(QByteArray::number(generation), generationFile);
+    OstrelFiles::write(m_folder, QByteArray::number(generation), generationFile);
 }
 
 std::optional<OstrelSyncPreference> HistoryStore::readSyncPreference() const {
     try {
-        if (OstrelFiles::exists(syncControlFile))
-            return OstrelSyncPreference::fromJson(OstrelFiles::read(syncControlFile));
+        if (OstrelFiles::exists(m_folder, syncControlFile))
+            return OstrelSyncPreference::fromJson(OstrelFiles::read(m_folder, syncControlFile));
     } catch (const OstrelError& e) {
         // Unreadable: the caller's defaults stand.
         qCInfo(lcStore).noquote() << syncControlFile << "not read:" << e.description;
@@ -233,36 +235,36 @@ std::optional<OstrelSyncPreference> HistoryStore::readSyncPreference() const {
 }
 
 void HistoryStore::writeSyncPreference(const OstrelSyncPreference& preference) const {
-    OstrelFiles::write(preference.toJson(), syncControlFile);
+    OstrelFiles::write(m_folder, preference.toJson(), syncControlFile);
 }
 
 // ---- identity ----
 
 std::optional<CloudConfiguration> HistoryStore::readConnection() const {
-    if (!OstrelFiles::exists(connectionFile))
+    if (!OstrelFiles::exists(m_folder, connectionFile))
         return std::nullopt;
-    return CloudConfiguration::fromJson(OstrelFiles::read(connectionFile));
+    return CloudConfiguration::fromJson(OstrelFiles::read(m_folder, connectionFile));
 }
 
 void HistoryStore::writeConnection(const CloudConfiguration& config) const {
-    OstrelFiles::write(config.toJson(), connectionFile);
-    const QString path = OstrelFiles::path(connectionFile);
+    OstrelFiles::write(m_folder, config.toJson(), connectionFile);
+    const QString path = OstrelFiles::path(m_folder, connectionFile);
     if (::chmod(QFile::encodeName(path).constData(), 0600) != 0)
         throw OstrelError::posix(errno, path);
 }
 
 std::optional<OstrelRegistration> HistoryStore::readRegistration() const {
-    if (!OstrelFiles::exists(registrationFile))
+    if (!OstrelFiles::exists(m_folder, registrationFile))
         return std::nullopt;
-    return OstrelRegistration::fromJson(OstrelFiles::read(registrationFile));
+    return OstrelRegistration::fromJson(OstrelFiles::read(m_folder, registrationFile));
 }
 
 void HistoryStore::writeRegistration(const OstrelRegistration& registration) const {
-    OstrelFiles::write(registration.toJson(), registrationFile);
+    OstrelFiles::write(m_folder, registration.toJson(), registrationFile);
 }
 
 void HistoryStore::forgetIdentity() const {
     for (const QString& file : {connectionFile, registrationFile, generationFile})
-        if (OstrelFiles::exists(file))
-            OstrelFiles::remove(file);
+        if (OstrelFiles::exists(m_folder, file))
+            OstrelFiles::remove(m_folder, file);
 }

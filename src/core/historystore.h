@@ -14,6 +14,10 @@
 // command line, the widget, the tests) asks this one for a file's name or its content.
 class HistoryStore {
 public:
+    // The files of the storage folder `folder` (OstrelSettings::storageFolder()).
+    explicit HistoryStore(QString folder);
+    const QString& folder() const { return m_folder; }
+
     static const QString historyFile;      // inbox.json: the merged history, newest first
     static const QString generationFile;   // history-generation.json
     static const QString syncControlFile;  // sync-control.json
@@ -32,7 +36,7 @@ public:
 
     // For readers that never write and never lock (the widget): the history as stored, empty when
     // there is none yet. Throws OstrelError when it cannot be read or decoded.
-    static QList<OstrelItem> readHistory();
+    static QList<OstrelItem> readHistory(const QString& folder);
 
     // ---- the history file ----
     // The history as stored (empty when missing). Throws OstrelError when it cannot be read or
@@ -72,6 +76,7 @@ public:
 private:
     void setAside(QList<OstrelItem>& entries, std::optional<QString>& name);
 
+    QString m_folder;
     // inbox.json failed to load: it must not be replaced by the in-memory history until it was
     // set aside (renamed, kept) or reads again.
     bool m_historyUnreadable = false;

@@ -6,7 +6,6 @@
 #include "core/files.h"
 #include "core/limits.h"
 #include "core/log.h"
-#include "core/settings.h"
 #include "core/task.h"
 
 #include <algorithm>
@@ -18,8 +17,9 @@ const QString needsAttention = QStringLiteral("Local inbox needs attention: ");
 
 // ---- construction ----
 
-Inbox::Inbox(bool automaticallySync, Transport transport, QObject* parent)
-    : QObject(parent), m_client(std::move(transport), this) {
+Inbox::Inbox(OstrelSettings settings, bool automaticallySync, Transport transport, QObject* parent)
+    : QObject(parent), m_settings(std::move(settings)), m_store(m_settings.storageFolder()),
+      m_client(std::move(transport), m_settings.serviceDomain, this) {
     m_generation = m_store.readGeneration();
 
     reload();
@@ -37,18 +37,8 @@ Inbox::~Inbox() {
     *m_alive = false;
 }
 
-Inbox& Inbox::shared() {
-    static Inbox* instance = new Inbox(true); // lives as long as the process
-    return *instance;
-}
-
-QString Inbox::deviceLabel() {
-    return OstrelSettings::current().deviceLabel;
-}
-
-QString Inbox::serviceURL() {
-    return OstrelSettings::current().serviceURL;
-}
+Inbox::Inbox(const OstrelSettings& settings, bool automaticallySync, QObject* parent)
+    : Inbox(settings, automaticallySync, defaultTransport(settings.caFile), parent) {}
 
 // ---- the local store ----
 

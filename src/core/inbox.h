@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/records.h"
 #include "core/serviceclient.h"
+#include "core/settings.h"
 #include "core/transport.h"
 
 #include <QList>
@@ -48,12 +49,14 @@ class Inbox : public QObject {
     Q_PROPERTY(QString setAsideFile READ setAsideFile NOTIFY historySetAside)
 
 public:
-    explicit Inbox(bool automaticallySync, Transport transport = defaultTransport(),
-                   QObject* parent = nullptr);
+    // The history in `settings`' storage folder, talking to the service they name over `transport`.
+    Inbox(OstrelSettings settings, bool automaticallySync, Transport transport, QObject* parent = nullptr);
+    // The same over the network (defaultTransport with the caFile setting's certificates).
+    Inbox(const OstrelSettings& settings, bool automaticallySync, QObject* parent = nullptr);
     ~Inbox() override;
 
-    // The application's instance: syncs automatically over the default transport.
-    static Inbox& shared();
+    const OstrelSettings& settings() const { return m_settings; }
+    const QString& folder() const { return m_store.folder(); }
 
     const QList<OstrelItem>& entries() const { return m_entries; }
     const std::optional<QString>& error() const { return m_error; }
@@ -103,7 +106,7 @@ public:
     static PasteboardContent pasteboardContent(const OstrelItem& item);
 
     // ---- service ----
-    static QString serviceURL(); // the serviceURL setting
+    const QString& serviceURL() const { return m_settings.serviceURL; }
     // One action through the service client; uploads carry this history's generation.
     template <typename Reply>
     QCoro::Task<Reply> rpc(const QString& action, JsonObject body, const CloudConfiguration& config) {
@@ -112,7 +115,7 @@ public:
     QCoro::Task<CloudConfiguration> ensureService();
     // This device's stored connection as requests use it, none before registration. Throws
     // OstrelError: unreadable, or (setup domain) the settings now name another service.
-    static std::optional<CloudConfiguration> storedService();
+    static std::optional<CloudConfiguration> storedService(const OstrelSettings& settings);
 
     // ---- sync ----
     QCoro::Task<void> syncOnce(int version);
@@ -136,7 +139,9 @@ public:
     void startFreshLocalDevice(); // throws
 
     // This computer's label on the line (the deviceLabel setting, "Mac" by default).
-    static QString deviceLabel();
+    const QString& deviceLabel() const { return m_settings.deviceLabel; }
+    // Whether an item was made on this computer (its device is this computer's label).
+    bool isOwn(const OstrelItem& item) const { return item.device == m_settings.deviceLabel; }
 
 Q_SIGNALS:
     void entriesChanged();
@@ -160,7 +165,7 @@ Q_SIGNALS:
 
 private:
     JsonObject withGeneration(const QString& action, JsonObject body) const;
-    static void checkServiceSettings(); // throws OstrelError (setup domain)
+    void checkServiceSettings() const; // throws OstrelError (setup domain)
     QCoro::Task<void> runGuardedPasses();
     void startAutomaticLoop();
     static QCoro::Task<void> automaticLoop(QPointer<Inbox> self);
@@ -206,6 +211,7 @@ private:
     QString m_pairingCode;
     bool m_needsPairing = false;
     qint64 m_generation = 0;
+    const OstrelSettings m_settings;
     HistoryStore m_store;
     ServiceClient m_client;
     QString m_setAside;

@@ -150,8 +150,8 @@ QString serviceOf(const QUrl& url) {
 
 // This device's identity belongs to the service it registered with (connection.json). Settings that
 // now name another service are not followed silently: the device would go on talking to the old one.
-void checkSameService(const CloudConfiguration& stored) {
-    const QString wanted = Inbox::serviceURL().trimmed();
+void checkSameService(const CloudConfiguration& stored, const OstrelSettings& settings) {
+    const QString wanted = settings.serviceURL.trimmed();
     if (wanted.isEmpty())
         return;
     const QUrl url(wanted, QUrl::StrictMode);
@@ -163,13 +163,13 @@ void checkSameService(const CloudConfiguration& stored) {
                        "names %2. To stay, set serviceURL back. To move to the new service, delete "
                        "connection.json, device-registration.json and history-generation.json in %3: the "
                        "history stays here, this device registers with the new service and pairs again.")
-            .arg(stored.url.toString(), url.toString(), OstrelFiles::folder()));
+            .arg(stored.url.toString(), url.toString(), settings.storageFolder()));
 }
 } // namespace
 
 // Registration needs both settings; name the ones that are missing rather than a bad URL.
-void Inbox::checkServiceSettings() {
-    const OstrelSettings& s = OstrelSettings::current();
+void Inbox::checkServiceSettings() const {
+    const OstrelSettings& s = m_settings;
     const bool noURL = s.serviceURL.trimmed().isEmpty();
     const bool noKey = s.publishableKey.trimmed().isEmpty();
     if (noURL && noKey)
@@ -178,47 +178,46 @@ void Inbox::checkServiceSettings() {
             QStringLiteral("Ostrel is not set up for a service yet: give its URL and publishable "
                            "key as serviceURL and publishableKey in %1, or as OSTREL_SERVICE_URL "
                            "and OSTREL_PUBLISHABLE_KEY in the environment.")
-                .arg(OstrelSettings::filePath()));
+                .arg(s.settingsFile));
     if (noURL || noKey)
         throw OstrelError(
             OstrelError::setupDomain, OstrelError::setupMissing,
             QStringLiteral("The %1 setting is missing: give it in %2, or as %3 in the environment.")
-                .arg(noURL ? QStringLiteral("serviceURL") : QStringLiteral("publishableKey"),
-                     OstrelSettings::filePath(),
+                .arg(noURL ? QStringLiteral("serviceURL") : QStringLiteral("publishableKey"), s.settingsFile,
                      noURL ? QStringLiteral("OSTREL_SERVICE_URL")
                            : QStringLiteral("OSTREL_PUBLISHABLE_KEY")));
 }
 
-std::optional<CloudConfiguration> Inbox::storedService() {
-    std::optional<CloudConfiguration> config = HistoryStore().readConnection();
+std::optional<CloudConfiguration> Inbox::storedService(const OstrelSettings& settings) {
+    std::optional<CloudConfiguration> config = HistoryStore(settings.storageFolder()).readConnection();
     if (!config)
         return std::nullopt;
-    checkSameService(*config);
+    checkSameService(*config, settings);
     // The publishable key is the service's, not this device's: a rotated key given in the settings
     // is used, or every request would go on failing with the old one.
-    if (const QString key = OstrelSettings::current().publishableKey.trimmed(); !key.isEmpty())
+    if (const QString key = settings.publishableKey.trimmed(); !key.isEmpty())
         config->publishableKey = key;
     return config;
 }
 
 QCoro::Task<CloudConfiguration> Inbox::ensureService() {
     CloudConfiguration config;
-    if (auto stored = storedService()) {
+    if (auto stored = storedService(m_settings)) {
         config = std::move(*stored);
     } else {
         checkServiceSettings();
         config.url = QUrl(serviceURL(), QUrl::StrictMode);
-        config.publishableKey = OstrelSettings::current().publishableKey;
+        config.publishableKey = m_settings.publishableKey;
         config.token = newToken();
         // An identity is never rewritten once stored: refuse to store one that could never work
         // (no or a wrong service URL) instead of keeping it forever.
         try {
-            ServiceClient::checkConfiguration(config);
+            ServiceClient::checkConfiguration(config, m_settings.serviceDomain);
         } catch (const OstrelError&) {
             throw OstrelError::file(
                 OstrelError::fileReadCorrupt,
                 QStringLiteral("The service URL setting must be an https address under %1.")
-                    .arg(OstrelSettings::current().serviceDomain));
+                    .arg(m_settings.serviceDomain));
         }
         m_store.writeConnection(config);
     }
@@ -239,7 +238,7 @@ QCoro::Task<void> Inbox::syncOnce(int version) {
     try {
         reload();
         const CloudConfiguration config = co_await ensureService();
-        ServiceClient::checkConfiguration(config);
+        ServiceClient::checkConfiguration(config, m_settings.serviceDomain);
 
         if (m_syncControlPending) {
             JsonObject body = body1("p_enabled", JsonValue(m_syncEnabled));

@@ -6,7 +6,6 @@
 #include "core/jsonread.h"
 #include "core/limits.h"
 #include "core/log.h"
-#include "core/settings.h"
 
 namespace {
 QUrl procedureUrl(QUrl base, QLatin1StringView procedure) {
@@ -59,12 +58,11 @@ JsonObject envelope(const QString& token, const QString& action, JsonObject data
 }
 } // namespace
 
-ServiceClient::ServiceClient(Transport transport, QObject* owner)
-    : m_transport(std::move(transport)), m_owner(owner) {}
+ServiceClient::ServiceClient(Transport transport, QString serviceDomain, QObject* owner)
+    : m_transport(std::move(transport)), m_domain(std::move(serviceDomain)), m_owner(owner) {}
 
-void ServiceClient::checkConfiguration(const CloudConfiguration& config) {
+void ServiceClient::checkConfiguration(const CloudConfiguration& config, const QString& domain) {
     const QUrl& url = config.url;
-    const QString domain = OstrelSettings::current().serviceDomain;
     const QString host = url.host();
     const bool ok = url.scheme() == u"https" && !host.isEmpty() && !domain.isEmpty() &&
                     host.endsWith(u'.' + domain) && url.userName().isEmpty() && url.password().isEmpty() &&
@@ -93,7 +91,7 @@ QCoro::Task<HttpReply> ServiceClient::send(HttpRequest request) {
 
 QCoro::Task<QByteArray> ServiceClient::callRaw(QString action, JsonObject body, CloudConfiguration config,
                                                bool emptyResult) {
-    checkConfiguration(config);
+    checkConfiguration(config, m_domain);
 
     HttpRequest request;
     // An item comes through the set-returning function: the REST layer hands a set on as it is, while
@@ -123,7 +121,7 @@ QCoro::Task<QByteArray> ServiceClient::callRaw(QString action, JsonObject body, 
 }
 
 QCoro::Task<OstrelRegistration> ServiceClient::registerDevice(CloudConfiguration config, QString name) {
-    checkConfiguration(config);
+    checkConfiguration(config, m_domain);
     HttpRequest request;
     request.url = procedureUrl(config.url, QLatin1StringView("ostrel_public_create"));
     request.timeoutSeconds = 60;

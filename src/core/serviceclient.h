@@ -20,12 +20,13 @@ class ServiceClient {
 public:
     // `owner` outlives every use of this client; a reply arriving after it is gone ends in
     // ServiceClientGone.
-    ServiceClient(Transport transport, QObject* owner);
+    // Requests go only to hosts under `serviceDomain` (the serviceDomain setting).
+    ServiceClient(Transport transport, QString serviceDomain, QObject* owner);
 
-    // Throws OstrelError (file domain, 259) unless the URL is https on a host under the service
-    // domain, without credentials, query, fragment or path, and the token is long enough. The token
-    // goes only to a host that passed this check, whoever calls.
-    static void checkConfiguration(const CloudConfiguration& config);
+    // Throws OstrelError (file domain, 259) unless the URL is https on a host under `domain`,
+    // without credentials, query, fragment or path, and the token is long enough. The token goes
+    // only to a host that passed this check, whoever calls.
+    static void checkConfiguration(const CloudConfiguration& config, const QString& domain);
 
     // One management or sync action through "ostrel_public" ("ostrel_public_items" for a fetch), its
     // reply decoded as Reply. Throws
@@ -47,5 +48,6 @@ private:
     QCoro::Task<HttpReply> send(HttpRequest request);
 
     const Transport m_transport;
+    const QString m_domain;
     const QPointer<QObject> m_owner;
 };

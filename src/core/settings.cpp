@@ -1,57 +1,71 @@
 #include "core/settings.h"
 
+#include "core/files.h"
+
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
-#include <mutex>
 
 namespace {
 struct SettingDef {
     QString OstrelSettings::*field;
     const char* env;
     const char* iniKey;
-    const char* fallback;
 };
 
-// Every setting once: where it lives, its environment override and its default.
+// Every setting once: where it lives and its environment override. The defaults are the struct's.
 const SettingDef definitions[] = {
-    {&OstrelSettings::serviceURL, "OSTREL_SERVICE_URL", "serviceURL", ""},
-    {&OstrelSettings::publishableKey, "OSTREL_PUBLISHABLE_KEY", "publishableKey", ""},
-    {&OstrelSettings::serviceDomain, "OSTREL_SERVICE_DOMAIN", "serviceDomain", "supabase.co"},
-    {&OstrelSettings::groupContainer, "OSTREL_GROUP_CONTAINER", "groupContainer", ""},
-    {&OstrelSettings::caFile, "OSTREL_CA_FILE", "caFile", ""},
-    {&OstrelSettings::verifyUIDir, "OSTREL_VERIFY_UI_DIR", "verifyUIDir", ""},
-    {&OstrelSettings::deviceLabel, "OSTREL_DEVICE_LABEL", "deviceLabel", "Mac"},
+    {&OstrelSettings::serviceURL, "OSTREL_SERVICE_URL", "serviceURL"},
+    {&OstrelSettings::publishableKey, "OSTREL_PUBLISHABLE_KEY", "publishableKey"},
+    {&OstrelSettings::serviceDomain, "OSTREL_SERVICE_DOMAIN", "serviceDomain"},
+    {&OstrelSettings::groupContainer, "OSTREL_GROUP_CONTAINER", "groupContainer"},
+    {&OstrelSettings::caFile, "OSTREL_CA_FILE", "caFile"},
+    {&OstrelSettings::verifyUIDir, "OSTREL_VERIFY_UI_DIR", "verifyUIDir"},
+    {&OstrelSettings::deviceLabel, "OSTREL_DEVICE_LABEL", "deviceLabel"},
 };
 
-OstrelSettings& storage() {
-    static OstrelSettings s;
-    return s;
+QString settingsIn(const QString& configHome) {
+    return configHome + QStringLiteral("/Ostrel/settings.ini");
 }
-std::once_flag loaded;
+
+bool usableContainer(const QString& container) {
+    if (container.isEmpty() || !QDir::isAbsolutePath(container))
+        return false;
+    const QFileInfo info(container);
+    return !info.exists() || info.isDir();
+}
+
+// An absolute $XDG_* folder, else the given one under the home folder.
+QString xdgFolder(const char* variable, const QString& underHome) {
+    const QString value = qEnvironmentVariable(variable);
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return value;
+    return QDir::homePath() + u'/' + underHome;
+}
 } // namespace
 
-QString OstrelSettings::filePath() {
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (config.isEmpty() || !QDir::isAbsolutePath(config))
-        config = QDir::homePath() + QStringLiteral("/.config");
-    return config + QStringLiteral("/Ostrel/settings.ini");
+QString OstrelSettings::storageFolder() const {
+    QString base = groupContainer;
+    if (!usableContainer(base))
+        base = QDir::isAbsolutePath(dataHome) ? dataHome : QDir::homePath() + QStringLiteral("/.local/share");
+    return QDir::cleanPath(base) + u'/' + OstrelFiles::folderName;
 }
 
-void OstrelSettings::reload() {
-    QSettings file(filePath(), QSettings::IniFormat);
-    OstrelSettings fresh;
+QString OstrelSettings::defaultFile() {
+    return settingsIn(QDir::homePath() + QStringLiteral("/.config"));
+}
+
+OstrelSettings OstrelSettings::fromEnvironment() {
+    OstrelSettings read;
+    read.settingsFile = settingsIn(xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config")));
+    const QSettings file(read.settingsFile, QSettings::IniFormat);
+    const OstrelSettings defaults;
     for (const SettingDef& d : definitions) {
         QString value = file.value(QLatin1StringView(d.iniKey)).toString();
         if (qEnvironmentVariableIsSet(d.env))
             value = qEnvironmentVariable(d.env);
-        if (value.isEmpty())
-            value = QString::fromUtf8(d.fallback);
-        fresh.*(d.field) = value;
+        read.*(d.field) = value.isEmpty() ? defaults.*(d.field) : value;
     }
-    storage() = fresh;
-}
-
-const OstrelSettings& OstrelSettings::current() {
-    std::call_once(loaded, [] { reload(); });
-    return storage();
+    read.dataHome = xdgFolder("XDG_DATA_HOME", QStringLiteral(".local/share"));
+    return read;
 }

@@ -4,7 +4,6 @@
 #include "core/transport.h"
 
 #include "core/error.h"
-#include "core/settings.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -20,6 +19,7 @@ struct ReplyDeleter {
 };
 
 struct Client {
+    QString caFile;
     std::unique_ptr<QNetworkAccessManager> manager;
     std::optional<QSslConfiguration> tls;
     std::optional<OstrelError> tlsProblem;
@@ -28,7 +28,6 @@ struct Client {
         if (manager)
             return;
         manager = std::make_unique<QNetworkAccessManager>();
-        const QString caFile = OstrelSettings::current().caFile;
         if (caFile.isEmpty())
             return;
         const QList<QSslCertificate> extra = QSslCertificate::fromPath(caFile, QSsl::Pem);
@@ -81,7 +80,8 @@ QCoro::Task<HttpReply> send(std::shared_ptr<Client> client, HttpRequest request)
 }
 } // namespace
 
-Transport defaultTransport() {
+Transport defaultTransport(const QString& caFile) {
     auto client = std::make_shared<Client>();
+    client->caFile = caFile;
     return [client](HttpRequest request) { return send(client, std::move(request)); };
 }

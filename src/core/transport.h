@@ -25,5 +25,6 @@ struct HttpReply {
 // Fails (throws OstrelError) on transport failures: no network, time-out, TLS, cancellation.
 using Transport = std::function<QCoro::Task<HttpReply>(HttpRequest)>;
 
-// QNetworkAccessManager, with extra CA certificates from the caFile setting.
-Transport defaultTransport();
+// QNetworkAccessManager, with the extra CA certificates in `caFile` (the caFile setting; empty:
+// the system's only).
+Transport defaultTransport(const QString& caFile);

@@ -1,7 +1,5 @@
 #include "platform/localline.h"
 
-#include "core/files.h"
-
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QLocalSocket>
@@ -9,9 +7,9 @@
 
 namespace LocalLine {
 
-QString socketName() {
-    const QByteArray folder = OstrelFiles::folder().toUtf8();
-    const QByteArray digest = QCryptographicHash::hash(folder, QCryptographicHash::Sha256).toHex().left(16);
+QString socketName(const QString& folder) {
+    const QByteArray digest =
+        QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
     return QStringLiteral("ostrel-%1-%2").arg(::getuid()).arg(QString::fromLatin1(digest));
 }
 
@@ -74,10 +72,10 @@ bool readExactly(QLocalSocket& socket, char* data, qint64 size) {
 }
 } // namespace
 
-std::optional<Reply> send(const Request& request, QString* error) {
+std::optional<Reply> send(const QString& folder, const Request& request, QString* error) {
     QLocalSocket socket;
     socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
-    socket.connectToServer(socketName());
+    socket.connectToServer(socketName(folder));
     if (!socket.waitForConnected(2000))
         return std::nullopt;
     const QByteArray payload = encode(request);

@@ -25,7 +25,8 @@ struct Reply {
     QByteArray err;
 };
 
-QString socketName();
+// One line per user and storage folder `folder`.
+QString socketName(const QString& folder);
 
 QByteArray encode(const Request& request);
 std::optional<Request> decodeRequest(const QByteArray& bytes);
@@ -37,6 +38,6 @@ constexpr qint64 MaxRecord = 256 * 1024 * 1024;
 
 // Client side, blocking: nothing when no instance answers (none running); otherwise the reply.
 // `error` says why the exchange broke off after connecting.
-std::optional<Reply> send(const Request& request, QString* error = nullptr);
+std::optional<Reply> send(const QString& folder, const Request& request, QString* error = nullptr);
 
 } // namespace LocalLine

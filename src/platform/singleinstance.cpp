@@ -18,8 +18,8 @@ SingleInstance::SingleInstance(Handler handler, QObject* parent)
 
 SingleInstance::~SingleInstance() = default;
 
-bool SingleInstance::listen(QString* error) {
-    if (m_server->listen(LocalLine::socketName()))
+bool SingleInstance::listen(const QString& folder, QString* error) {
+    if (m_server->listen(LocalLine::socketName(folder)))
         return true;
     if (error)
         *error = m_server->errorString();

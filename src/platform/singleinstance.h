@@ -21,9 +21,9 @@ public:
     explicit SingleInstance(Handler handler, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // Starts listening. False when another instance already listens on the line (or it cannot be
-    // opened); `error` then says why.
-    bool listen(QString* error = nullptr);
+    // Starts listening on the line of the storage folder `folder`. False when another instance
+    // already listens there (or it cannot be opened); `error` then says why.
+    bool listen(const QString& folder, QString* error = nullptr);
 
 private:
     void accept();

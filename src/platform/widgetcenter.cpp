@@ -1,6 +1,5 @@
 #include "platform/widgetcenter.h"
 
-#include "core/files.h"
 #include "platform/log.h"
 
 #include <QCryptographicHash>
@@ -17,13 +16,14 @@ QLocalSocket* newSocket(QObject* parent) {
 }
 } // namespace
 
-QString WidgetCenter::serverName() {
+QString WidgetCenter::serverName(const QString& folder) {
     const QByteArray folderHash =
-        QCryptographicHash::hash(OstrelFiles::folder().toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+        QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
     return QStringLiteral("ostrel-widget-%1-%2").arg(::getuid()).arg(QString::fromLatin1(folderHash));
 }
 
-LocalWidgetCenter::LocalWidgetCenter(QObject* parent) : WidgetCenter(parent) {
+LocalWidgetCenter::LocalWidgetCenter(const QString& folder, QObject* parent)
+    : WidgetCenter(parent), m_serverName(serverName(folder)) {
     m_window.setSingleShot(true);
     m_window.setInterval(coalesceWindow);
     connect(&m_window, &QTimer::timeout, this, &LocalWidgetCenter::send);
@@ -62,7 +62,7 @@ void LocalWidgetCenter::send() {
         finished();
     });
     m_giveUp.start();
-    socket->connectToServer(serverName(), QIODevice::WriteOnly);
+    socket->connectToServer(m_serverName, QIODevice::WriteOnly);
 }
 
 void LocalWidgetCenter::finished() {
@@ -90,7 +90,7 @@ void LocalWidgetCenter::flush(std::chrono::milliseconds limit) {
         return;
     QLocalSocket socket;
     socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
-    socket.connectToServer(serverName(), QIODevice::WriteOnly);
+    socket.connectToServer(m_serverName, QIODevice::WriteOnly);
     if (!socket.waitForConnected(int(limit.count())))
         return;
     socket.write(reloadLine);

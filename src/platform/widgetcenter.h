@@ -16,7 +16,7 @@ public:
 
     // The widget host's local socket name (abstract namespace), one per user and storage folder,
     // so that two folders (tests, two devices on one desktop) never reach each other's widgets.
-    static QString serverName();
+    static QString serverName(const QString& folder);
 
     // Returns at once; a widget that is not running simply is not told.
     virtual void reloadAllTimelines() = 0;
@@ -31,7 +31,8 @@ public:
     static constexpr std::chrono::milliseconds coalesceWindow{50};
     static constexpr std::chrono::milliseconds giveUpAfter{2000};
 
-    explicit LocalWidgetCenter(QObject* parent = nullptr);
+    // Reaches the widgets of the storage folder `folder`.
+    explicit LocalWidgetCenter(const QString& folder, QObject* parent = nullptr);
     ~LocalWidgetCenter() override;
     void reloadAllTimelines() override;
 
@@ -43,6 +44,7 @@ private:
     void send();
     void finished();
 
+    const QString m_serverName;
     QTimer m_window;
     QTimer m_giveUp;
     QLocalSocket* m_socket = nullptr; // the request in flight

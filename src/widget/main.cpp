@@ -29,9 +29,9 @@ void printError(const QString& message) {
     std::fprintf(stderr, "OstrelMacWidget: %s\n", message.toLocal8Bit().constData());
 }
 
-int render(const QString& fileName, bool tinted) {
+int render(const QString& folder, const QString& fileName, bool tinted) {
     QString problem;
-    const OstrelSnapshot entry = Provider().snapshot(&problem);
+    const OstrelSnapshot entry = Provider(folder).snapshot(&problem);
     if (!problem.isEmpty())
         printError(QStringLiteral("the history could not be read and shows as empty: ") + problem);
     const qreal ratio = qApp->devicePixelRatio();
@@ -85,14 +85,14 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    OstrelSettings::reload();
+    const QString folder = OstrelSettings::fromEnvironment().storageFolder();
     if (parser.isSet(renderOption))
-        return render(parser.value(renderOption), parser.isSet(tintedOption));
+        return render(folder, parser.value(renderOption), parser.isSet(tintedOption));
 
-    WidgetTile tile;
+    WidgetTile tile(folder);
     if (parser.isSet(tintedOption))
         tile.setTinted(true, false);
-    if (!tile.start(WidgetCenter::serverName())) {
+    if (!tile.start(WidgetCenter::serverName(folder))) {
         printError(tile.errorString());
         return 1;
     }

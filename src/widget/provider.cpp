@@ -13,7 +13,7 @@ OstrelSnapshot Provider::snapshot(QString* problem) const {
         problem->clear();
     QList<OstrelItem> items;
     try {
-        items = HistoryStore::readHistory(); // read-only: no lock, no merge, no write
+        items = HistoryStore::readHistory(m_folder); // read-only: no lock, no merge, no write
     } catch (const OstrelError& e) {
         // Shown as an empty history; the caller decides whether to log why.
         if (problem)

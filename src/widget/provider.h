@@ -17,6 +17,9 @@ struct OstrelTimeline {
 // lock, never creating the storage folder.
 class Provider {
 public:
+    // Reads the history of the storage folder `folder`.
+    explicit Provider(QString folder) : m_folder(std::move(folder)) {}
+
     static inline const QString placeholderText = QStringLiteral("Your private line.");
     static inline const QString emptyText = QStringLiteral("Your devices. One inbox.");
     static inline const QString imageText = QStringLiteral("Image received");
@@ -30,4 +33,7 @@ public:
     OstrelSnapshot snapshot(QString* problem = nullptr) const;
     // One entry, snapshot(), and a reload 60 seconds after it.
     OstrelTimeline timeline(QString* problem = nullptr) const;
+
+private:
+    QString m_folder;
 };

@@ -65,10 +65,10 @@ void WidgetSettings::setPosition(QPoint position) {
     m_settings.sync();
 }
 
-WidgetTile::WidgetTile(QWidget* parent)
+WidgetTile::WidgetTile(const QString& folder, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnBottomHint |
                           Qt::WindowDoesNotAcceptFocus),
-      m_view(new OstrelWidgetView(this)) {
+      m_folder(folder), m_provider(folder), m_view(new OstrelWidgetView(this)) {
     setWindowTitle(OstrelWidget::displayName);
     setObjectName(OstrelWidget::kind);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -81,7 +81,8 @@ WidgetTile::WidgetTile(QWidget* parent)
 
     m_view->setTinted(m_settings.tinted());
     m_view->setEntry(m_provider.placeholder());
-    connect(m_view, &OstrelWidgetView::activated, this, [](const QUrl& url) { openWidgetUrl(url); });
+    connect(m_view, &OstrelWidgetView::activated, this,
+            [this](const QUrl& url) { openWidgetUrl(m_folder, url); });
 
     m_timeline.setSingleShot(true);
     connect(&m_timeline, &QTimer::timeout, this, &WidgetTile::reload);
@@ -178,16 +179,16 @@ void WidgetTile::keepOnAScreen() {
         placeByDefault();
 }
 
-void openWidgetUrl(const QUrl& url) {
+void openWidgetUrl(const QString& folder, const QUrl& url) {
     if (QDesktopServices::openUrl(url))
         return;
     // No URL handling on this desktop: hand the URL to a running application over its local line.
     // That waits for the application's answer, so it runs beside the tile, which stays responsive.
     const LocalLine::Request request{
         LocalLine::Request::Open, {url.toString()}, QDir::currentPath(), std::nullopt};
-    QThread* handOver = QThread::create([request] {
+    QThread* handOver = QThread::create([folder, request] {
         QString error;
-        const std::optional<LocalLine::Reply> reply = LocalLine::send(request, &error);
+        const std::optional<LocalLine::Reply> reply = LocalLine::send(folder, request, &error);
         if (!reply)
             qCWarning(lcWidget).noquote() << "could not open" << request.arguments.constFirst()
                                           << "- the desktop cannot open it and Ostrel is not running";

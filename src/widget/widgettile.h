@@ -32,7 +32,8 @@ class WidgetTile : public QWidget {
     Q_OBJECT
 
 public:
-    explicit WidgetTile(QWidget* parent = nullptr);
+    // Shows the history of the storage folder `folder`.
+    explicit WidgetTile(const QString& folder, QWidget* parent = nullptr);
 
     // Listens for reload requests on `serverName` and loads the first timeline. False, with the
     // reason in errorString(), when another tile already listens there.
@@ -53,6 +54,7 @@ private:
     void keepOnAScreen();
     bool onAScreen(QPoint topLeft) const;
 
+    const QString m_folder;
     Provider m_provider;
     WidgetSettings m_settings;
     ReloadServer m_server;
@@ -65,4 +67,4 @@ private:
 
 // Opens the widget's URL through the desktop's URL handling, or, where the desktop has none, hands
 // it to the running application over its local line. Failures are logged.
-void openWidgetUrl(const QUrl& url);
+void openWidgetUrl(const QString& folder, const QUrl& url);

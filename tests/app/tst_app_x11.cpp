@@ -61,7 +61,7 @@ class TestAppX11 : public QObject {
 
 private:
     void launch() {
-        runtime = std::make_unique<OstrelRuntime>(clipboard);
+        runtime = std::make_unique<OstrelRuntime>(storage->settings, clipboard);
         QString error;
         QCOMPARE(runtime->start(
                      {}, [this] { return inbox.get(); }, {}, &error),
@@ -91,7 +91,7 @@ private Q_SLOTS:
         storage = std::make_unique<TempStorage>();
         config = std::make_unique<QTemporaryDir>();
         qputenv("XDG_CONFIG_HOME", config->path().toUtf8());
-        inbox = std::make_unique<Inbox>(false, Transport{});
+        inbox = std::make_unique<Inbox>(storage->settings, false, Transport{});
     }
     void cleanup() {
         runtime.reset();
@@ -222,7 +222,7 @@ private Q_SLOTS:
 
         // After a restart the panel's composer reads the word back from its draft.
         runtime.reset();
-        inbox = std::make_unique<Inbox>(false, Transport{});
+        inbox = std::make_unique<Inbox>(storage->settings, false, Transport{});
         launch();
         showPanelAt(QPoint(600, 400));
         QCOMPARE(panel()->composer()->plainText(), QStringLiteral("later"));
@@ -251,10 +251,10 @@ private Q_SLOTS:
 
     void ostrelPanelToggles() {
         launch();
-        const Run first = run(QStringLiteral(OSTREL_CLI), {QStringLiteral("panel")});
+        const Run first = run(QStringLiteral(OSTREL_CLI), {QStringLiteral("panel")}, storage->environment());
         QCOMPARE(first.code, 0);
         QTRY_VERIFY(panelShown());
-        const Run second = run(QStringLiteral(OSTREL_CLI), {QStringLiteral("panel")});
+        const Run second = run(QStringLiteral(OSTREL_CLI), {QStringLiteral("panel")}, storage->environment());
         QCOMPARE(second.code, 0);
         QTRY_VERIFY(!panelShown());
     }
@@ -262,7 +262,8 @@ private Q_SLOTS:
     void ostrelSendIsCarriedOutByTheRunningApp() {
         launch();
         const Run r =
-            run(QStringLiteral(OSTREL_CLI), {QStringLiteral("send"), QStringLiteral("from a terminal")});
+            run(QStringLiteral(OSTREL_CLI), {QStringLiteral("send"), QStringLiteral("from a terminal")},
+                storage->environment());
         const QByteArray id = r.out.trimmed();
         QVERIFY2(QUuid::fromString(QString::fromLatin1(id)).isNull() == false, r.err.constData());
         QVERIFY2(!r.err.contains("Another Ostrel process"), r.err.constData()); // not refused: handed over
@@ -271,6 +272,7 @@ private Q_SLOTS:
         QCOMPARE(OstrelJson::uuidBytes(inbox->entries().first().id), id);
         // Standard input and relative paths are the terminal's, not the application's.
         QProcess piped;
+        piped.setProcessEnvironment(storage->environment());
         piped.start(QStringLiteral(OSTREL_CLI), {QStringLiteral("send"), QStringLiteral("-")});
         piped.write("piped\ntext");
         piped.closeWriteChannel();
@@ -294,7 +296,7 @@ private Q_SLOTS:
         QVERIFY(desktop.open(QIODevice::WriteOnly));
         desktop.write(entry);
         QVERIFY(desktop.commit());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = storage->environment();
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
         for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",

@@ -194,7 +194,7 @@ private Q_SLOTS:
     void init() {
         storage = std::make_unique<TempStorage>();
         qputenv("XDG_CONFIG_HOME", storage->container().toUtf8() + "/config");
-        inbox = std::make_unique<Inbox>(false, Transport{});
+        inbox = std::make_unique<Inbox>(storage->settings, false, Transport{});
         delegate = std::make_unique<OstrelDelegate>(inbox.get(), clipboard);
         delegate->setHotKeyFactory([this](QObject* parent) {
             auto key = std::make_unique<FakeHotKey>(hotKeyStatus, parent);

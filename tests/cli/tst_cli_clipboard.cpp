@@ -231,7 +231,7 @@ private Q_SLOTS:
         QVERIFY(offer(target, bytes));
         const CliRun r = ostrel({u"send"_s, u"--clipboard"_s});
         QCOMPARE(r.code, 1); // saved here; no service to upload to
-        const QList<OstrelItem> items = HistoryStore::readHistory();
+        const QList<OstrelItem> items = HistoryStore::readHistory(storage.folder());
         QCOMPARE(items.size(), 1);
         QCOMPARE(r.out, OstrelJson::uuidBytes(items.first().id) + '\n');
         QCOMPARE(items.first().text, text);
@@ -250,7 +250,7 @@ private Q_SLOTS:
         const CliRun r = ostrel({u"send"_s, u"--clipboard"_s});
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains("the clipboard holds no text and no picture"), r.err.constData());
-        QVERIFY(HistoryStore::readHistory().isEmpty());
+        QVERIFY(HistoryStore::readHistory(storage.folder()).isEmpty());
     }
 
 private:

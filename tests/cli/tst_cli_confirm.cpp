@@ -122,7 +122,7 @@ private Q_SLOTS:
         QString err;
         QTextStream o(&out);
         QTextStream e(&err);
-        const int code = QCoro::waitFor(CliRunner::run({u"clear"_qs}, CliIo{o, e}, false));
+        const int code = QCoro::waitFor(CliRunner::run({u"clear"_qs}, CliIo{o, e, storage.settings}, false));
         QCOMPARE(code, 2);
         QVERIFY(err.contains(u"--yes"));
         QVERIFY(out.isEmpty());

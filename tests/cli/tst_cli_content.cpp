@@ -26,8 +26,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // The one item the history holds after a command, read as the history stores it.
-std::optional<OstrelItem> onlyItem() {
-    const QList<OstrelItem> items = HistoryStore::readHistory();
+std::optional<OstrelItem> onlyItem(const TempStorage& storage) {
+    const QList<OstrelItem> items = HistoryStore::readHistory(storage.folder());
     if (items.size() != 1)
         return std::nullopt;
     return items.first();
@@ -135,7 +135,7 @@ private Q_SLOTS:
         // Saved here, then refused by the missing service: that is no success.
         QCOMPARE(r.code, 1);
         QVERIFY2(r.err.contains("Saved items will retry"), r.err.constData());
-        const std::optional<OstrelItem> item = onlyItem();
+        const std::optional<OstrelItem> item = onlyItem(storage);
         QVERIFY(item);
         QCOMPARE(r.out, OstrelJson::uuidBytes(item->id) + '\n');
         QCOMPARE(item->text, text);
@@ -203,7 +203,7 @@ private Q_SLOTS:
         else
             QVERIFY2(r.err.contains(leftOut.prepend("ostrel: pages/page.html: the picture ")),
                      r.err.constData());
-        const std::optional<OstrelItem> item = onlyItem();
+        const std::optional<OstrelItem> item = onlyItem(storage);
         QVERIFY(item);
         QCOMPARE(item->text, text);
         QVERIFY(item->richText);
@@ -255,7 +255,7 @@ private Q_SLOTS:
         QCOMPARE(r.code, code);
         QVERIFY2(r.err.contains(message), r.err.constData());
         QVERIFY(r.out.isEmpty());
-        QVERIFY(HistoryStore::readHistory().isEmpty());
+        QVERIFY(HistoryStore::readHistory(storage.folder()).isEmpty());
     }
 
     // Ctrl-C while the upload waits on a service that never answers: the item stays, and the

@@ -192,7 +192,7 @@ private Q_SLOTS:
         storage.put(HistoryStore::historyFile, history);
         std::optional<FolderLock> lock;
         if (locked)
-            lock.emplace();
+            lock.emplace(storage.folder());
         const CliRun r = ostrel(args);
         QTEST(r.code, "code");
         QVERIFY(r.out.isEmpty());

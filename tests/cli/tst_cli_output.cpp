@@ -134,7 +134,7 @@ private Q_SLOTS:
         TempStorage storage;
         const QByteArray history = OstrelItems::toJson({item(u"kept"_qs, 5)});
         storage.put(HistoryStore::historyFile, history);
-        FolderLock lock;
+        FolderLock lock(storage.folder());
         const CliRun r = ostrel(args);
         QCOMPARE(r.code, code);
         if (code == 3)
@@ -147,7 +147,7 @@ private Q_SLOTS:
     // With --wait a writer waits for the lock and then does its work.
     void writerWaitsForTheLock() {
         TempStorage storage;
-        auto lock = std::make_unique<FolderLock>();
+        auto lock = std::make_unique<FolderLock>(storage.folder());
         QProcess p;
         p.start(ostrelProgram(), {u"send"_qs, u"--wait"_qs, u"after"_qs, u"the"_qs, u"wait"_qs});
         QByteArray err;

@@ -146,9 +146,11 @@ private Q_SLOTS:
     // only reads, and prints what that process receives.
     void followsTheFoldersWriter() {
         use(m_alpha);
-        OstrelSettings::reload();
+        OstrelSettings alpha = m_service.deviceSettings();
+        alpha.groupContainer = m_alpha.folder.path();
+        alpha.deviceLabel = m_alpha.label;
         std::optional<FolderLock> held;
-        held.emplace();
+        held.emplace(alpha.storageFolder());
         Watch watch;
         watch.process.start(ostrelProgram(), {u"watch"_s, u"--interval"_s, u"1"_s});
         QVERIFY(watch.process.waitForStarted());
@@ -161,7 +163,7 @@ private Q_SLOTS:
 
         use(m_alpha);
         {
-            Inbox holder(false);
+            Inbox holder(alpha, false);
             QCoro::waitFor(holder.syncNow());
             QVERIFY2(!holder.error(), qPrintable(holder.errorText()));
         }

@@ -9,8 +9,8 @@
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    OstrelSettings::reload();
-    Inbox inbox(false, [](HttpRequest) -> QCoro::Task<HttpReply> {
+    // The storage folder comes from the environment the test gives this process.
+    Inbox inbox(OstrelSettings::fromEnvironment(), false, [](HttpRequest) -> QCoro::Task<HttpReply> {
         throw OstrelError(QStringLiteral("QNetworkReply"), 99, QStringLiteral("offline"));
         co_return HttpReply{};
     });

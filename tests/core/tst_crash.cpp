@@ -22,6 +22,7 @@ private Q_SLOTS:
         for (; rounds < 25; ++rounds) {
             QProcess writer;
             writer.setProcessChannelMode(QProcess::SeparateChannels);
+            writer.setProcessEnvironment(storage.environment());
             writer.start(QStringLiteral(CRASH_WRITER), {});
             QVERIFY(writer.waitForStarted());
             // Once it is saving (its first id is out), kill it at a random moment of its work.
@@ -42,7 +43,7 @@ private Q_SLOTS:
                 for (const auto& item : items)
                     onDisk.insert(item.id);
             }
-            for (const QString& name : OstrelFiles::list())
+            for (const QString& name : OstrelFiles::list(storage.folder()))
                 if (HistoryStore::pendingId(name))
                     onDisk.insert(OstrelItem::fromJson(storage.get(name)).id);
             for (const QUuid& id : std::as_const(saved))
@@ -51,11 +52,11 @@ private Q_SLOTS:
         QVERIFY(saved.size() > rounds); // the writer did get work done between kills
 
         // The next writer to take the folder clears temporaries that a killed writer left.
-        { FolderLock lock; }
-        for (const QString& name : OstrelFiles::list())
+        { FolderLock lock(storage.folder()); }
+        for (const QString& name : OstrelFiles::list(storage.folder()))
             QVERIFY2(!name.startsWith(u'.'), qPrintable(name));
 
-        Inbox inbox(false, Transport{});
+        Inbox inbox(storage.settings, false, Transport{});
         QVERIFY(!inbox.error());
         QSet<QUuid> loaded;
         for (const auto& item : inbox.entries())

@@ -31,44 +31,45 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
         container.replace(QStringLiteral("<tmp>"), tmp.path());
-        qputenv("OSTREL_GROUP_CONTAINER", container.toUtf8());
-        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
-        OstrelSettings::reload();
+        OstrelSettings settings;
+        settings.groupContainer = container;
+        settings.dataHome = dataHome.path();
 
         const QString expected =
             (usesContainer ? container : dataHome.path()) + QStringLiteral("/Ostrel Public");
-        QCOMPARE(OstrelFiles::folder(), expected);
+        const QString folder = settings.storageFolder();
+        QCOMPARE(folder, expected);
         QVERIFY(!QFileInfo::exists(expected)); // resolving creates nothing
 
         // The first write creates it (parents included), private to the user.
-        OstrelFiles::write("[]", QStringLiteral("inbox.json"));
+        OstrelFiles::write(folder, "[]", QStringLiteral("inbox.json"));
         QVERIFY(QFileInfo(expected).isDir());
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(expected).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0700u);
-        QCOMPARE(OstrelFiles::read(QStringLiteral("inbox.json")), QByteArray("[]"));
-        QVERIFY(OstrelFiles::list().contains(QStringLiteral("inbox.json")));
-        qunsetenv("XDG_DATA_HOME");
+        QCOMPARE(OstrelFiles::read(folder, QStringLiteral("inbox.json")), QByteArray("[]"));
+        QVERIFY(OstrelFiles::list(folder).contains(QStringLiteral("inbox.json")));
     }
 
     void replacesAtomically() {
         TempStorage storage;
-        OstrelFiles::write("old", QStringLiteral("a.json"));
-        OstrelFiles::write("new", QStringLiteral("a.json"));
+        OstrelFiles::write(storage.folder(), "old", QStringLiteral("a.json"));
+        OstrelFiles::write(storage.folder(), "new", QStringLiteral("a.json"));
         QCOMPARE(storage.get(QStringLiteral("a.json")), QByteArray("new"));
-        QCOMPARE(OstrelFiles::list(), QStringList{QStringLiteral("a.json")}); // no temporary left behind
+        QCOMPARE(OstrelFiles::list(storage.folder()),
+                 QStringList{QStringLiteral("a.json")}); // no temporary left behind
     }
 
     // A write that runs out of room midway (the file-size limit stands in for a full disk) reports
     // the error and leaves the previous file whole.
     void failedWriteKeepsTheOldFile() {
         TempStorage storage;
-        OstrelFiles::write("previous content", QStringLiteral("inbox.json"));
+        OstrelFiles::write(storage.folder(), "previous content", QStringLiteral("inbox.json"));
         bool threw = false;
         {
             FileSizeLimit limit(1000);
             try {
-                OstrelFiles::write(QByteArray(5000, 'x'), QStringLiteral("inbox.json"));
+                OstrelFiles::write(storage.folder(), QByteArray(5000, 'x'), QStringLiteral("inbox.json"));
             } catch (const OstrelError& e) {
                 threw = true;
                 QCOMPARE(e.code, EFBIG);
@@ -76,19 +77,20 @@ private Q_SLOTS:
         }
         QVERIFY(threw);
         QCOMPARE(storage.get(QStringLiteral("inbox.json")), QByteArray("previous content"));
-        QCOMPARE(OstrelFiles::list(), QStringList{QStringLiteral("inbox.json")});
+        QCOMPARE(OstrelFiles::list(storage.folder()), QStringList{QStringLiteral("inbox.json")});
     }
 
     void failedFolderCreationThrows() {
         UncreatableStorage storage;
-        QVERIFY_THROWS_EXCEPTION(OstrelError, OstrelFiles::write("[]", QStringLiteral("inbox.json")));
+        QVERIFY_THROWS_EXCEPTION(OstrelError,
+                                 OstrelFiles::write(storage.folder(), "[]", QStringLiteral("inbox.json")));
     }
 
     // A read-only folder refuses the write and the old file stays. Root writes anywhere, so as root the
     // write runs in a child that has dropped to the unprivileged "nobody".
     void readOnlyFolderKeepsTheOldFile() {
         TempStorage storage;
-        OstrelFiles::write("previous", QStringLiteral("inbox.json"));
+        OstrelFiles::write(storage.folder(), "previous", QStringLiteral("inbox.json"));
         const QByteArray container = QFile::encodeName(storage.container());
         const QByteArray folder = QFile::encodeName(storage.folder());
         QCOMPARE(::chmod(container.constData(), 0755), 0);
@@ -99,7 +101,7 @@ private Q_SLOTS:
             if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
                 _exit(3);
             try {
-                OstrelFiles::write("next", QStringLiteral("inbox.json"));
+                OstrelFiles::write(storage.folder(), "next", QStringLiteral("inbox.json"));
             } catch (const OstrelError& e) {
                 _exit(e.code == EACCES ? 0 : 2);
             }
@@ -111,7 +113,7 @@ private Q_SLOTS:
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 0); // the write failed with "permission denied"
         QCOMPARE(storage.get(QStringLiteral("inbox.json")), QByteArray("previous"));
-        QCOMPARE(OstrelFiles::list(), QStringList{QStringLiteral("inbox.json")});
+        QCOMPARE(OstrelFiles::list(storage.folder()), QStringList{QStringLiteral("inbox.json")});
     }
 
     void envelopeSize_data() {
@@ -145,11 +147,11 @@ private Q_SLOTS:
         TempStorage storage;
         storage.put(QStringLiteral(".inbox.json.Ab12Cd"), "torn"); // left by a writer that died
         storage.put(QStringLiteral(".notes"), "kept");
-        FolderLock first;
+        FolderLock first(storage.folder());
         QVERIFY(!storage.has(QStringLiteral(".inbox.json.Ab12Cd")));
         QVERIFY(storage.has(QStringLiteral(".notes")));
         // flock is per open file: a second lock from this process conflicts just as another process would.
-        QVERIFY_THROWS_EXCEPTION(OstrelError, FolderLock());
+        QVERIFY_THROWS_EXCEPTION(OstrelError, FolderLock(storage.folder()));
     }
 };
 

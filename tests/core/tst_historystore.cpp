@@ -24,7 +24,6 @@ const QUuid sampleId = QUuid::fromString(QStringLiteral("6F9619FF-8B86-D011-B42D
 class TestHistoryStore : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void init() { qunsetenv("OSTREL_DEVICE_LABEL"); }
 
     void pendingNames_data() {
         QTest::addColumn<QString>("name");
@@ -52,19 +51,19 @@ private Q_SLOTS:
 
     void saveReturnsTheMergedItemsId() {
         TempStorage storage;
-        Inbox inbox(false, offline());
+        Inbox inbox(storage.settings, false, offline());
         const std::optional<QUuid> id = inbox.saveItem(QStringLiteral("hello"), std::nullopt, std::nullopt);
         QVERIFY(id);
         QCOMPARE(inbox.entries().size(), 1);
         QCOMPARE(inbox.entries().first().id, *id);
-        QVERIFY(HistoryStore().pendingFiles().isEmpty());
+        QVERIFY(HistoryStore(storage.folder()).pendingFiles().isEmpty());
     }
 
     // A stray file stops the merge: the item stays in its own file, under the id save returned.
     void saveReturnsTheIdOfAnUnmergedItem() {
         TempStorage storage;
         storage.put(QStringLiteral("pending-note.txt"), "not an item");
-        Inbox inbox(false, offline());
+        Inbox inbox(storage.settings, false, offline());
         const std::optional<QUuid> id = inbox.saveItem(QStringLiteral("hello"), std::nullopt, std::nullopt);
         QVERIFY(id);
         // Directory order decides whether the stray file stopped the merge before or after the item.
@@ -78,14 +77,14 @@ private Q_SLOTS:
 
     void saveReturnsNoIdWhenNothingWasSaved() {
         TempStorage storage;
-        Inbox inbox(false, offline());
+        Inbox inbox(storage.settings, false, offline());
         QVERIFY(!inbox.saveItem(QStringLiteral(" \n"), std::nullopt, std::nullopt));
         QVERIFY(!QFileInfo::exists(storage.folder()));
     }
 
     void readOnlyPathCreatesNothing() {
         TempStorage storage;
-        QVERIFY(HistoryStore::readHistory().isEmpty());
+        QVERIFY(HistoryStore::readHistory(storage.folder()).isEmpty());
         QVERIFY(!QFileInfo::exists(storage.folder()));
     }
 
@@ -96,23 +95,23 @@ private Q_SLOTS:
         const OstrelItem b = makeItem(QStringLiteral("b"), 1);
         storage.put(HistoryStore::historyFile, OstrelItems::toJson({a, b}));
         storage.put(HistoryStore::pendingFile(sampleId), makeItem(QStringLiteral("pending"), 3).toJson());
-        FolderLock writer;
-        QCOMPARE(HistoryStore::readHistory(), (QList<OstrelItem>{a, b}));
+        FolderLock writer(storage.folder());
+        QCOMPARE(HistoryStore::readHistory(storage.folder()), (QList<OstrelItem>{a, b}));
         QVERIFY(storage.has(HistoryStore::pendingFile(sampleId))); // merging is the writer's job
     }
 
     void readOnlyPathLeavesAnUnreadableHistoryAlone() {
         TempStorage storage;
         storage.put(HistoryStore::historyFile, "[{]");
-        const QStringList before = OstrelFiles::list();
+        const QStringList before = OstrelFiles::list(storage.folder());
         try {
-            HistoryStore::readHistory();
+            HistoryStore::readHistory(storage.folder());
             QFAIL("an unreadable history was read");
         } catch (const OstrelError& e) {
             QCOMPARE(e.domain, OstrelError::fileDomain);
             QCOMPARE(e.code, int(OstrelError::decodingFailed));
         }
-        QCOMPARE(OstrelFiles::list(), before);
+        QCOMPARE(OstrelFiles::list(storage.folder()), before);
         QCOMPARE(storage.get(HistoryStore::historyFile), QByteArray("[{]"));
     }
 };

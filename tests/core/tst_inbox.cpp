@@ -29,19 +29,18 @@ QStringList texts(const QList<OstrelItem>& items) {
     return out;
 }
 
-QStringList pendingFiles() {
-    return HistoryStore().pendingFiles();
+QStringList pendingFiles(const TempStorage& storage) {
+    return HistoryStore(storage.folder()).pendingFiles();
 }
 } // namespace
 
 class TestInbox : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void init() { qunsetenv("OSTREL_DEVICE_LABEL"); }
 
     void freshInstallation() {
         TempStorage storage;
-        Inbox inbox(false, offline());
+        Inbox inbox(storage.settings, false, offline());
         QVERIFY(inbox.entries().isEmpty());
         QVERIFY(!inbox.error());
         QCOMPARE(inbox.status(), QStringLiteral("Saved locally · Cloud not connected"));
@@ -59,7 +58,7 @@ private Q_SLOTS:
         const OstrelItem newest = makeItem(QStringLiteral("newest"), 30);
         storage.put(HistoryStore::historyFile, OstrelItems::toJson({old, tieA, newest, tieB}));
 
-        Inbox inbox(false, offline());
+        Inbox inbox(storage.settings, false, offline());
         QCOMPARE(texts(inbox.entries()), (QStringList{u"old"_qs, u"tieA"_qs, u"newest"_qs, u"tieB"_qs}));
         inbox.persist();
         QCOMPARE(texts(inbox.entries()), (QStringList{u"newest"_qs, u"tieA"_qs, u"tieB"_qs, u"old"_qs}));
@@ -75,10 +74,10 @@ private Q_SLOTS:
             pending << makeItem(QStringLiteral("p%1").arg(i), 100 - i * 40); // 100, 60, 20
             storage.put(pendingName(pending.last()), pending.last().toJson());
         }
-        Inbox inbox(false, offline());
+        Inbox inbox(storage.settings, false, offline());
         QVERIFY(!inbox.error());
         QCOMPARE(texts(inbox.entries()), (QStringList{u"p0"_qs, u"p1"_qs, u"p2"_qs, u"stored"_qs}));
-        QVERIFY(pendingFiles().isEmpty());
+        QVERIFY(pendingFiles(storage).isEmpty());
         QCOMPARE(OstrelItems::fromJson(storage.get(HistoryStore::historyFile)), inbox.entries());
     }
 
@@ -94,7 +93,7 @@ private Q_SLOTS:
         stale.text = QStringLiteral("pending copy");
         storage.put(pendingName(stale), stale.toJson());
 
-        Inbox inbox(false, offline());
+        Inbox inbox(storage.settings, false, offline());
         QCOMPARE(inbox.entries(), QList<OstrelItem>{stored});
         QVERIFY(!storage.has(pendingName(stale)));
     }
@@ -102,12 +101,12 @@ private Q_SLOTS:
     void badPendingFileStaysAndIsReportedEveryTime() {
         TempStorage storage;
         storage.put(QStringLiteral("pending-note.txt"), "remember the milk");
-        Inbox inbox(false, offline());
+        Inbox inbox(storage.settings, false, offline());
         QVERIFY(inbox.error());
         QVERIFY(inbox.error()->startsWith(QStringLiteral("Local inbox needs attention: ")));
         QVERIFY(storage.has(QStringLiteral("pending-note.txt")));
         for (int i = 0; i < 2; ++i) {
-            Inbox again(false, offline());
+            Inbox again(storage.settings, false, offline());
             QCOMPARE(again.error(), inbox.error());
             again.reload();
             QCOMPARE(again.error(), inbox.error());
@@ -128,7 +127,7 @@ private Q_SLOTS:
         std::optional<Inbox> inbox;
         {
             FileSizeLimit limit(1000);
-            inbox.emplace(false, offline());
+            inbox.emplace(storage.settings, false, offline());
         }
 
         QVERIFY(inbox->error() &&
@@ -161,7 +160,7 @@ private Q_SLOTS:
         item.uploaded = uploadedBefore;
         storage.put(HistoryStore::historyFile, OstrelItems::toJson({item}));
         storage.put(HistoryStore::receiptFile(item.id), receipt);
-        Inbox inbox(false, offline());
+        Inbox inbox(storage.settings, false, offline());
         QCOMPARE(inbox.entries().first().uploaded, uploadedBefore); // loading alone applies nothing
         inbox.persist();
         QCOMPARE(inbox.entries().first().uploaded, uploadedAfter);
@@ -192,7 +191,7 @@ private Q_SLOTS:
         TempStorage storage;
         storage.put(HistoryStore::syncControlFile, syncControl);
         storage.put(HistoryStore::generationFile, generation);
-        Inbox inbox(false, offline());
+        Inbox inbox(storage.settings, false, offline());
         QTEST(inbox.syncEnabled(), "enabled");
         QTEST(inbox.syncControlPending(), "pending");
         QTEST(inbox.generation(), "expectedGeneration");
@@ -202,7 +201,7 @@ private Q_SLOTS:
     void persistSyncPreferenceWritesBothKeys() {
         TempStorage storage;
         storage.put(HistoryStore::syncControlFile, R"({"pending":true,"enabled":false})");
-        Inbox inbox(false, offline());
+        Inbox inbox(storage.settings, false, offline());
         inbox.persistSyncPreference();
         QCOMPARE(storage.get(HistoryStore::syncControlFile),
                  QByteArray(R"({"enabled":false,"pending":true})"));
@@ -214,12 +213,12 @@ private Q_SLOTS:
         TempStorage storage;
         const QByteArray corrupt = R"([{"id":"not a uuid"}])";
         storage.put(HistoryStore::historyFile, corrupt);
-        Inbox inbox(false, offline());
+        Inbox inbox(storage.settings, false, offline());
         QVERIFY(inbox.error()->startsWith(QStringLiteral("Local inbox needs attention: ")));
         QVERIFY(inbox.entries().isEmpty());
 
         QVERIFY(inbox.save(QStringLiteral("typed while broken"), std::nullopt, std::nullopt));
-        QCOMPARE(pendingFiles().size(), 1); // kept in its own file: the history did not load
+        QCOMPARE(pendingFiles(storage).size(), 1); // kept in its own file: the history did not load
         QCOMPARE(storage.get(HistoryStore::historyFile), corrupt);
 
         QSignalSpy setAside(&inbox, &Inbox::historySetAside);
@@ -232,14 +231,14 @@ private Q_SLOTS:
 
         inbox.reload();
         QCOMPARE(texts(inbox.entries()), QStringList{u"typed while broken"_qs});
-        QVERIFY(pendingFiles().isEmpty());
+        QVERIFY(pendingFiles(storage).isEmpty());
         QCOMPARE(storage.get(inbox.setAsideFile()), corrupt); // still there, never deleted
     }
 
     void unreadableHistoryRemovedMeanwhileIsNotSetAside() {
         TempStorage storage;
         storage.put(HistoryStore::historyFile, "[{]");
-        Inbox inbox(false, offline());
+        Inbox inbox(storage.settings, false, offline());
         QVERIFY(inbox.error());
         QFile::remove(storage.path(HistoryStore::historyFile)); // the user deleted it
         QSignalSpy setAside(&inbox, &Inbox::historySetAside);
@@ -252,9 +251,8 @@ private Q_SLOTS:
 
     void saveStoresTheItem() {
         TempStorage storage;
-        qputenv("OSTREL_DEVICE_LABEL", "Desk");
-        OstrelSettings::reload();
-        Inbox inbox(false, offline());
+        storage.settings.deviceLabel = QStringLiteral("Desk");
+        Inbox inbox(storage.settings, false, offline());
         inbox.persist();
         const QByteArray png("\x89PNG\r\n\x1a\n", 8);
         QVERIFY(inbox.save(QStringLiteral("  word  "), QByteArray("rtfd"), std::nullopt));
@@ -268,10 +266,8 @@ private Q_SLOTS:
         QVERIFY(newest.receivedBy.isEmpty());
         QCOMPARE(inbox.entries().last().text, QStringLiteral("  word  "));
         QCOMPARE(inbox.entries().last().richText, QByteArray("rtfd"));
-        QVERIFY(pendingFiles().isEmpty());
+        QVERIFY(pendingFiles(storage).isEmpty());
         QCOMPARE(OstrelItems::fromJson(storage.get(HistoryStore::historyFile)), inbox.entries());
-        qunsetenv("OSTREL_DEVICE_LABEL");
-        OstrelSettings::reload();
     }
 
     void saveRefuses_data() {
@@ -312,7 +308,7 @@ private Q_SLOTS:
         QFETCH(QString, error);
         TempStorage storage;
         storage.put(QStringLiteral("pending-note.txt"), "not an item"); // gives an earlier error line
-        Inbox inbox(false, offline());
+        Inbox inbox(storage.settings, false, offline());
         const auto before = inbox.error();
         QVERIFY(before);
         std::optional<QByteArray> rich, image;
@@ -326,16 +322,16 @@ private Q_SLOTS:
             // earlier line was cleared; the sync pass that save starts may have put its own there.
             QVERIFY(inbox.error() != before);
             QVERIFY(!inbox.errorText().startsWith(u"This item"));
-            QCOMPARE(pendingFiles().size() + inbox.entries().size(), 2);
+            QCOMPARE(pendingFiles(storage).size() + inbox.entries().size(), 2);
         } else {
             QCOMPARE(inbox.error(), error == u"<unchanged>" ? before : std::optional<QString>(error));
-            QCOMPARE(pendingFiles(), QStringList{u"pending-note.txt"_qs}); // nothing written
+            QCOMPARE(pendingFiles(storage), QStringList{u"pending-note.txt"_qs}); // nothing written
         }
     }
 
     void saveReportsAnUnwritableFolder() {
         UncreatableStorage storage;
-        Inbox inbox(false, offline());
+        Inbox inbox(storage.settings, false, offline());
         QVERIFY(!inbox.save(QStringLiteral("hello"), std::nullopt, std::nullopt));
         QVERIFY(inbox.error()->startsWith(QStringLiteral("Could not save: ")));
         QVERIFY(inbox.entries().isEmpty());
@@ -343,7 +339,7 @@ private Q_SLOTS:
 
     void copyPutsEveryRepresentation() {
         TempStorage storage;
-        Inbox inbox(false, offline());
+        Inbox inbox(storage.settings, false, offline());
         std::optional<PasteboardContent> got;
         connect(&inbox, &Inbox::copyRequested, this, [&](const PasteboardContent& c) { got = c; });
         OstrelItem full = makeItem(QStringLiteral("text"), 1);
@@ -362,7 +358,7 @@ private Q_SLOTS:
     // Readers of the folder hear of every write: the pending file, then the merged history.
     void writesAreAnnounced() {
         TempStorage storage;
-        Inbox inbox(false, offline());
+        Inbox inbox(storage.settings, false, offline());
         QSignalSpy written(&inbox, &Inbox::historyWritten);
         QVERIFY(inbox.save(QStringLiteral("hello"), std::nullopt, std::nullopt));
         QCOMPARE(written.size(), 2);
@@ -374,7 +370,7 @@ private Q_SLOTS:
 
     void refusedSaveAnnouncesNothing() {
         TempStorage storage;
-        Inbox inbox(false, offline());
+        Inbox inbox(storage.settings, false, offline());
         QSignalSpy written(&inbox, &Inbox::historyWritten);
         QSignalSpy error(&inbox, &Inbox::errorChanged);
         QVERIFY(!inbox.hasError());

@@ -66,11 +66,10 @@ public:
 
     // The application's answer to an automation request; nothing when it did not answer or refused.
     std::optional<QString> ask(const QStringList& request) {
-        useSettings();
         const LocalLine::Request r{LocalLine::Request::Command, QStringList{u"automation"_qs} + request,
                                    QDir::currentPath(), std::nullopt};
         QString error;
-        const auto reply = LocalLine::send(r, &error);
+        const auto reply = LocalLine::send(storage(), r, &error); // the line follows the folder
         if (!reply) {
             // Nobody listens yet while the application starts; a broken exchange or a gone process is news.
             if (!error.isEmpty() || !running())
@@ -203,13 +202,6 @@ public:
     XServer x;
 
 private:
-    // The local line's name follows the storage folder, read from the settings of this process.
-    void useSettings() {
-        qputenv("OSTREL_GROUP_CONTAINER", m_env.value(u"OSTREL_GROUP_CONTAINER"_qs).toUtf8());
-        qputenv("XDG_DATA_HOME", m_env.value(u"XDG_DATA_HOME"_qs).toUtf8());
-        qputenv("XDG_CONFIG_HOME", m_env.value(u"XDG_CONFIG_HOME"_qs).toUtf8());
-        OstrelSettings::reload();
-    }
     int run(const QString& program, const QStringList& arguments) {
         QProcess p;
         p.setProcessEnvironment(m_env);

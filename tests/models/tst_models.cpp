@@ -182,9 +182,9 @@ private Q_SLOTS:
         QFETCH(QStringList, shown);
         SyncFixture f;
         f.local(u"text"_qs, 30);
-        OstrelItem both = makeItem(u"both"_qs, 20, Inbox::deviceLabel());
+        OstrelItem both = makeItem(u"both"_qs, 20, f.storage->settings.deviceLabel);
         both.image = QByteArray("\x89PNG", 4);
-        OstrelItem imageOnly = makeItem(QString(), 10, Inbox::deviceLabel());
+        OstrelItem imageOnly = makeItem(QString(), 10, f.storage->settings.deviceLabel);
         imageOnly.image = QByteArray("\x89PNG", 4);
         for (const OstrelItem& i : {both, imageOnly})
             f.storage->put(HistoryStore::pendingFile(i.id), i.toJson());

@@ -149,9 +149,9 @@ void TestClipboard::plainItemPutsOnlyText() {
 }
 
 void TestClipboard::inboxCopyUsesTheClipboard() {
-    qputenv("OSTREL_GROUP_CONTAINER", m_dir.filePath(u"group"_s).toUtf8());
-    OstrelSettings::reload();
-    Inbox inbox(false, Transport{});
+    OstrelSettings settings;
+    settings.groupContainer = m_dir.filePath(u"group"_s);
+    Inbox inbox(settings, false, Transport{});
     SystemClipboard clipboard;
     connect(&inbox, &Inbox::copyRequested, &clipboard, &SystemClipboard::write);
     OstrelItem item;

@@ -3,6 +3,7 @@
 #include "core/item.h"
 #include "core/settings.h"
 #include "richtext/richtext.h"
+#include "testsupport.h"
 
 #include <QBuffer>
 #include <QProcess>
@@ -41,7 +42,7 @@ private Q_SLOTS:
 private:
     Run show(const QStringList& args);
 
-    QTemporaryDir m_dir;
+    TempStorage m_storage;
     OstrelItem m_rich;
     OstrelItem m_plain;
     OstrelItem m_broken;
@@ -49,9 +50,6 @@ private:
 };
 
 void TestShow::initTestCase() {
-    QVERIFY(m_dir.isValid());
-    qputenv("OSTREL_GROUP_CONTAINER", m_dir.path().toUtf8());
-    OstrelSettings::reload();
 
     QTextDocument doc;
     QTextCursor c(&doc);
@@ -84,11 +82,13 @@ void TestShow::initTestCase() {
     b.open(QIODevice::WriteOnly);
     picture().save(&b, "JPEG");
     m_jpeg.image = jpeg;
-    OstrelFiles::write(OstrelItems::toJson({m_rich, m_plain, m_broken, m_jpeg}), HistoryStore::historyFile);
+    OstrelFiles::write(m_storage.folder(), OstrelItems::toJson({m_rich, m_plain, m_broken, m_jpeg}),
+                       HistoryStore::historyFile);
 }
 
 Run TestShow::show(const QStringList& args) {
     QProcess p;
+    p.setProcessEnvironment(m_storage.environment());
     p.start(QStringLiteral(OSTREL_CLI), QStringList{u"show"_s} + args);
     if (!p.waitForFinished(60000))
         return {};

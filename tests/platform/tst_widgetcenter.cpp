@@ -26,7 +26,9 @@ public:
             }
         });
     }
-    bool listen() { return server.listen(WidgetCenter::serverName()); }
+    bool listen(const TempStorage& storage) {
+        return server.listen(WidgetCenter::serverName(storage.folder()));
+    }
 
     QLocalServer server;
     int lines = 0;
@@ -50,8 +52,8 @@ private Q_SLOTS:
     void burstBecomesOneRequest() {
         TempStorage storage;
         ReloadListener listener;
-        QVERIFY(listener.listen());
-        LocalWidgetCenter center;
+        QVERIFY(listener.listen(storage));
+        LocalWidgetCenter center(storage.folder());
         for (int i = 0; i < 25; ++i)
             center.reloadAllTimelines();
         QTRY_COMPARE(listener.lines, 1);
@@ -64,11 +66,11 @@ private Q_SLOTS:
     // Nobody listens: the request is dropped, and the next widget to start hears the next one.
     void missingWidgetLeavesNothingStuck() {
         TempStorage storage;
-        LocalWidgetCenter center;
+        LocalWidgetCenter center(storage.folder());
         center.reloadAllTimelines();
         settle();
         ReloadListener listener;
-        QVERIFY(listener.listen());
+        QVERIFY(listener.listen(storage));
         settle();
         QCOMPARE(listener.lines, 0);
         center.reloadAllTimelines();
@@ -86,9 +88,9 @@ private Q_SLOTS:
         QFETCH(bool, flush);
         TempStorage storage;
         ReloadListener listener;
-        QVERIFY(listener.listen());
+        QVERIFY(listener.listen(storage));
         {
-            LocalWidgetCenter center;
+            LocalWidgetCenter center(storage.folder());
             center.reloadAllTimelines();
             if (flush)
                 center.flush(std::chrono::milliseconds(2000));
@@ -100,8 +102,8 @@ private Q_SLOTS:
     void flushWithNothingWaitingSendsNothing() {
         TempStorage storage;
         ReloadListener listener;
-        QVERIFY(listener.listen());
-        LocalWidgetCenter center;
+        QVERIFY(listener.listen(storage));
+        LocalWidgetCenter center(storage.folder());
         center.flush(std::chrono::milliseconds(2000));
         settle();
         QCOMPARE(listener.lines, 0);
@@ -111,9 +113,9 @@ private Q_SLOTS:
     void savedItemReachesTheWidget() {
         TempStorage storage;
         ReloadListener listener;
-        QVERIFY(listener.listen());
-        LocalWidgetCenter center;
-        Inbox inbox(false, offline());
+        QVERIFY(listener.listen(storage));
+        LocalWidgetCenter center(storage.folder());
+        Inbox inbox(storage.settings, false, offline());
         connect(&inbox, &Inbox::historyWritten, &center, &LocalWidgetCenter::reloadAllTimelines);
         QVERIFY(inbox.save(QStringLiteral("hello"), std::nullopt, std::nullopt));
         QTRY_COMPARE(listener.lines, 1);

@@ -40,6 +40,14 @@ private:
 
 } // namespace
 
+// The device's settings as the service's environment gives them (scripts/service env), over the
+// test's own storage folder.
+OstrelSettings deviceIn(const TempStorage& storage) {
+    OstrelSettings settings = OstrelSettings::fromEnvironment();
+    settings.groupContainer = storage.container();
+    return settings;
+}
+
 // A pass of its own, after the one a save may have started is over.
 void sync(Inbox& inbox) {
     QCoro::waitFor(inbox.whenIdle());
@@ -85,7 +93,7 @@ private Q_SLOTS:
     void fullHistory() {
         setLimit("line_items", 2);
         TempStorage storage;
-        Inbox inbox(false);
+        Inbox inbox(deviceIn(storage), false);
         QVERIFY(inbox.save(u"one"_qs, {}, {}));
         QVERIFY(inbox.save(u"two"_qs, {}, {}));
         sync(inbox);
@@ -107,7 +115,7 @@ private Q_SLOTS:
     void tooManyPairingCodes() {
         setLimit("open_invites", 2);
         TempStorage storage;
-        Inbox inbox(false);
+        Inbox inbox(deviceIn(storage), false);
         for (int i = 0; i < 2; ++i) {
             QCoro::waitFor(inbox.createPairCode());
             QVERIFY2(!inbox.hasError(), qPrintable(inbox.errorText()));
@@ -126,7 +134,7 @@ private Q_SLOTS:
                 .toLongLong();
         setLimit("registrations_address", recent);
         TempStorage storage;
-        Inbox inbox(false);
+        Inbox inbox(deviceIn(storage), false);
         QVERIFY(inbox.save(u"waiting"_qs, {}, {}));
         sync(inbox);
         QCOMPARE(inbox.errorText(),

@@ -3,6 +3,8 @@
 // The real local service (Postgres behind the HTTPS gateway, scripts/service) in a state folder of
 // the test's own, and the settings that point a device at it.
 
+#include "core/settings.h"
+
 #include <QDir>
 #include <QFile>
 #include <QMap>
@@ -31,6 +33,16 @@ public:
         return settings.contains(QStringLiteral("OSTREL_SERVICE_URL"));
     }
     void stop() { script(QStringLiteral("stop")); }
+
+    // Settings that point a device of this process at the service (its folder and label unset).
+    OstrelSettings deviceSettings() const {
+        OstrelSettings s;
+        s.serviceURL = settings.value(QStringLiteral("OSTREL_SERVICE_URL"));
+        s.publishableKey = settings.value(QStringLiteral("OSTREL_PUBLISHABLE_KEY"));
+        s.serviceDomain = settings.value(QStringLiteral("OSTREL_SERVICE_DOMAIN"), s.serviceDomain);
+        s.caFile = settings.value(QStringLiteral("OSTREL_CA_FILE"));
+        return s;
+    }
 
     int script(const QString& command) {
         QProcess p;

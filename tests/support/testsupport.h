@@ -8,22 +8,31 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
 #include <sys/resource.h>
 
-// A storage folder of its own for one test: points the shared-container setting at a fresh
-// temporary folder and restores nothing afterwards (every test makes a new one).
+// A storage folder of its own for one test: settings whose shared container is a fresh temporary
+// folder. Tests change the other settings on `settings` before they make an Inbox with it.
 class TempStorage {
 public:
     TempStorage() {
-        qputenv("OSTREL_GROUP_CONTAINER", dir.path().toUtf8());
-        OstrelSettings::reload();
+        settings.groupContainer = dir.path();
+        // Programs the test starts (the command line, the widget) inherit the folder; nothing in
+        // this process reads it: the code under test is handed `settings`.
+        qputenv("OSTREL_GROUP_CONTAINER", QFile::encodeName(dir.path()));
     }
     QString container() const { return dir.path(); }
-    QString folder() const { return OstrelFiles::folder(); }
-    QString path(const QString& name) const { return OstrelFiles::path(name); }
+    QString folder() const { return settings.storageFolder(); }
+    // For a program the test starts: this process's environment with the container pointing there.
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OSTREL_GROUP_CONTAINER"), dir.path());
+        return env;
+    }
+    QString path(const QString& name) const { return OstrelFiles::path(folder(), name); }
 
     void put(const QString& name, const QByteArray& bytes) const {
         QDir().mkpath(folder());
@@ -38,6 +47,15 @@ public:
         return f.readAll();
     }
     bool has(const QString& name) const { return QFile::exists(path(name)); }
+    // A file takes the storage folder's place: every write fails from now on, as when the folder
+    // can no longer be made.
+    void block() const {
+        QDir(folder()).removeRecursively();
+        QFile blocker(folder());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+
+    OstrelSettings settings;
 
 private:
     QTemporaryDir dir;
@@ -51,9 +69,11 @@ public:
         QFile blocker(dir.path() + QStringLiteral("/blocker"));
         if (blocker.open(QIODevice::WriteOnly))
             blocker.close();
-        qputenv("OSTREL_GROUP_CONTAINER", (dir.path() + QStringLiteral("/blocker/inside")).toUtf8());
-        OstrelSettings::reload();
+        settings.groupContainer = dir.path() + QStringLiteral("/blocker/inside");
     }
+    QString folder() const { return settings.storageFolder(); }
+
+    OstrelSettings settings;
 
 private:
     QTemporaryDir dir;

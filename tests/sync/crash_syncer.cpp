@@ -106,8 +106,8 @@ QCoro::Task<HttpReply> watched(Transport inner, std::optional<KillPoint> kill, s
     co_return reply;
 }
 
-Transport watchedTransport(std::optional<KillPoint> kill) {
-    Transport inner = defaultTransport();
+Transport watchedTransport(const QString& caFile, std::optional<KillPoint> kill) {
+    Transport inner = defaultTransport(caFile);
     auto counts = std::make_shared<Counts>();
     return [inner, kill, counts](HttpRequest request) {
         return watched(inner, kill, counts, std::move(request));
@@ -118,12 +118,13 @@ Transport watchedTransport(std::optional<KillPoint> kill) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    OstrelSettings::reload();
+    const OstrelSettings settings = OstrelSettings::fromEnvironment();
     const QStringList args = app.arguments();
     const std::optional<KillPoint> kill = KillPoint::fromEnvironment();
     try {
-        FolderLock lock; // one writer, as the application and the command line hold it
-        Inbox inbox(false, watchedTransport(kill));
+        FolderLock lock(
+            settings.storageFolder()); // one writer, as the application and the command line hold it
+        Inbox inbox(settings, false, watchedTransport(settings.caFile, kill));
         QObject::connect(&inbox, &Inbox::historyWritten, &inbox,
                          [&inbox] { event("written " + QByteArray::number(inbox.entries().size())); });
         if (inbox.hasError()) {

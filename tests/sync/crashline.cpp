@@ -71,12 +71,13 @@ struct CrashLine::Device {
         return env;
     }
 
-    // Points this process's settings at the device, to read its files or act as it.
-    void use() const {
-        qputenv("OSTREL_GROUP_CONTAINER", dir.path().toUtf8());
-        qputenv("OSTREL_DEVICE_LABEL", label.toUtf8());
-        qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/config")).toUtf8());
-        OstrelSettings::reload();
+    // This process's settings (the service from the environment) pointed at the device, to read
+    // its files or act as it.
+    OstrelSettings settings() const {
+        OstrelSettings s = OstrelSettings::fromEnvironment();
+        s.groupContainer = dir.path();
+        s.deviceLabel = label;
+        return s;
     }
 
     struct Files {
@@ -86,15 +87,15 @@ struct CrashLine::Device {
     };
 
     Files read() const {
-        use();
+        const QString folder = settings().storageFolder();
         Files f;
         try {
-            f.history = HistoryStore::readHistory();
-            for (const QString& name : OstrelFiles::list()) {
+            f.history = HistoryStore::readHistory(folder);
+            for (const QString& name : OstrelFiles::list(folder)) {
                 if (!HistoryStore::pendingId(name))
                     continue;
                 // A pending file is written whole or not at all, like the history.
-                f.pending.insert(OstrelItem::fromJson(OstrelFiles::read(name)).id);
+                f.pending.insert(OstrelItem::fromJson(OstrelFiles::read(folder, name)).id);
             }
         } catch (const OstrelError& e) {
             f.torn = e.description;
@@ -134,8 +135,7 @@ bool CrashLine::setUp(QString* why) {
     }
     QString code;
     {
-        m_sender->use();
-        Inbox sender(false);
+        Inbox sender(m_sender->settings(), false);
         const auto config = QCoro::waitFor(attempt(sender.ensureService(), why));
         if (!config)
             return false;
@@ -145,8 +145,7 @@ bool CrashLine::setUp(QString* why) {
             return false;
         code = invite->code;
     }
-    m_receiver->use();
-    Inbox receiver(false);
+    Inbox receiver(m_receiver->settings(), false);
     const auto config = QCoro::waitFor(attempt(receiver.ensureService(), why));
     if (!config)
         return false;

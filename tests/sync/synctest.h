@@ -31,18 +31,19 @@ template <typename T> const OstrelError* failure(const std::variant<T, OstrelErr
 }
 
 struct SyncFixture {
+    // The settings point at the fake's host; tests may change them before make().
     explicit SyncFixture(const QString& label = QStringLiteral("Mac")) {
-        qputenv("OSTREL_SERVICE_URL", "https://line.example.test");
-        qputenv("OSTREL_SERVICE_DOMAIN", "example.test");
-        qputenv("OSTREL_PUBLISHABLE_KEY", "sb_publishable_test0000000000000000000000000000");
-        qputenv("OSTREL_DEVICE_LABEL", label.toUtf8());
-        qunsetenv("OSTREL_CA_FILE");
-        storage = std::make_unique<TempStorage>(); // reloads the settings
+        storage = std::make_unique<TempStorage>();
+        OstrelSettings& s = storage->settings;
+        s.serviceURL = QStringLiteral("https://line.example.test");
+        s.serviceDomain = QStringLiteral("example.test");
+        s.publishableKey = QStringLiteral("sb_publishable_test0000000000000000000000000000");
+        s.deviceLabel = label;
     }
 
     Inbox& make() {
         inbox.reset();
-        inbox = std::make_unique<Inbox>(false, service.transport());
+        inbox = std::make_unique<Inbox>(storage->settings, false, service.transport());
         return *inbox;
     }
     Inbox& registered() {
@@ -54,7 +55,7 @@ struct SyncFixture {
 
     // An item saved on this computer, straight into the history as save() leaves it.
     OstrelItem local(const QString& text, double created) {
-        OstrelItem item = makeItem(text, created, Inbox::deviceLabel());
+        OstrelItem item = makeItem(text, created, storage->settings.deviceLabel);
         storage->put(HistoryStore::pendingFile(item.id), item.toJson());
         return item;
     }

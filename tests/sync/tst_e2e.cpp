@@ -341,10 +341,8 @@ private Q_SLOTS:
     void busyFolderIsRefused() {
         Device a(QStringLiteral("Alpha"));
         QCOMPARE(a.status(), synced);
-        qputenv("OSTREL_GROUP_CONTAINER", QFileInfo(a.folder()).path().toUtf8());
-        OstrelSettings::reload();
         {
-            FolderLock held;
+            FolderLock held(a.folder());
             const Run r = a.run({QStringLiteral("sync")});
             QCOMPARE(r.rc, 3);
             QVERIFY2(r.err.contains(QStringLiteral("Another Ostrel process is writing")), qPrintable(r.err));

@@ -362,8 +362,7 @@ private Q_SLOTS:
     // An identity that could never work (no service URL set) is not stored at all.
     void noServiceUrlStoresNothing() {
         SyncFixture f;
-        qputenv("OSTREL_SERVICE_URL", "");
-        OstrelSettings::reload();
+        f.storage->settings.serviceURL.clear();
         Inbox& inbox = f.make();
         const auto result = outcome(inbox.ensureService());
         QVERIFY(failure(result));
@@ -409,8 +408,7 @@ private Q_SLOTS:
             f.service.devices.insert(config.token, f.service.devices.value(realToken));
         f.storage->put(HistoryStore::connectionFile, config.toJson());
         // The settings name the stored service: this is about the stored configuration alone.
-        qputenv("OSTREL_SERVICE_URL", url.toUtf8());
-        OstrelSettings::reload();
+        f.storage->settings.serviceURL = url;
         Inbox& inbox = f.make();
         const qsizetype before = f.service.calls.size();
         QCoro::waitFor(inbox.syncNow());

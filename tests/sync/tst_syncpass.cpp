@@ -768,7 +768,7 @@ private Q_SLOTS:
     void automaticLoopRunsAgainAndAgain() {
         SyncFixture f;
         f.registered();
-        auto inbox = std::make_unique<Inbox>(true, f.service.transport());
+        auto inbox = std::make_unique<Inbox>(f.storage->settings, true, f.service.transport());
         inbox->setSyncPeriod(std::chrono::milliseconds(20));
         QVERIFY(f.service.count(manifestAction) == 0); // never inside the constructor
         QTRY_VERIFY_WITH_TIMEOUT(f.service.count(manifestAction) >= 3, 5000);
@@ -784,7 +784,7 @@ private Q_SLOTS:
         SyncFixture f;
         f.registered();
         f.local(QStringLiteral("x"), 1);
-        auto inbox = std::make_unique<Inbox>(false, f.service.transport());
+        auto inbox = std::make_unique<Inbox>(f.storage->settings, false, f.service.transport());
         { auto pass = inbox->syncNow(); }
         QVERIFY(inbox->syncing());
         inbox.reset();

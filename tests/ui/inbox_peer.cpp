@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     OstrelStyle::applyDarkTheme(app);
-    OstrelSettings::reload();
-    Inbox inbox(false);
+    // The device's folder, label and service come from the environment the test gives it.
+    Inbox inbox(OstrelSettings::fromEnvironment(), false);
     OstrelConnectionView view(inbox);
     view.resize(520, 680);
     view.show();

@@ -63,7 +63,7 @@ struct ViewFixture {
         for (const OstrelItem& item : items)
             storage.put(HistoryStore::pendingFile(item.id), item.toJson());
         setOnboardingSeen(onboarded);
-        inbox = std::make_unique<Inbox>(false, offlineTransport());
+        inbox = std::make_unique<Inbox>(storage.settings, false, offlineTransport());
         QObject::connect(inbox.get(), &Inbox::copyRequested, &clipboard, &SystemClipboard::write);
         view = std::make_unique<InboxView>(*inbox, clipboard);
         view->resize(width, height);

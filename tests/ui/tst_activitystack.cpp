@@ -25,11 +25,11 @@ namespace {
 struct Shown {
     explicit Shown(const QList<OstrelActivity>& items = {}) {
         if (!items.isEmpty()) {
-            OstrelActivities seed;
+            OstrelActivities seed(storage.folder());
             seed.setItems(items);
             seed.save();
         }
-        store = std::make_unique<OstrelActivities>();
+        store = std::make_unique<OstrelActivities>(storage.folder());
         face.resize(420, 420);
         stack = new OstrelActivityStack(*store, &face);
         const QSize size = stack->sizeHint();
@@ -350,7 +350,7 @@ private Q_SLOTS:
     void saveFailureIsShown() {
         Shown shown({activity(u"Docs"_s, u"https://example.org/"_s)});
         shown.expand();
-        UncreatableStorage elsewhere; // the storage folder can no longer be made
+        shown.storage.block();
         QTest::mouseClick(shown.stack->addButton(), Qt::LeftButton);
         OstrelActivityEditor* editor = shown.stack->editor();
         QTRY_VERIFY(editor->isVisible());

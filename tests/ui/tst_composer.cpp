@@ -99,7 +99,7 @@ struct Fixture {
     explicit Fixture(bool embedded = false, bool external = false) : displays(external) { make(embedded); }
     void make(bool embedded) {
         composer.reset();
-        inbox = std::make_unique<Inbox>(false, offline());
+        inbox = std::make_unique<Inbox>(storage.settings, false, offline());
         composer = std::make_unique<RadialComposer>(*inbox, clipboard, embedded);
         composer->setClose([this] { ++closes; });
         composer->show();
@@ -127,7 +127,6 @@ class TestComposer : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { OstrelStyle::applyDarkTheme(*qApp); }
-    void init() { qunsetenv("OSTREL_DEVICE_LABEL"); }
 
     // ---- the draft file ----
 
@@ -229,7 +228,7 @@ private Q_SLOTS:
         TempStorage storage;
         storage.put(u"quick-draft.json"_s, file);
         Displays displays;
-        Inbox inbox(false, offline());
+        Inbox inbox(storage.settings, false, offline());
         FakeClipboard clipboard;
         RadialComposer composer(inbox, clipboard, false);
         QVERIFY(composer.draftLoaded());
@@ -241,10 +240,8 @@ private Q_SLOTS:
 
     void draftWriteFailureShowsLine() {
         Fixture f;
-        {
-            UncreatableStorage blocked;
-            QTest::keyClick(f.editor(), 'a');
-        }
+        f.storage.block();
+        QTest::keyClick(f.editor(), 'a');
         QVERIFY(f.composer->failure());
         QVERIFY2(f.composer->failure()->startsWith(u"Draft save failed: "_s),
                  qPrintable(*f.composer->failure()));
@@ -635,7 +632,7 @@ private Q_SLOTS:
         TempStorage storage;
         storage.put(u"sync-control.json"_s, OstrelSyncPreference{enabled, pending}.toJson());
         Displays displays;
-        Inbox inbox(false, offline());
+        Inbox inbox(storage.settings, false, offline());
         QCOMPARE(inbox.syncEnabled(), enabled);
         FakeClipboard clipboard;
         RadialComposer composer(inbox, clipboard, false);
@@ -761,7 +758,7 @@ private Q_SLOTS:
         QFETCH(QRect, face);
         TempStorage storage;
         Displays displays;
-        Inbox inbox(false, offline());
+        Inbox inbox(storage.settings, false, offline());
         FakeClipboard clipboard;
         ScaledComposer host(new RadialComposer(inbox, clipboard, true));
         QCOMPARE(host.heightForWidth(width), face.height());

@@ -54,7 +54,7 @@ struct Shown {
 
     TempStorage storage;
     SystemClipboard clipboard;
-    Inbox inbox{false, offline()};
+    Inbox inbox{storage.settings, false, offline()};
     std::unique_ptr<RadialComposer> composer;
     int closes = 0;
 };

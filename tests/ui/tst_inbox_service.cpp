@@ -86,13 +86,10 @@ private Q_SLOTS:
     void initTestCase() {
         QVERIFY2(!QStandardPaths::findExecutable(u"xclip"_qs).isEmpty(), "xclip is not installed");
         QVERIFY2(m_service.start(), "the local service did not start");
-        for (auto it = m_service.settings.cbegin(); it != m_service.settings.cend(); ++it)
-            qputenv(it.key().toUtf8().constData(), it.value().toUtf8());
-        qputenv("OSTREL_GROUP_CONTAINER", m_alpha.path().toUtf8());
-        qputenv("OSTREL_DEVICE_LABEL", "Alpha");
-        qputenv("XDG_CONFIG_HOME", (m_alpha.path() + u"/config"_qs).toUtf8());
-        OstrelSettings::reload();
-        m_inbox = std::make_unique<Inbox>(false);
+        OstrelSettings alpha = m_service.deviceSettings();
+        alpha.groupContainer = m_alpha.path();
+        alpha.deviceLabel = u"Alpha"_qs;
+        m_inbox = std::make_unique<Inbox>(alpha, false);
         finish(m_inbox->syncNow()); // registers Alpha
         QVERIFY2(!m_inbox->error(), qPrintable(m_inbox->errorText()));
         m_sheet = std::make_unique<OstrelConnectionView>(*m_inbox);

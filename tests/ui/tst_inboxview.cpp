@@ -60,7 +60,6 @@ private Q_SLOTS:
         QVERIFY2(!QStandardPaths::findExecutable(u"xclip"_qs).isEmpty(), "xclip is not installed");
         QVERIFY(m_config.isValid());
         qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-        qunsetenv("OSTREL_DEVICE_LABEL");
     }
 
     // Every navigation control of the window, clicked from the page it lives on.
@@ -263,7 +262,8 @@ private Q_SLOTS:
         }
         {
             // Welcome done: new content opens on Quick Send without the sheet.
-            Inbox inbox(false, offlineTransport());
+            TempStorage storage;
+            Inbox inbox(storage.settings, false, offlineTransport());
             FakeClipboard clipboard;
             InboxView view(inbox, clipboard);
             view.resize(1120, 780);
@@ -297,7 +297,7 @@ private Q_SLOTS:
         imageOnly.image = png(20, 40);
         putItem(storage, imageOnly);
         setOnboardingSeen(true);
-        Inbox inbox(false, offlineTransport());
+        Inbox inbox(storage.settings, false, offlineTransport());
         FakeClipboard clipboard;
         InboxView view(inbox, clipboard);
         view.resize(1120, 780);
@@ -363,7 +363,8 @@ private Q_SLOTS:
             doc.setHtml(u"<b>bold words</b>"_qs);
             item.richText = RichText::toRtfd(doc);
         }
-        Inbox inbox(false, offlineTransport());
+        TempStorage storage;
+        Inbox inbox(storage.settings, false, offlineTransport());
         HistoryDelegate delegate(inbox);
         const QRect row(10, 100, 600, 0);
         const HistoryDelegate::Layout l = delegate.layout(item, row);

@@ -102,7 +102,7 @@ private Q_SLOTS:
 
         const QDateTime from = QDateTime::currentDateTimeUtc();
         QString why;
-        const OstrelSnapshot entry = Provider().snapshot(&why);
+        const OstrelSnapshot entry = Provider(storage.folder()).snapshot(&why);
         const QDateTime to = QDateTime::currentDateTimeUtc();
 
         QCOMPARE(entry.text, text);
@@ -118,7 +118,7 @@ private Q_SLOTS:
         TempStorage storage;
         QVERIFY(QDir().mkpath(storage.path(HistoryStore::historyFile))); // a folder where the file belongs
         QString why;
-        const OstrelSnapshot entry = Provider().snapshot(&why);
+        const OstrelSnapshot entry = Provider(storage.folder()).snapshot(&why);
         QCOMPARE(entry.text, Provider::emptyText);
         QCOMPARE(entry.count, 0);
         QVERIFY(!why.isEmpty());
@@ -129,8 +129,8 @@ private Q_SLOTS:
     void readsWhileTheWriterHoldsTheLock() {
         TempStorage storage;
         storage.put(HistoryStore::historyFile, OstrelItems::toJson({makeItem(u"locked"_s, 1)}));
-        FolderLock writer;
-        const OstrelSnapshot entry = Provider().snapshot();
+        FolderLock writer(storage.folder());
+        const OstrelSnapshot entry = Provider(storage.folder()).snapshot();
         QCOMPARE(entry.text, u"locked"_s);
         QCOMPARE(entry.count, 1);
     }
@@ -142,16 +142,16 @@ private Q_SLOTS:
             TempStorage storage;
             storage.put(HistoryStore::historyFile, OstrelItems::toJson({makeItem(u"on disk"_s, 1)}));
             const QDateTime from = QDateTime::currentDateTimeUtc();
-            const OstrelSnapshot entry = Provider().placeholder();
+            const OstrelSnapshot entry = Provider(storage.folder()).placeholder();
             QCOMPARE(entry.text, u"Your private line."_s);
             QCOMPARE(entry.count, 0);
             QVERIFY(entry.date >= from && entry.date <= QDateTime::currentDateTimeUtc());
         }
         {
             UncreatableStorage storage;
-            const OstrelSnapshot entry = Provider().placeholder();
+            const OstrelSnapshot entry = Provider(storage.folder()).placeholder();
             QCOMPARE(entry.text, u"Your private line."_s);
-            QVERIFY(!QFileInfo::exists(OstrelFiles::folder()));
+            QVERIFY(!QFileInfo::exists(storage.folder()));
         }
     }
 
@@ -159,7 +159,7 @@ private Q_SLOTS:
         TempStorage storage;
         storage.put(HistoryStore::historyFile,
                     OstrelItems::toJson({makeItem(u"a"_s, 2), makeItem(u"b"_s, 1)}));
-        const OstrelTimeline timeline = Provider().timeline();
+        const OstrelTimeline timeline = Provider(storage.folder()).timeline();
         QCOMPARE(timeline.entries.size(), 1);
         QCOMPARE(timeline.entries.first().text, u"a"_s);
         QCOMPARE(timeline.entries.first().count, 2);
@@ -169,15 +169,16 @@ private Q_SLOTS:
     // Nothing is cached: each snapshot reads the file as it is now.
     void everySnapshotReadsAgain() {
         TempStorage storage;
-        Provider provider;
+        Provider provider(storage.folder());
         storage.put(HistoryStore::historyFile, OstrelItems::toJson({makeItem(u"first"_s, 1)}));
         QCOMPARE(provider.snapshot().text, u"first"_s);
-        OstrelFiles::write(OstrelItems::toJson({makeItem(u"second"_s, 2), makeItem(u"first"_s, 1)}),
+        OstrelFiles::write(storage.folder(),
+                           OstrelItems::toJson({makeItem(u"second"_s, 2), makeItem(u"first"_s, 1)}),
                            HistoryStore::historyFile);
         const OstrelSnapshot entry = provider.snapshot();
         QCOMPARE(entry.text, u"second"_s);
         QCOMPARE(entry.count, 2);
-        OstrelFiles::remove(HistoryStore::historyFile);
+        OstrelFiles::remove(storage.folder(), HistoryStore::historyFile);
         QCOMPARE(provider.snapshot().text, Provider::emptyText);
     }
 

@@ -53,7 +53,6 @@ class TestWidgetHost : public QObject {
     Q_OBJECT
 
     QTemporaryDir configHome;
-    LocalWidgetCenter center;
 
 private Q_SLOTS:
     void initTestCase() {
@@ -65,12 +64,13 @@ private Q_SLOTS:
     // Requests that arrive together become one reload; one that arrives after it becomes another.
     void burstsCoalesce() {
         TempStorage storage;
+        LocalWidgetCenter center(storage.folder());
         ReloadServer server;
-        QVERIFY2(server.listen(WidgetCenter::serverName()), qPrintable(server.errorString()));
+        QVERIFY2(server.listen(WidgetCenter::serverName(storage.folder())), qPrintable(server.errorString()));
         QSignalSpy reloads(&server, &ReloadServer::reloadRequested);
         // Raw requests: the application's own sender would already merge them into one.
         for (int i = 0; i < 25; ++i)
-            sendRaw(WidgetCenter::serverName(), "reload\n");
+            sendRaw(WidgetCenter::serverName(storage.folder()), "reload\n");
         QTRY_COMPARE(reloads.size(), 1);
         settle();
         QCOMPARE(reloads.size(), 1);
@@ -88,10 +88,11 @@ private Q_SLOTS:
     void foreignRequestsAreIgnored() {
         QFETCH(QByteArray, bytes);
         TempStorage storage;
+        LocalWidgetCenter center(storage.folder());
         ReloadServer server;
-        QVERIFY(server.listen(WidgetCenter::serverName()));
+        QVERIFY(server.listen(WidgetCenter::serverName(storage.folder())));
         QSignalSpy reloads(&server, &ReloadServer::reloadRequested);
-        sendRaw(WidgetCenter::serverName(), bytes);
+        sendRaw(WidgetCenter::serverName(storage.folder()), bytes);
         settle();
         QCOMPARE(reloads.size(), 0);
         // The server still answers the application afterwards.
@@ -102,23 +103,25 @@ private Q_SLOTS:
     // One tile per storage folder: a second one cannot take the socket, and says so.
     void secondTileIsRefused() {
         TempStorage storage;
-        WidgetTile first;
-        QVERIFY(first.start(WidgetCenter::serverName()));
-        WidgetTile second;
-        QVERIFY(!second.start(WidgetCenter::serverName()));
+        WidgetTile first(storage.folder());
+        QVERIFY(first.start(WidgetCenter::serverName(storage.folder())));
+        WidgetTile second(storage.folder());
+        QVERIFY(!second.start(WidgetCenter::serverName(storage.folder())));
         QVERIFY(second.errorString().contains(u"already shows this storage folder"_s));
     }
 
     // The placeholder stands until the first timeline; a reload request brings the new history.
     void timelineFollowsTheHistory() {
         TempStorage storage;
-        WidgetTile tile;
+        LocalWidgetCenter center(storage.folder());
+        WidgetTile tile(storage.folder());
         QCOMPARE(tile.view()->entry().text, Provider::placeholderText);
-        QVERIFY(tile.start(WidgetCenter::serverName()));
+        QVERIFY(tile.start(WidgetCenter::serverName(storage.folder())));
         QTRY_COMPARE(tile.view()->entry().text, Provider::emptyText);
         QCOMPARE(tile.view()->entry().count, 0);
 
-        OstrelFiles::write(OstrelItems::toJson({makeItem(u"new"_s, 2), makeItem(u"old"_s, 1)}),
+        OstrelFiles::write(storage.folder(),
+                           OstrelItems::toJson({makeItem(u"new"_s, 2), makeItem(u"old"_s, 1)}),
                            HistoryStore::historyFile);
         center.reloadAllTimelines();
         QTRY_COMPARE(tile.view()->entry().text, u"new"_s);
@@ -135,7 +138,7 @@ private Q_SLOTS:
         TempStorage storage;
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(u"ostrel"_s, &catcher, "open");
-        WidgetTile tile;
+        WidgetTile tile(storage.folder());
         tile.show();
         QVERIFY(QTest::qWaitForWindowExposed(&tile));
         QTest::mouseClick(tile.view(), Qt::LeftButton, {}, QPoint(30, 150));
@@ -176,7 +179,7 @@ private Q_SLOTS:
                             received << request.arguments;
                         co_return LocalLine::Reply{};
                     });
-                listening = instance->listen();
+                listening = instance->listen(storage.folder());
             },
             Qt::BlockingQueuedConnection);
         auto stopApp = qScopeGuard([&] {
@@ -187,7 +190,7 @@ private Q_SLOTS:
         });
         QVERIFY(listening);
 
-        WidgetTile tile;
+        WidgetTile tile(storage.folder());
         tile.show();
         QVERIFY(QTest::qWaitForWindowExposed(&tile));
         QTest::mouseClick(tile.view(), Qt::LeftButton, {}, QPoint(30, 150));
@@ -203,7 +206,7 @@ private Q_SLOTS:
         TempStorage storage;
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(u"ostrel"_s, &catcher, "open");
-        WidgetTile tile;
+        WidgetTile tile(storage.folder());
         tile.move(100, 100);
         tile.show();
         QVERIFY(QTest::qWaitForWindowExposed(&tile));
@@ -219,7 +222,7 @@ private Q_SLOTS:
         QDesktopServices::unsetUrlHandler(u"ostrel"_s);
 
         // The next tile stands there.
-        WidgetTile next;
+        WidgetTile next(storage.folder());
         QCOMPARE(next.pos(), start + QPoint(40, 20));
     }
 
@@ -248,7 +251,7 @@ private Q_SLOTS:
             f.write(file);
         }
         TempStorage storage;
-        WidgetTile tile;
+        WidgetTile tile(storage.folder());
         QCOMPARE(tile.view()->tinted(), tinted);
         QCOMPARE(tile.size(), QSize(170, 170));
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
@@ -267,16 +270,16 @@ private Q_SLOTS:
     void tintedSettingIsRemembered() {
         TempStorage storage;
         {
-            WidgetTile tile;
+            WidgetTile tile(storage.folder());
             QVERIFY(!tile.view()->tinted());
             tile.setTinted(true, false); // this run only
         }
-        QVERIFY(!WidgetTile().view()->tinted());
+        QVERIFY(!WidgetTile(storage.folder()).view()->tinted());
         {
-            WidgetTile tile;
+            WidgetTile tile(storage.folder());
             tile.setTinted(true, true);
         }
-        QVERIFY(WidgetTile().view()->tinted());
+        QVERIFY(WidgetTile(storage.folder()).view()->tinted());
     }
 };
 

@@ -1,10 +1,12 @@
 // The real OstrelMacWidget program: rendering to a file, and a running tile told by the application's
 // own save path that the history changed.
 
+#include "app/runtime.h"
 #include "core/error.h"
 #include "core/historystore.h"
 #include "core/inbox.h"
 #include "core/item.h"
+#include "fakeplatform.h"
 #include "platform/widgetcenter.h"
 #include "testsupport.h"
 #include "widget/provider.h"
@@ -33,8 +35,8 @@ Transport offline() {
 
 // The program's environment: the test's storage folder, its own settings folder, and the debug
 // line the tile writes after each reload.
-QProcessEnvironment widgetEnvironment(const QString& configHome) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+QProcessEnvironment widgetEnvironment(const TempStorage& storage, const QString& configHome) {
+    QProcessEnvironment env = storage.environment();
     env.insert(u"XDG_CONFIG_HOME"_s, configHome);
     env.insert(u"QT_LOGGING_RULES"_s, u"ostrel.widget.debug=true"_s);
     env.insert(u"QT_MESSAGE_PATTERN"_s, u"%{category}: %{message}"_s);
@@ -46,9 +48,9 @@ struct Run {
     QByteArray err;
 };
 
-Run runToEnd(const QStringList& args, const QString& configHome) {
+Run runToEnd(const TempStorage& storage, const QStringList& args, const QString& configHome) {
     QProcess p;
-    p.setProcessEnvironment(widgetEnvironment(configHome));
+    p.setProcessEnvironment(widgetEnvironment(storage, configHome));
     p.start(widgetProgram, args);
     if (!p.waitForFinished(60000)) {
         p.kill();
@@ -60,8 +62,8 @@ Run runToEnd(const QStringList& args, const QString& configHome) {
 // A running tile whose standard error is collected line by line.
 class RunningWidget {
 public:
-    explicit RunningWidget(const QString& configHome) {
-        process.setProcessEnvironment(widgetEnvironment(configHome));
+    RunningWidget(const TempStorage& storage, const QString& configHome) {
+        process.setProcessEnvironment(widgetEnvironment(storage, configHome));
         QObject::connect(&process, &QProcess::readyReadStandardError, &process, [this] {
             buffer += process.readAllStandardError();
             qsizetype end;
@@ -134,12 +136,12 @@ private Q_SLOTS:
         QStringList args{u"--render"_s, out};
         if (tinted)
             args << u"--tinted"_s;
-        const Run run = runToEnd(args, configHome.path());
+        const Run run = runToEnd(storage, args, configHome.path());
         QCOMPARE(run.exitCode, 0);
         QImage image(out);
         QCOMPARE(image.size(), QSize(170, 170));
         QCOMPARE(image.pixelColor(2, 2).alpha(), tinted ? 0 : 255);
-        const QImage expected = OstrelWidgetView::render(Provider().snapshot(), tinted);
+        const QImage expected = OstrelWidgetView::render(Provider(storage.folder()).snapshot(), tinted);
         QCOMPARE(image.convertToFormat(QImage::Format_ARGB32),
                  expected.convertToFormat(QImage::Format_ARGB32));
         // Rendering reads only.
@@ -161,7 +163,7 @@ private Q_SLOTS:
         QFETCH(int, exitCode);
         QFETCH(QString, message);
         TempStorage storage;
-        const Run run = runToEnd(args, configHome.path());
+        const Run run = runToEnd(storage, args, configHome.path());
         QCOMPARE(run.exitCode, exitCode);
         QVERIFY2(QString::fromUtf8(run.err).contains(message), run.err.constData());
     }
@@ -170,15 +172,16 @@ private Q_SLOTS:
     // before the timeline's own minute is up. The latency and the tile's memory are measured.
     void saveReachesRunningWidget() {
         TempStorage storage;
-        RunningWidget widget(configHome.path());
+        RunningWidget widget(storage, configHome.path());
         QVERIFY2(widget.waitForReload(0, 30000), qPrintable(widget.lines.join(u'\n')));
         QTest::qWait(1000);
         const qint64 idleBefore = widget.residentKiB();
 
-        Inbox inbox(false, offline());
-        // As the application does: every history write asks running widgets to reload.
-        LocalWidgetCenter center;
-        connect(&inbox, &Inbox::historyWritten, &center, &LocalWidgetCenter::reloadAllTimelines);
+        Inbox inbox(storage.settings, false, offline());
+        // The application's own wiring: every history write asks running widgets to reload.
+        FakeClipboard clipboard;
+        LocalWidgetCenter center(storage.folder());
+        connectToDesktop(inbox, clipboard, center);
         QList<qint64> latencies;
         for (int i = 1; i <= 5; ++i) {
             QElapsedTimer t;
@@ -198,14 +201,14 @@ private Q_SLOTS:
 
     void secondWidgetForTheSameFolderIsRefused() {
         TempStorage storage;
-        RunningWidget first(configHome.path());
+        RunningWidget first(storage, configHome.path());
         QVERIFY(first.waitForReload(0, 30000));
-        const Run second = runToEnd({}, configHome.path());
+        const Run second = runToEnd(storage, {}, configHome.path());
         QCOMPARE(second.exitCode, 1);
         QVERIFY2(second.err.contains("already shows this storage folder"), second.err.constData());
         // Another folder has its own tile.
         TempStorage other;
-        RunningWidget third(configHome.path());
+        RunningWidget third(other, configHome.path());
         QVERIFY(third.waitForReload(0, 30000));
     }
 };

@@ -14,10 +14,6 @@ void HistoryModel::sync() {
     follow(m_inbox.entries());
 }
 
-bool HistoryModel::isOwn(const OstrelItem& item) {
-    return item.device == Inbox::deviceLabel();
-}
-
 QVariant HistoryModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
@@ -43,7 +39,7 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
     case BadgeRole:
         return deliveryBadgeText(it);
     case OwnRole:
-        return isOwn(it);
+        return m_inbox.isOwn(it);
     case Qt::AccessibleTextRole:
         // What a screen reader says for a card: origin, time, text and how far it travelled.
         return QString(it.device.toUpper() + u", " +

@@ -29,8 +29,6 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QHash<int, QByteArray> roleNames() const override;
     const OstrelItem& item(int row) const { return rows().at(row); }
-    // Whether an item was made on this computer (its device is this computer's label).
-    static bool isOwn(const OstrelItem& item);
 
 protected:
     QList<int> changedRoles(const OstrelItem& before, const OstrelItem& after) const override;

@@ -89,7 +89,7 @@ RadialComposer::RadialComposer(Inbox& inbox, PlatformClipboard& clipboard, bool 
 
     m_externalMonitor = anyExternalDisplay();
     setMonitorControls(new BrightnessSlider);
-    setActivityStrip(new OstrelActivityStack(OstrelActivities::shared()));
+    setActivityStrip(new OstrelActivityStack(OstrelActivities::shared(m_inbox.folder())));
     loadDraft();
 }
 
@@ -160,10 +160,10 @@ void RadialComposer::setFailure(std::optional<QString> failure) {
 
 void RadialComposer::loadDraft() {
     const QString name = draftFileName();
-    if (OstrelFiles::exists(name)) {
+    if (OstrelFiles::exists(m_inbox.folder(), name)) {
         std::optional<ComposerDraft> draft;
         try {
-            draft = ComposerDraft::fromJson(OstrelFiles::read(name));
+            draft = ComposerDraft::fromJson(OstrelFiles::read(m_inbox.folder(), name));
         } catch (const OstrelError& e) {
             // An unreadable draft is left as it is; the composer starts empty.
             qCInfo(lcComposer) << "draft not read:" << e.description;
@@ -194,7 +194,7 @@ void RadialComposer::persistDraft() {
         draft.text = plainText();
         draft.rich = RichText::toRtfd(rich());
         draft.image = m_image;
-        OstrelFiles::write(draft.toJson(m_imageValue), draftFileName());
+        OstrelFiles::write(m_inbox.folder(), draft.toJson(m_imageValue), draftFileName());
     } catch (const OstrelError& e) {
         setFailure(QStringLiteral("Draft save failed: ") + e.description);
     }

@@ -132,7 +132,7 @@ QImage HistoryDelegate::image(const OstrelItem& item) const {
 
 HistoryDelegate::Layout HistoryDelegate::layout(const OstrelItem& item, const QRect& row) const {
     Layout l;
-    const bool own = HistoryModel::isOwn(item);
+    const bool own = m_inbox.isOwn(item);
     const int cardWidth = std::max(120, row.width() - LeanGap);
     const int innerX = (own ? row.right() + 1 - cardWidth : row.left()) + Bar + InsetX;
     const int innerWidth = cardWidth - Bar - 2 * InsetX;
@@ -169,7 +169,7 @@ void HistoryDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
     if (!item)
         return;
     const Layout l = layout(*item, option.rect);
-    const bool own = HistoryModel::isOwn(*item);
+    const bool own = m_inbox.isOwn(*item);
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     const QPainterPath plate = CutPlate::path(QRectF(l.card), 7);
