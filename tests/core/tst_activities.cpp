@@ -176,7 +176,7 @@ private Q_SLOTS:
         TempStorage storage;
         if (!file.isEmpty())
             storage.put(OstrelActivities::fileName, file);
-        OstrelActivities store;
+        OstrelActivities store(storage.folder());
         QCOMPARE(store.items().size(), count);
         QVERIFY(!store.failure());
         QVERIFY(store.active().isEmpty());
@@ -188,7 +188,7 @@ private Q_SLOTS:
     void savesAndKeepsTheSymbol() {
         TempStorage storage;
         storage.put(OstrelActivities::fileName, sampleFile);
-        OstrelActivities store;
+        OstrelActivities store(storage.folder());
         QSignalSpy changed(&store, &OstrelActivities::itemsChanged);
         QList<OstrelActivity> items = store.items();
         items[0].name = u"Build all"_s;
@@ -201,7 +201,7 @@ private Q_SLOTS:
         QCOMPARE(storage.get(OstrelActivities::fileName), sampleFile); // setting does not save
         store.save();
         QVERIFY(!store.failure());
-        OstrelActivities reread;
+        OstrelActivities reread(storage.folder());
         QCOMPARE(reread.items(), items);
         QCOMPARE(reread.items()[0].symbol, u"hammer"_s);
         QVERIFY(storage.get(OstrelActivities::fileName).contains(R"("stop":"","status":"")"));
@@ -212,7 +212,7 @@ private Q_SLOTS:
         TempStorage storage;
         const QByteArray damaged = R"([{"id":"5F3B8C2A-1D4E-4A6B-9C7D-8E9F0A1B2C3D","name":"Lost"}])";
         storage.put(OstrelActivities::fileName, damaged);
-        OstrelActivities store;
+        OstrelActivities store(storage.folder());
         QVERIFY(store.items().isEmpty());
         OstrelActivity a;
         a.name = u"New"_s;
@@ -236,7 +236,7 @@ private Q_SLOTS:
     void saveFailsOnAReadOnlyFolder() {
         TempStorage storage;
         storage.put(OstrelActivities::fileName, sampleFile);
-        OstrelActivities store;
+        OstrelActivities store(storage.folder());
         OstrelActivity a;
         a.name = u"New"_s;
         a.destination = u"https://example.org/"_s;
@@ -279,7 +279,7 @@ private Q_SLOTS:
 
     void saveFailsWhereNoFolderCanBeMade() {
         UncreatableStorage storage;
-        OstrelActivities store;
+        OstrelActivities store(storage.folder());
         store.setItems({commandActivity(u"true"_s)});
         store.save();
         QVERIFY(store.failureText().startsWith(u"Could not save activities: "_s));
@@ -353,7 +353,10 @@ private Q_SLOTS:
             << u"echo out; echo err >&2; echo out2; exit 3"_s << 3 << u"out\nerr\nout2\n"_s;
         QTest::newRow("error output with success") << u"echo warn >&2"_s << 0 << u"warn\n"_s;
         QTest::newRow("not found") << u"ostrel-no-such-program-here"_s << 127 << u"*not found*"_s;
-        QTest::newRow("shell syntax error") << u"if then"_s << 2 << u"*syntax error*"_s;
+        // zsh (the shell taken when installed) ends a script it cannot parse with 1, sh and bash with 2.
+        const bool zsh = OstrelActivities::shell().endsWith(u"/zsh"_s);
+        QTest::newRow("shell syntax error")
+            << u"if then"_s << (zsh ? 1 : 2) << (zsh ? u"*parse error*"_s : u"*syntax error*"_s);
         QTest::newRow("UTF-8 text") << u"printf 'Grüße €'"_s << 0 << u"Grüße €"_s;
         // 100 000 bytes, then a euro sign whose first byte falls just before the last 4000 bytes.
         QTest::newRow("long output, character cut")
@@ -454,7 +457,7 @@ private Q_SLOTS:
         QFETCH(QString, failure);
         TempStorage storage;
         WorkingFolder work;
-        OstrelActivities store;
+        OstrelActivities store(storage.folder());
         const OstrelActivity a = commandActivity(start, stop, status);
         store.setItems({a});
         for (qsizetype tap = 0; tap < litAfterTaps.size(); ++tap) {
@@ -474,7 +477,7 @@ private Q_SLOTS:
     void statusSeesOutsideChanges() {
         TempStorage storage;
         WorkingFolder work;
-        OstrelActivities store;
+        OstrelActivities store(storage.folder());
         const OstrelActivity a = commandActivity(u"touch on"_s, u"rm on"_s, u"test -e on"_s);
         OstrelActivity plain = commandActivity(u"true"_s);
         store.setItems({a, plain});
@@ -493,7 +496,7 @@ private Q_SLOTS:
     void busyActivityIgnoresTaps() {
         TempStorage storage;
         WorkingFolder work;
-        OstrelActivities store;
+        OstrelActivities store(storage.folder());
         const OstrelActivity slow =
             commandActivity(u"echo ran >> log; while [ ! -e go ]; do sleep 0.05; done; echo late; exit 4"_s,
                             QString(), u"echo probed >> log; exit 1"_s);
@@ -536,7 +539,7 @@ private Q_SLOTS:
             return desktopOpens;
         });
         const auto reset = qScopeGuard([] { OstrelActivities::setUrlOpener({}); });
-        OstrelActivities store;
+        OstrelActivities store(storage.folder());
         store.setFailure(u"earlier"_s); // a success leaves an earlier failure alone
         const OstrelActivity a = urlActivity(destination);
         for (int tap = 0; tap < 2; ++tap) {
