@@ -80,13 +80,13 @@ Outcome statement(AdminDatabase& db, const QByteArray& call, const QByteArray& b
 }
 
 // The gateway's statements: the REST layer's call, with the status a function may set read after it.
-const QByteArray putCall = "WITH _c AS MATERIALIZED (SELECT coalesce(pg_catalog.json_agg(_r) -> 0, 'null')"
-                           "::pg_catalog.text FROM public.ostrel_public($1::pg_catalog.json) AS _r) "
-                           "SELECT _c.*, pg_catalog.current_setting('response.status', true) FROM _c";
-const QByteArray fetchCall = "WITH _c AS MATERIALIZED (SELECT coalesce(pg_catalog.json_agg(_r), '[]')"
-                             "::pg_catalog.text, pg_catalog.count(*) FROM "
-                             "public.ostrel_public_items($1::pg_catalog.json) AS _r) "
-                             "SELECT _c.*, pg_catalog.current_setting('response.status', true) FROM _c";
+const QByteArray putCall = "SELECT _c.*, pg_catalog.current_setting('response.status', true) FROM ("
+                           "SELECT coalesce(pg_catalog.json_agg(_r) -> 0, 'null')::pg_catalog.text FROM "
+                           "public.ostrel_public($1::pg_catalog.json) AS _r OFFSET 0) AS _c";
+const QByteArray fetchCall =
+    "SELECT _c.*, pg_catalog.current_setting('response.status', true) FROM ("
+    "SELECT coalesce(pg_catalog.json_agg(_r), '[]')::pg_catalog.text, pg_catalog.count(*) "
+    "FROM public.ostrel_public_items($1::pg_catalog.json) AS _r OFFSET 0) AS _c";
 
 Outcome roundTrip(ServiceClient& client, const QString& function, const QByteArray& body) {
     QElapsedTimer t;

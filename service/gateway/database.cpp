@@ -224,12 +224,13 @@ HttpReply callFunction(const DatabaseSettings& settings, const QString& name, co
     }
 
     // The call with the status a function may choose for itself (a refusal that must not roll back
-    // what it recorded) read in the same statement, after it, as the REST layer reads it; and the
-    // commit sent with it: the line's lock a call takes is held for no further round trip.
+    // what it recorded) read in the same statement, after it (the fence keeps the call a subquery that
+    // runs first; a WITH query would store a large reply in a temporary file), as the REST layer reads
+    // it; and the commit sent with it: the line's lock a call takes is held for no further round trip.
     const QByteArray call = callStatement(*function, keys, options.firstOfArray);
     const QList<Statement> run{
-        {"WITH _c AS MATERIALIZED (" + call +
-             ") SELECT _c.*, pg_catalog.current_setting('response.status', true) FROM _c",
+        {"SELECT _c.*, pg_catalog.current_setting('response.status', true) FROM (" + call +
+             " OFFSET 0) AS _c",
          callTakesBody(*function, keys) ? QList<QByteArray>{body} : QList<QByteArray>{}},
         {"COMMIT", {}},
     };
