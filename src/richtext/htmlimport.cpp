@@ -1,5 +1,5 @@
-// HTML from a file into a document that carries its pictures: a stored item must show the same
-// pictures on another device, where the file's folder and the network are not at hand.
+// HTML from a file or the clipboard into a document that carries its pictures: a stored item must
+// show the same pictures on another device, where the file's folder and the network are not at hand.
 
 #include "richtext/richtext.h"
 
@@ -82,11 +82,15 @@ Source read(const QString& src, const QString& baseFolder) {
     if (src.startsWith(u"data:", Qt::CaseInsensitive))
         return fromDataUrl(src);
     const QUrl url(src);
-    if (url.isLocalFile())
-        return fromLocalFile(url.toLocalFile());
     const QString scheme = url.scheme().toLower();
     if (scheme == u"http" || scheme == u"https" || scheme == u"ftp" || src.startsWith(u"//"))
         return {{}, {}, QStringLiteral("pictures on the network are not fetched")};
+    // HTML from the clipboard has no folder of its own, and the page it came from does not choose
+    // which of this computer's files travel to the other devices.
+    if (baseFolder.isEmpty())
+        return {{}, {}, QStringLiteral("only pictures carried in the HTML itself (data: URLs) are read")};
+    if (url.isLocalFile())
+        return fromLocalFile(url.toLocalFile());
     if (!scheme.isEmpty())
         return {{}, {}, QStringLiteral("a %1: address is not a local file").arg(scheme)};
     // A relative reference is a path, percent-encoded as in any URL ("my%20picture.png").

@@ -28,8 +28,9 @@ std::unique_ptr<QTextDocument> fromMimeData(const QMimeData* data) {
         if (type == flatRtfdMime) {
             doc = fromRtfd(bytes);
         } else if (type == u"text/html") {
-            doc = std::make_unique<QTextDocument>();
-            doc->setHtml(data->html()); // QMimeData knows the charset
+            // QMimeData knows the charset. Pictures the HTML only points to are left out rather
+            // than kept as empty places in the text.
+            doc = fromHtml(data->html(), QString());
         } else {
             doc = fromRtf(bytes);
         }

@@ -62,9 +62,9 @@ struct LeftOutPicture {
 };
 // Reads HTML into a new document whose pictures are its own attachments, as pasted pictures are:
 // a picture in a data: URL or in a local file (a file: URL, an absolute path, or a path relative
-// to `baseFolder`, the HTML file's folder) is read and embedded. Nothing is fetched from the
-// network: such a picture, and one that does not read as an image, is left out of the document
-// and named in `leftOut`.
+// to `baseFolder`, the HTML file's folder) is read and embedded; with an empty `baseFolder` (HTML
+// from the clipboard) only data: URLs are. Nothing is fetched from the network: such a picture,
+// and one that does not read as an image, is left out of the document and named in `leftOut`.
 std::unique_ptr<QTextDocument> fromHtml(const QString& html, const QString& baseFolder,
                                         QList<LeftOutPicture>* leftOut = nullptr);
 

@@ -179,6 +179,12 @@ void TestClipboard::readsWhatXclipOffers_data() {
         << u"application/rtf"_s << QByteArray("{\\rtf1 office}") << u"office"_s << false << QString();
     QTest::newRow("HTML") << u"text/html"_s << QByteArray("<p>from <b>a browser</b></p>")
                           << u"from a browser"_s << false << QString();
+    // A picture the page only points to is not fetched and leaves no empty place; one it carries is kept.
+    QTest::newRow("HTML with pictures")
+        << u"text/html"_s
+        << QByteArray("<p>a<img src=\"https://example.org/x.png\">b<img src=\"data:image/png;base64,") +
+               encoded(sampleImage(), "png").toBase64() + QByteArray("\">c</p>")
+        << u"ab\uFFFCc"_s << false << QString();
     QTest::newRow("unreadable RTF") << u"text/rtf"_s << QByteArray("not rtf at all") << QString() << false
                                     << QString();
     QTest::newRow("PNG only") << u"image/png"_s << encoded(sampleImage(), "png") << QString() << true

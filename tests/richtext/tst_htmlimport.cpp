@@ -122,6 +122,42 @@ private Q_SLOTS:
             QVERIFY2(got.startsWith(expected), qPrintable(got));
         }
     }
+
+    // HTML from the clipboard has no folder: only the pictures it carries itself are read.
+    void withoutFolderOnlyDataUrls_data() {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QStringList>("pictures");
+        QTest::addColumn<QString>("leftOut"); // the reason's start; empty: none
+        const QString only = u"only pictures carried in the HTML itself"_s;
+        QTest::newRow("data URL") << u"<img src=\"data:image/png;base64,%1\">"_s.arg(
+                                         QString::fromLatin1(png(Qt::red).toBase64()))
+                                  << QStringList{u"Pasted Graphic.png #ff0000"_s} << QString();
+        QTest::newRow("absolute path") << u"<img src=\"%1/red.png\">"_s << QStringList{} << only;
+        QTest::newRow("file URL") << u"<img src=\"file://%1/red.png\">"_s << QStringList{} << only;
+        QTest::newRow("relative path") << u"<img src=\"red.png\">"_s << QStringList{} << only;
+        QTest::newRow("network") << u"<img src=\"https://example.org/x.png\">"_s << QStringList{}
+                                 << u"pictures on the network are not fetched"_s;
+    }
+
+    void withoutFolderOnlyDataUrls() {
+        QFETCH(QString, body);
+        QFETCH(QStringList, pictures);
+        QFETCH(QString, leftOut);
+        // Relative paths must not be taken from the working folder either.
+        const QString cwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_dir.path()));
+        QList<RichText::LeftOutPicture> left;
+        const auto doc = RichText::fromHtml(
+            u"<p>a"_s + (body.contains(u"%1"_s) ? body.arg(m_dir.path()) : body) + u"b</p>"_s, QString(),
+            &left);
+        QVERIFY(QDir::setCurrent(cwd));
+        QVERIFY(doc);
+        QCOMPARE(::pictures(*doc), pictures);
+        QCOMPARE(RichText::plainText(*doc), pictures.isEmpty() ? u"ab"_s : u"a\uFFFCb"_s);
+        QCOMPARE(left.size(), leftOut.isEmpty() ? 0 : 1);
+        if (!leftOut.isEmpty())
+            QVERIFY2(left[0].reason.startsWith(leftOut), qPrintable(left[0].reason));
+    }
 };
 
 QTEST_MAIN(TestHtmlImport)
