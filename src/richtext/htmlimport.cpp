@@ -6,28 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
 namespace {
-
-struct Picture {
-    int position = 0;
-    QTextImageFormat format;
-};
-
-QList<Picture> picturesOf(const QTextDocument& doc) {
-    QList<Picture> out;
-    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
-        for (auto it = b.begin(); !it.atEnd(); ++it) {
-            const QTextFragment f = it.fragment();
-            if (f.isValid() && f.charFormat().isImageFormat())
-                for (int i = 0; i < f.length(); ++i)
-                    out.append({f.position() + i, f.charFormat().toImageFormat()});
-        }
-    return out;
-}
 
 // A picture's bytes and the attachment name it goes by, or why it is left out.
 struct Source {
@@ -106,13 +88,13 @@ std::unique_ptr<QTextDocument> fromHtml(const QString& html, const QString& base
                                         QList<LeftOutPicture>* leftOut) {
     auto doc = std::make_unique<QTextDocument>();
     doc->setHtml(html);
-    const QList<Picture> pictures = picturesOf(*doc);
+    const auto pictures = RichText::pictures(*doc);
 
     // Each source read once, in the order of the text, so that names are handed out in that order.
     QHash<QString, QUrl> embedded; // one attachment for a picture shown twice
     QHash<QString, QString> problems;
-    for (const Picture& p : pictures) {
-        const QString src = p.format.name();
+    for (const auto& [position, format] : pictures) {
+        const QString src = format.name();
         if (embedded.contains(src) || problems.contains(src))
             continue;
         Source source = read(src, baseFolder);
@@ -136,14 +118,14 @@ std::unique_ptr<QTextDocument> fromHtml(const QString& html, const QString& base
     // From the end, so that a character taken out does not move the pictures still to do.
     QTextCursor cursor(doc.get());
     for (auto it = pictures.crbegin(); it != pictures.crend(); ++it) {
-        cursor.setPosition(it->position);
-        cursor.setPosition(it->position + 1, QTextCursor::KeepAnchor);
-        const QUrl url = embedded.value(it->format.name());
+        cursor.setPosition(it->first);
+        cursor.setPosition(it->first + 1, QTextCursor::KeepAnchor);
+        const QUrl url = embedded.value(it->second.name());
         if (url.isEmpty()) {
             cursor.removeSelectedText();
             continue;
         }
-        QTextImageFormat format = it->format;
+        QTextImageFormat format = it->second;
         format.setName(url.toString());
         cursor.setCharFormat(format);
     }

@@ -94,8 +94,6 @@ QImage pictureImage(const QTextDocument& doc, const QTextImageFormat& format) {
     return {};
 }
 
-namespace {
-// Every picture character of a document: its position and format.
 QList<std::pair<int, QTextImageFormat>> pictures(const QTextDocument& doc) {
     QList<std::pair<int, QTextImageFormat>> out;
     for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
@@ -107,7 +105,6 @@ QList<std::pair<int, QTextImageFormat>> pictures(const QTextDocument& doc) {
         }
     return out;
 }
-} // namespace
 
 std::unique_ptr<QTextDocument> copy(const QTextDocument& source) {
     std::unique_ptr<QTextDocument> doc(source.clone());

@@ -68,6 +68,9 @@ struct LeftOutPicture {
 std::unique_ptr<QTextDocument> fromHtml(const QString& html, const QString& baseFolder,
                                         QList<LeftOutPicture>* leftOut = nullptr);
 
+// Every picture character of a document, in the order of the text: its position and format.
+QList<std::pair<int, QTextImageFormat>> pictures(const QTextDocument& doc);
+
 // Plain characters of the document (pictures are U+FFFC, as in the attributed string).
 QString plainText(const QTextDocument& doc);
 
