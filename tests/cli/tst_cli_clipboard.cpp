@@ -8,7 +8,6 @@
 #include "testsupport.h"
 #include "xserver.h"
 
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
@@ -25,11 +24,7 @@ namespace {
 QByteArray png(int w, int h) {
     QImage image(w, h, QImage::Format_RGB32);
     image.fill(qRgb(200, 30, 90));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return pngBytes(image);
 }
 
 QByteArray richOf(const QString& html) {

@@ -9,7 +9,6 @@
 #include "richtext/richtext.h"
 #include "testsupport.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QProcess>
@@ -55,11 +54,7 @@ QStringList shapes(const QByteArray& rtfd) {
 QByteArray redPng() {
     QImage image(12, 8, QImage::Format_RGB32);
     image.fill(QColor(200, 30, 30));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return pngBytes(image);
 }
 
 QByteArray latin1Html() {

@@ -3,7 +3,6 @@
 
 #include "richtext/richtext.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
@@ -18,11 +17,7 @@ namespace {
 QByteArray png(QColor colour) {
     QImage image(6, 4, QImage::Format_RGB32);
     image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return pngBytes(image);
 }
 
 // The attachment names of the document's pictures, in the order of the text, each with the colour
