@@ -169,11 +169,7 @@ RequestParser::Status RequestParser::feed(QByteArray& buffer) {
         return feed(buffer);
     }
     case State::Body: {
-        const qint64 take = std::min<qint64>(m_bodyLeft, buffer.size());
-        m_request.body += buffer.left(take);
-        buffer.remove(0, take);
-        m_bodyLeft -= take;
-        if (m_bodyLeft > 0)
+        if (!takeBody(buffer))
             return Status::NeedMore;
         m_state = State::Done;
         return Status::Complete;
@@ -252,6 +248,14 @@ RequestParser::Status RequestParser::parseHead(const QByteArray& head) {
     return Status::NeedMore;
 }
 
+bool RequestParser::takeBody(QByteArray& buffer) {
+    const qint64 take = std::min<qint64>(m_bodyLeft, buffer.size());
+    m_request.body += buffer.left(take);
+    buffer.remove(0, take);
+    m_bodyLeft -= take;
+    return m_bodyLeft == 0;
+}
+
 RequestParser::Status RequestParser::feedChunks(QByteArray& buffer) {
     const qsizetype maxLine = 4096;
     for (;;) {
@@ -282,11 +286,7 @@ RequestParser::Status RequestParser::feedChunks(QByteArray& buffer) {
             break;
         }
         case ChunkState::Data: {
-            const qint64 take = std::min<qint64>(m_bodyLeft, buffer.size());
-            m_request.body += buffer.left(take);
-            buffer.remove(0, take);
-            m_bodyLeft -= take;
-            if (m_bodyLeft > 0)
+            if (!takeBody(buffer))
                 return Status::NeedMore;
             m_chunkState = ChunkState::DataEnd;
             break;

@@ -68,6 +68,9 @@ private:
     Status fail(int status, const QString& message, qint64 discard = 0);
     Status parseHead(const QByteArray& head);
     Status feedChunks(QByteArray& buffer);
+    // Moves what the buffer holds of the body bytes still expected into the request; true once
+    // they have all come.
+    bool takeBody(QByteArray& buffer);
 
     qint64 m_maxBody;
     State m_state = State::Idle;

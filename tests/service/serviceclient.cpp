@@ -107,6 +107,23 @@ QString ServiceClient::newToken() {
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
 }
 
+QString ServiceClient::wrongCode() {
+    const QString alphabet = QStringLiteral("ABCDEFGHJKLMNPQRSTUVWXYZ23456789");
+    QString code;
+    for (int i = 0; i < 10; ++i)
+        code += alphabet.at(int(QRandomGenerator::global()->bounded(alphabet.size())));
+    return code;
+}
+
+ServiceClient::Device ServiceClient::registerDevice(const QString& name) {
+    Device d{newToken(), {}};
+    const Reply r = create(d.token, name);
+    if (r.status != 200)
+        qFatal("registration failed: %d %s", r.status, r.body.constData());
+    d.id = r.object().value(u"id").toString();
+    return d;
+}
+
 AdminDatabase::AdminDatabase(const QByteArray& url) : m_conn(PQconnectdb(url.constData())) {}
 
 AdminDatabase::~AdminDatabase() {

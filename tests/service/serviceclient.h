@@ -50,9 +50,20 @@ public:
     Reply create(const QString& token, const QString& name);
     Reply call(const QString& token, const QString& action, const QJsonObject& data = {});
 
+    // A registered device: its token and the id the service gave it.
+    struct Device {
+        QString token;
+        QString id;
+    };
+    // Registers a new device; a refusal ends the program, since nothing after it could run.
+    Device registerDevice(const QString& name = QStringLiteral("Mac"));
+
     const QByteArray& key() const { return m_env.publishableKey; }
 
     static QString newToken(); // 64 lower-case hex characters from the system's secure source
+    // A well-formed pairing code nobody made: fresh each time, since the service also limits failures
+    // per code.
+    static QString wrongCode();
 
 private:
     ServiceEnvironment m_env;

@@ -3,7 +3,6 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
@@ -17,16 +16,6 @@ namespace {
 
 QString newId() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
-
-// A well-formed pairing code nobody made: fresh each time, since the service also limits failures
-// per code.
-QString wrongCode() {
-    const QString alphabet = u"ABCDEFGHJKLMNPQRSTUVWXYZ23456789"_qs;
-    QString code;
-    for (int i = 0; i < 10; ++i)
-        code += alphabet.at(int(QRandomGenerator::global()->bounded(alphabet.size())));
-    return code;
 }
 
 QJsonObject item(const QString& id, const QString& text, const QString& device = QStringLiteral("Mac")) {
@@ -43,19 +32,9 @@ class ServiceContractTest : public QObject {
     std::unique_ptr<ServiceClient> client;
     std::unique_ptr<AdminDatabase> db;
 
-    // A registered device.
-    struct Device {
-        QString token;
-        QString id;
-    };
-
+    using Device = ServiceClient::Device;
     Device registerDevice(const QString& name = QStringLiteral("Mac")) {
-        Device d{ServiceClient::newToken(), {}};
-        const Reply r = client->create(d.token, name);
-        if (r.status != 200)
-            qFatal("registration failed: %d %s", r.status, r.body.constData());
-        d.id = r.object().value(u"id").toString();
-        return d;
+        return client->registerDevice(name);
     }
 
     // A second device joins the line of `host` with a fresh code.
@@ -471,7 +450,8 @@ private Q_SLOTS:
         const Device host = registerDevice();
         const Device guesser = registerDevice(u"Phone"_qs);
         for (int i = 0; i < 5; ++i) {
-            const Reply r = client->call(guesser.token, u"join"_qs, {{u"code"_qs, wrongCode()}});
+            const Reply r =
+                client->call(guesser.token, u"join"_qs, {{u"code"_qs, ServiceClient::wrongCode()}});
             QCOMPARE(r.status, 404);
         }
         // The failures were recorded although the calls were refused.
@@ -699,7 +679,7 @@ private Q_SLOTS:
             Device dev = registerDevice();
             // Used up its join attempts, so that a code-shaped guess is refused before it is counted.
             for (int i = 0; i < 5; ++i)
-                client->call(dev.token, u"join"_qs, {{u"code"_qs, wrongCode()}});
+                client->call(dev.token, u"join"_qs, {{u"code"_qs, ServiceClient::wrongCode()}});
             return dev;
         }();
         body.replace("TOKEN", d.token.toUtf8());

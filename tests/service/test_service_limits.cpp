@@ -5,7 +5,6 @@
 #include "rawhttp.h"
 #include "serviceclient.h"
 
-#include <QRandomGenerator>
 #include <QTest>
 #include <QUuid>
 
@@ -13,14 +12,6 @@ namespace {
 
 QString newId() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
-
-QString wrongCode() {
-    const QString alphabet = u"ABCDEFGHJKLMNPQRSTUVWXYZ23456789"_qs;
-    QString code;
-    for (int i = 0; i < 10; ++i)
-        code += alphabet.at(int(QRandomGenerator::global()->bounded(alphabet.size())));
-    return code;
 }
 
 QJsonObject item(const QString& id, const QString& text) {
@@ -42,18 +33,9 @@ class ServiceLimitsTest : public QObject {
     std::unique_ptr<AdminDatabase> db;
     QList<std::pair<QByteArray, QByteArray>> saved;
 
-    struct Device {
-        QString token;
-        QString id;
-    };
-
+    using Device = ServiceClient::Device;
     Device registerDevice(const QString& name = QStringLiteral("Mac")) {
-        Device d{ServiceClient::newToken(), {}};
-        const Reply r = client->create(d.token, name);
-        if (r.status != 200)
-            qFatal("registration failed: %d %s", r.status, r.body.constData());
-        d.id = r.object().value(u"id").toString();
-        return d;
+        return client->registerDevice(name);
     }
     void setLimit(const QByteArray& name, qint64 value) {
         QVERIFY2(db->exec("update ostrel_private.limits set value = $2::bigint where name = $1",
@@ -181,22 +163,30 @@ private Q_SLOTS:
     // number of devices.
     void joinFailuresPerCodeAndAddress() {
         setLimit("join_failures_code", 3);
-        const QString code = wrongCode();
+        const QString code = ServiceClient::wrongCode();
         for (int i = 0; i < 3; ++i)
             QCOMPARE(client->call(registerDevice().token, u"join"_qs, {{u"code"_qs, code}}).status, 404);
         const Reply limited = client->call(registerDevice().token, u"join"_qs, {{u"code"_qs, code}});
         QCOMPARE(limited.status, 429);
         QCOMPARE(limited.message(), u"Too many pairing attempts. Wait ten minutes and try again."_qs);
-        QCOMPARE(client->call(registerDevice().token, u"join"_qs, {{u"code"_qs, wrongCode()}}).status, 404);
+        QCOMPARE(client->call(registerDevice().token, u"join"_qs, {{u"code"_qs, ServiceClient::wrongCode()}})
+                     .status,
+                 404);
 
         const qint64 fromHere =
             db->value("select count(*) from ostrel_private.join_failures where address = '127.0.0.1'")
                 .toLongLong();
         QVERIFY(fromHere >= 4);
         setLimit("join_failures_address", fromHere + 2);
-        QCOMPARE(client->call(registerDevice().token, u"join"_qs, {{u"code"_qs, wrongCode()}}).status, 404);
-        QCOMPARE(client->call(registerDevice().token, u"join"_qs, {{u"code"_qs, wrongCode()}}).status, 404);
-        QCOMPARE(client->call(registerDevice().token, u"join"_qs, {{u"code"_qs, wrongCode()}}).status, 429);
+        QCOMPARE(client->call(registerDevice().token, u"join"_qs, {{u"code"_qs, ServiceClient::wrongCode()}})
+                     .status,
+                 404);
+        QCOMPARE(client->call(registerDevice().token, u"join"_qs, {{u"code"_qs, ServiceClient::wrongCode()}})
+                     .status,
+                 404);
+        QCOMPARE(client->call(registerDevice().token, u"join"_qs, {{u"code"_qs, ServiceClient::wrongCode()}})
+                     .status,
+                 429);
         // Even a good code: the address has used up its attempts.
         const Device host = registerDevice();
         const QString good = client->call(host.token, u"invite"_qs).object().value(u"code").toString();
