@@ -456,7 +456,13 @@ void CrashLine::receiving(const CrashRound& plan) {
         const QString when = between(0, 1) ? QStringLiteral("reply") : QStringLiteral("send");
         QString point;
         int killAfterMs = -1;
-        const int pick = between(0, 99);
+        // A fetch point is reached only while items are missing, and the phase's first kill is always
+        // at a fetch: a run that outlives its kill point ends the phase.
+        int pick = between(0, 99);
+        if (missing == 0 && pick < 55)
+            pick = between(55, 84);
+        else if (missing > 0 && kills == 0)
+            pick = between(0, 29);
         if (pick < 30) {
             point = QStringLiteral("ostrel_fetch_item:%1:%2").arg(between(1, std::max(1, missing))).arg(when);
         } else if (pick < 55) {
