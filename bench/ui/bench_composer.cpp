@@ -4,6 +4,7 @@
 // picture (whose Base64 is rewritten with every keystroke).
 // Prints the medians and "ratio <name>: <peer ÷ ours>".
 
+#include "core/activities.h"
 #include "core/error.h"
 #include "core/inbox.h"
 #include "core/settings.h"
@@ -79,7 +80,8 @@ int main(int argc, char** argv) {
 
     Inbox inbox(settings, false, offline());
     SystemClipboard clipboard; // never read: nothing pastes here
-    RadialComposer composer(inbox, clipboard, false);
+    OstrelActivities activities(inbox.folder());
+    RadialComposer composer(inbox, clipboard, activities, false);
     const double textMs = medianKeystrokeMs(composer.editor());
 
     const QByteArray png = picture();

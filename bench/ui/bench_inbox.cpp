@@ -4,6 +4,7 @@
 // Resident memory after each window is printed beside the times. Runs on the offscreen platform
 // unless QT_QPA_PLATFORM says otherwise: the painting is the same raster painting either way.
 
+#include "core/activities.h"
 #include "core/inbox.h"
 #include "fakeplatform.h"
 #include "testsupport.h"
@@ -70,6 +71,7 @@ struct Window {
     std::unique_ptr<TempStorage> storage;
     std::unique_ptr<FakeClipboard> clipboard = std::make_unique<FakeClipboard>();
     std::unique_ptr<Inbox> inbox;
+    std::unique_ptr<OstrelActivities> activities; // made with the application, not the window
     std::unique_ptr<InboxView> view;
 };
 
@@ -78,6 +80,7 @@ Window load(int count) {
     w.storage = std::make_unique<TempStorage>();
     w.storage->put(QStringLiteral("inbox.json"), OstrelItems::toJson(history(count)));
     w.inbox = std::make_unique<Inbox>(w.storage->settings, false, Transport{});
+    w.activities = std::make_unique<OstrelActivities>(w.storage->folder());
     return w;
 }
 
@@ -85,7 +88,7 @@ Window load(int count) {
 double firstPaintMs(Window& w) {
     QElapsedTimer t;
     t.start();
-    w.view = std::make_unique<InboxView>(*w.inbox, *w.clipboard);
+    w.view = std::make_unique<InboxView>(*w.inbox, *w.clipboard, *w.activities);
     w.view->resize(1120, 780);
     w.view->show();
     QListView* list = w.view->findChild<HistoryView*>(QStringLiteral("pageHistory"))->list();

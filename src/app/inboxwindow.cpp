@@ -12,13 +12,14 @@ QString InboxWindow::frameKey() {
     return QStringLiteral("windowFrames/OstrelDesktopDecember2026");
 }
 
-InboxWindow::InboxWindow(Inbox& inbox, PlatformClipboard& clipboard, int contentHeight, QWidget* parent)
+InboxWindow::InboxWindow(Inbox& inbox, PlatformClipboard& clipboard, OstrelActivities& activities,
+                         int contentHeight, QWidget* parent)
     : QMainWindow(parent) {
     setObjectName(QStringLiteral("InboxWindow"));
     setWindowTitle(QStringLiteral("Ostrel"));
     setMinimumSize(MinWidth, MinHeight);
     resize(Width, contentHeight);
-    setCentralWidget(new InboxView(inbox, clipboard, this));
+    setCentralWidget(new InboxView(inbox, clipboard, activities, this));
 }
 
 void InboxWindow::placeFirstTime() {

@@ -3,6 +3,7 @@
 #include <QMainWindow>
 
 class Inbox;
+class OstrelActivities;
 class PlatformClipboard;
 
 // The inbox window: made once, reused; closing only hides it. Dark, titled "Ostrel", at least
@@ -17,7 +18,8 @@ public:
     // The settings key of the remembered frame.
     static QString frameKey();
 
-    InboxWindow(Inbox& inbox, PlatformClipboard& clipboard, int contentHeight, QWidget* parent = nullptr);
+    InboxWindow(Inbox& inbox, PlatformClipboard& clipboard, OstrelActivities& activities, int contentHeight,
+                QWidget* parent = nullptr);
 
     // Centres the window on its screen, then applies a remembered frame when there is one.
     void placeFirstTime();

@@ -3,6 +3,7 @@
 #include "app/inboxwindow.h"
 #include "app/selfcheck.h"
 #include "app/trayicon.h"
+#include "core/activities.h"
 #include "core/inbox.h"
 #include "platform/hotkey.h"
 #include "platform/outsideclick.h"
@@ -17,6 +18,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMouseEvent>
@@ -30,7 +32,12 @@
 Q_LOGGING_CATEGORY(lcApp, "ostrel.app")
 
 OstrelDelegate::OstrelDelegate(Inbox* inbox, PlatformClipboard& clipboard, QObject* parent)
-    : QObject(parent), m_inbox(inbox), m_clipboard(clipboard) {}
+    : QObject(parent), m_inbox(inbox), m_clipboard(clipboard) {
+    if (!m_inbox)
+        return;
+    m_activities = std::make_unique<OstrelActivities>(m_inbox->folder());
+    m_activities->setUrlOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); });
+}
 
 OstrelDelegate::~OstrelDelegate() {
     if (m_localMonitors)
@@ -124,7 +131,7 @@ void OstrelDelegate::showInbox() {
     if (!m_inboxWindow && m_inbox) {
         QScreen* primary = QGuiApplication::primaryScreen();
         const int h = inboxHeight(primary ? primary->availableGeometry().height() : -1);
-        m_inboxWindow = new InboxWindow(*m_inbox, m_clipboard, h);
+        m_inboxWindow = new InboxWindow(*m_inbox, m_clipboard, *m_activities, h);
         m_inboxWindow->placeFirstTime();
     }
     if (!m_inboxWindow)
@@ -216,7 +223,7 @@ void OstrelDelegate::toggle() {
 
 void OstrelDelegate::createPanel() {
     m_panel = new FloatingPanel();
-    auto* composer = new RadialComposer(*m_inbox, m_clipboard, false);
+    auto* composer = new RadialComposer(*m_inbox, m_clipboard, *m_activities, false);
     QPointer<FloatingPanel> weak = m_panel;
     composer->setClose([weak] {
         if (weak)

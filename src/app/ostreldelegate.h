@@ -14,6 +14,7 @@
 
 class HotKey;
 class Inbox;
+class OstrelActivities;
 class PlatformClipboard;
 class OutsideClickMonitor;
 class PanelIdleWatch;
@@ -29,7 +30,8 @@ class OstrelDelegate : public QObject {
 
 public:
     // `inbox` may be null (no history model): then neither panel nor inbox window is made. The
-    // composers paste from `clipboard`.
+    // composers paste from `clipboard` and share one activity list over the inbox's folder, whose
+    // URLs go to the desktop's default handler.
     OstrelDelegate(Inbox* inbox, PlatformClipboard& clipboard, QObject* parent = nullptr);
     ~OstrelDelegate() override;
 
@@ -58,6 +60,7 @@ public:
     QSystemTrayIcon* trayIcon() const { return m_tray; }
     QMenu* trayMenu() const { return m_menu.get(); }
     PanelIdleWatch* idleWatch() const { return m_idle; }
+    OstrelActivities* activities() const { return m_activities.get(); }
 
     // Where a panel of `size` goes: centred on `pointer`, kept inside `visible` (the upper bound wins
     // when the area is smaller than the panel).
@@ -86,6 +89,7 @@ private:
 
     Inbox* m_inbox;
     PlatformClipboard& m_clipboard;
+    std::unique_ptr<OstrelActivities> m_activities; // with m_inbox; outlives both composers
     QPointer<FloatingPanel> m_panel;
     HotKeyFactory m_hotKeyFactory;
     QString m_verifyUIFolder;

@@ -90,11 +90,6 @@ struct Stopped {
     void await_resume() const noexcept {}
 };
 
-OstrelUrlOpener& urlOpener() {
-    static OstrelUrlOpener opener;
-    return opener;
-}
-
 bool isExecutable(const QString& path) {
     return !path.isEmpty() && ::access(QFile::encodeName(path).constData(), X_OK) == 0 &&
            QFileInfo(path).isFile();
@@ -118,12 +113,6 @@ QString singleQuoted(QString text) {
 OstrelActivities::OstrelActivities(QString folder, QObject* parent)
     : QObject(parent), m_folder(std::move(folder)) {
     load();
-}
-
-OstrelActivities& OstrelActivities::shared(const QString& folder) {
-    // Lives as long as the process; nothing is torn down at quit.
-    static OstrelActivities* instance = new OstrelActivities(folder);
-    return *instance;
 }
 
 void OstrelActivities::load() {
@@ -208,14 +197,6 @@ QString OstrelActivities::setAsideUnreadableFile() {
     return name;
 }
 
-void OstrelActivities::setUrlOpener(OstrelUrlOpener opener) {
-    urlOpener() = std::move(opener);
-}
-
-bool OstrelActivities::hasUrlOpener() {
-    return bool(urlOpener());
-}
-
 QCoro::Task<void> OstrelActivities::activate(OstrelActivity activity) {
     if (m_busy.contains(activity.id))
         co_return;
@@ -226,8 +207,7 @@ QCoro::Task<void> OstrelActivities::activate(OstrelActivity activity) {
             setFailure(QStringLiteral("Check the activity destination."));
             co_return;
         }
-        const OstrelUrlOpener& open = urlOpener();
-        if (!open || !open(url)) {
+        if (!m_urlOpener || !m_urlOpener(url)) {
             qCWarning(lcActivities).noquote() << "the desktop could not open" << url.toString();
             setFailure(QStringLiteral("Could not open ") + activity.name);
         }

@@ -47,7 +47,7 @@ struct OstrelCommandResult {
 };
 
 // Hands a URL to the desktop; false when the desktop could not open it. Core knows no desktop: the
-// interface layer installs the real one, tests a recording one.
+// application gives the real one, tests a recording one.
 using OstrelUrlOpener = std::function<bool(const QUrl&)>;
 
 // The activities and their run-time state (lit, busy, the last failure). Main thread only.
@@ -65,11 +65,9 @@ public:
     static inline const QString pathPrefix = QStringLiteral("/opt/homebrew/bin:/usr/local/bin:");
     static inline const QString fallbackPath = QStringLiteral("/usr/bin:/bin");
 
-    // Loads activities.json from the storage folder `folder` now. The application uses shared();
-    // tests make their own stores over temporary folders.
+    // Loads activities.json from the storage folder `folder` now. The application makes one and
+    // hands it to both composers; tests make their own over temporary folders.
     explicit OstrelActivities(QString folder, QObject* parent = nullptr);
-    // The application's one list, over the folder of the first call (the application has one).
-    static OstrelActivities& shared(const QString& folder);
 
     const QList<OstrelActivity>& items() const { return m_items; }
     // Does not save: whoever changes the list calls save() afterwards.
@@ -98,8 +96,8 @@ public:
     static QCoro::Task<OstrelCommandResult> runProgram(QString program, QStringList arguments,
                                                        QProcessEnvironment env);
 
-    static void setUrlOpener(OstrelUrlOpener opener);
-    static bool hasUrlOpener();
+    // Where URL activities go; without one, opening fails with the failure line.
+    void setUrlOpener(OstrelUrlOpener opener) { m_urlOpener = std::move(opener); }
 
     // The pieces of run(), exposed so that their rules can be checked on their own.
     // "/bin/zsh" where it exists, else the user's login shell, else "/bin/sh".
@@ -127,6 +125,7 @@ private:
     QString setAsideUnreadableFile(); // throws OstrelError; the new name, or empty
 
     QString m_folder;
+    OstrelUrlOpener m_urlOpener;
     QList<OstrelActivity> m_items;
     QSet<QUuid> m_active;
     QSet<QUuid> m_busy;

@@ -3,7 +3,6 @@
 #include "ui/activityeditor.h"
 #include "ui/style/symbols.h"
 
-#include <QDesktopServices>
 #include <QEasingCurve>
 #include <QIcon>
 #include <QLoggingCategory>
@@ -164,10 +163,6 @@ void OstrelActivityStack::symbol(QPainter& painter, const QRectF& frame, const Q
 OstrelActivityStack::OstrelActivityStack(OstrelActivities& store, QWidget* parent)
     : QWidget(parent), m_store(store) {
     setObjectName(QStringLiteral("activityStack"));
-    // Core knows no desktop: hand URLs to the desktop's default handler unless someone else already
-    // decided how (tests do).
-    if (!OstrelActivities::hasUrlOpener())
-        OstrelActivities::setUrlOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); });
 
     m_toggle = new OstrelActivityButton(QStringLiteral("plus"), this);
     m_toggle->setObjectName(QStringLiteral("activityToggle"));

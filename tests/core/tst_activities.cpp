@@ -517,7 +517,7 @@ private Q_SLOTS:
 
     void opensUrls_data() {
         QTest::addColumn<QString>("destination");
-        QTest::addColumn<bool>("desktopOpens");
+        QTest::addColumn<bool>("desktopOpens"); // whether the given opener succeeds
         QTest::addColumn<int>("opened");
         QTest::addColumn<QString>("failure");
         QTest::newRow("opened on every tap") << u"https://example.org/a?b=c"_s << true << 2 << u"earlier"_s;
@@ -526,6 +526,8 @@ private Q_SLOTS:
             << u"https://exa mple.org/"_s << true << 0 << u"Check the activity destination."_s;
         QTest::newRow("empty") << QString() << true << 0 << u"Check the activity destination."_s;
         QTest::newRow("desktop refuses") << u"nohandler:thing"_s << false << 2 << u"Could not open Docs"_s;
+        QTest::newRow("no opener given")
+            << u"https://example.org/"_s << true << 0 << u"Could not open Docs"_s;
     }
     void opensUrls() {
         QFETCH(QString, destination);
@@ -534,12 +536,12 @@ private Q_SLOTS:
         QFETCH(QString, failure);
         TempStorage storage;
         QList<QUrl> urls;
-        OstrelActivities::setUrlOpener([&](const QUrl& url) {
-            urls << url;
-            return desktopOpens;
-        });
-        const auto reset = qScopeGuard([] { OstrelActivities::setUrlOpener({}); });
         OstrelActivities store(storage.folder());
+        if (QByteArrayView(QTest::currentDataTag()) != "no opener given")
+            store.setUrlOpener([&](const QUrl& url) {
+                urls << url;
+                return desktopOpens;
+            });
         store.setFailure(u"earlier"_s); // a success leaves an earlier failure alone
         const OstrelActivity a = urlActivity(destination);
         for (int tap = 0; tap < 2; ++tap) {

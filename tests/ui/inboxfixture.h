@@ -3,6 +3,7 @@
 // The inbox window's content on a real X server: an Inbox over a storage folder of its own, the
 // user defaults in a folder of their own, and helpers to find, click and wait for widgets.
 
+#include "core/activities.h"
 #include "core/error.h"
 #include "core/historystore.h"
 #include "core/inbox.h"
@@ -65,7 +66,7 @@ struct ViewFixture {
         setOnboardingSeen(onboarded);
         inbox = std::make_unique<Inbox>(storage.settings, false, offlineTransport());
         QObject::connect(inbox.get(), &Inbox::copyRequested, &clipboard, &SystemClipboard::write);
-        view = std::make_unique<InboxView>(*inbox, clipboard);
+        view = std::make_unique<InboxView>(*inbox, clipboard, activities);
         view->resize(width, height);
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
@@ -80,6 +81,7 @@ struct ViewFixture {
 
     TempStorage storage;
     SystemClipboard clipboard;
+    OstrelActivities activities{storage.folder()};
     std::unique_ptr<Inbox> inbox;
     std::unique_ptr<InboxView> view;
 };

@@ -102,10 +102,6 @@ private Q_SLOTS:
         QVERIFY2(QGuiApplication::platformName() == u"xcb", "needs the X server that scripts/test starts");
         OstrelStyle::applyDarkTheme(*qApp);
         qputenv("HOME", QFile::encodeName(home.path())); // commands' login shells skip the user's profile
-        OstrelActivities::setUrlOpener([this](const QUrl& url) {
-            opened << url;
-            return true;
-        });
     }
 
     void slotGeometry_data() {
@@ -298,8 +294,12 @@ private Q_SLOTS:
     void urlActivityOpens() {
         const OstrelActivity docs = activity(u"Docs"_s, u"https://example.org/docs"_s);
         Shown shown({docs});
+        QList<QUrl> opened;
+        shown.store->setUrlOpener([&](const QUrl& url) {
+            opened << url;
+            return true;
+        });
         shown.expand();
-        opened.clear();
         QTest::mouseClick(shown.stack->buttonFor(docs.id), Qt::LeftButton);
         QTest::mouseClick(shown.stack->buttonFor(docs.id), Qt::LeftButton);
         QCOMPARE(opened,
@@ -364,9 +364,6 @@ private Q_SLOTS:
         shown.stack->alert()->reject(); // dismissed another way: cleared as well
         QTRY_VERIFY(!shown.store->failure());
     }
-
-private:
-    QList<QUrl> opened;
 };
 
 int main(int argc, char** argv) {

@@ -1,6 +1,7 @@
 // The composer on a real widget tree: its draft file, its commit into a real history in a temporary
 // storage folder, the clipboard, the keys, and the face's geometry as laid out.
 
+#include "core/activities.h"
 #include "core/error.h"
 #include "core/files.h"
 #include "core/inbox.h"
@@ -100,7 +101,7 @@ struct Fixture {
     void make(bool embedded) {
         composer.reset();
         inbox = std::make_unique<Inbox>(storage.settings, false, offline());
-        composer = std::make_unique<RadialComposer>(*inbox, clipboard, embedded);
+        composer = std::make_unique<RadialComposer>(*inbox, clipboard, activities, embedded);
         composer->setClose([this] { ++closes; });
         composer->show();
     }
@@ -116,6 +117,7 @@ struct Fixture {
     Displays displays;
     TempStorage storage;
     FakeClipboard clipboard;
+    OstrelActivities activities{storage.folder()};
     std::unique_ptr<Inbox> inbox;
     std::unique_ptr<RadialComposer> composer;
     int closes = 0;
@@ -230,7 +232,8 @@ private Q_SLOTS:
         Displays displays;
         Inbox inbox(storage.settings, false, offline());
         FakeClipboard clipboard;
-        RadialComposer composer(inbox, clipboard, false);
+        OstrelActivities activities(storage.folder());
+        RadialComposer composer(inbox, clipboard, activities, false);
         QVERIFY(composer.draftLoaded());
         QCOMPARE(composer.plainText(), text);
         QCOMPARE(composer.image().has_value(), image);
@@ -635,7 +638,8 @@ private Q_SLOTS:
         Inbox inbox(storage.settings, false, offline());
         QCOMPARE(inbox.syncEnabled(), enabled);
         FakeClipboard clipboard;
-        RadialComposer composer(inbox, clipboard, false);
+        OstrelActivities activities(storage.folder());
+        RadialComposer composer(inbox, clipboard, activities, false);
         SyncSwitch* sw = composer.syncSwitch();
         QCOMPARE(sw->accessibleName(), name);
         QCOMPARE(sw->toolTip(), help);
@@ -760,7 +764,8 @@ private Q_SLOTS:
         Displays displays;
         Inbox inbox(storage.settings, false, offline());
         FakeClipboard clipboard;
-        ScaledComposer host(new RadialComposer(inbox, clipboard, true));
+        OstrelActivities activities(storage.folder());
+        ScaledComposer host(new RadialComposer(inbox, clipboard, activities, true));
         QCOMPARE(host.heightForWidth(width), face.height());
         host.resize(width, host.heightForWidth(width));
         host.show();

@@ -1,6 +1,7 @@
 // The composer on a real X server: keys typed through the server (xdotool) into a composer that took
 // the keyboard focus by itself, and its Paste button reading what another X client (xclip) offers.
 
+#include "core/activities.h"
 #include "core/error.h"
 #include "core/inbox.h"
 #include "fakedisplaygamma.h"
@@ -44,7 +45,7 @@ bool xdotool(const QStringList& args) {
 // A composer of the panel in a window of its own, shown as the hot key would show it.
 struct Shown {
     Shown() {
-        composer = std::make_unique<RadialComposer>(inbox, clipboard, false);
+        composer = std::make_unique<RadialComposer>(inbox, clipboard, activities, false);
         composer->setClose([this] { ++closes; });
         composer->setWindowFlag(Qt::FramelessWindowHint);
         composer->move(100, 80);
@@ -54,6 +55,7 @@ struct Shown {
 
     TempStorage storage;
     SystemClipboard clipboard;
+    OstrelActivities activities{storage.folder()};
     Inbox inbox{storage.settings, false, offline()};
     std::unique_ptr<RadialComposer> composer;
     int closes = 0;

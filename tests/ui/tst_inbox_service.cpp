@@ -2,6 +2,7 @@
 // process, storage folder and label, paired through the sheets' own widgets; every confirmation of
 // the sheet; a deletion that leaves the service.
 
+#include "core/activities.h"
 #include "core/inbox.h"
 #include "core/models/historymodel.h"
 #include "core/settings.h"
@@ -188,7 +189,8 @@ private Q_SLOTS:
 
         setOnboardingSeen(true);
         SystemClipboard clipboard;
-        InboxView view(*m_inbox, clipboard);
+        OstrelActivities activities(m_inbox->folder());
+        InboxView view(*m_inbox, clipboard, activities);
         view.resize(1120, 780);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));

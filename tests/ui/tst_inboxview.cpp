@@ -265,7 +265,8 @@ private Q_SLOTS:
             TempStorage storage;
             Inbox inbox(storage.settings, false, offlineTransport());
             FakeClipboard clipboard;
-            InboxView view(inbox, clipboard);
+            OstrelActivities activities(storage.folder());
+            InboxView view(inbox, clipboard, activities);
             view.resize(1120, 780);
             view.show();
             QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -299,7 +300,8 @@ private Q_SLOTS:
         setOnboardingSeen(true);
         Inbox inbox(storage.settings, false, offlineTransport());
         FakeClipboard clipboard;
-        InboxView view(inbox, clipboard);
+        OstrelActivities activities(storage.folder());
+        InboxView view(inbox, clipboard, activities);
         view.resize(1120, 780);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));

@@ -44,7 +44,8 @@ bool isDescendant(const QWidget* ancestor, const QObject* object) {
 }
 } // namespace
 
-RadialComposer::RadialComposer(Inbox& inbox, PlatformClipboard& clipboard, bool embedded, QWidget* parent)
+RadialComposer::RadialComposer(Inbox& inbox, PlatformClipboard& clipboard, OstrelActivities& activities,
+                               bool embedded, QWidget* parent)
     : QWidget(parent), m_inbox(inbox), m_clipboard(clipboard), m_embedded(embedded) {
     setObjectName(embedded ? QStringLiteral("embeddedComposer") : QStringLiteral("quickSendComposer"));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -89,7 +90,7 @@ RadialComposer::RadialComposer(Inbox& inbox, PlatformClipboard& clipboard, bool 
 
     m_externalMonitor = anyExternalDisplay();
     setMonitorControls(new BrightnessSlider);
-    setActivityStrip(new OstrelActivityStack(OstrelActivities::shared(m_inbox.folder())));
+    setActivityStrip(new OstrelActivityStack(activities));
     loadDraft();
 }
 

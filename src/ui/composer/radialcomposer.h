@@ -12,6 +12,7 @@
 
 class ComposerCard;
 class Inbox;
+class OstrelActivities;
 class OstrelRadialFace;
 class PlatformClipboard;
 class QAction;
@@ -29,8 +30,9 @@ class RadialComposer : public QWidget {
 public:
     static constexpr int FaceSize = 420;
 
-    // Paste reads `clipboard`.
-    RadialComposer(Inbox& inbox, PlatformClipboard& clipboard, bool embedded, QWidget* parent = nullptr);
+    // Paste reads `clipboard`; the activity strip shows `activities`.
+    RadialComposer(Inbox& inbox, PlatformClipboard& clipboard, OstrelActivities& activities, bool embedded,
+                   QWidget* parent = nullptr);
     ~RadialComposer() override;
 
     void setClose(std::function<void()> close);         // the panel's close action (nothing when embedded)

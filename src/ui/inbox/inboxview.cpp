@@ -34,9 +34,10 @@ QSettings userDefaults() {
 
 } // namespace
 
-InboxView::InboxView(Inbox& inbox, PlatformClipboard& clipboard, QWidget* parent)
-    : QWidget(parent), m_inbox(inbox), m_clipboard(clipboard), m_history(new HistoryModel(inbox, this)),
-      m_filtered(new HistoryFilterModel(*m_history, this)) {
+InboxView::InboxView(Inbox& inbox, PlatformClipboard& clipboard, OstrelActivities& activities,
+                     QWidget* parent)
+    : QWidget(parent), m_inbox(inbox), m_clipboard(clipboard), m_activities(activities),
+      m_history(new HistoryModel(inbox, this)), m_filtered(new HistoryFilterModel(*m_history, this)) {
     setObjectName(QStringLiteral("inboxView"));
     setMinimumWidth(300);
     setAutoFillBackground(true);

@@ -6,6 +6,7 @@
 #include <optional>
 
 class Inbox;
+class OstrelActivities;
 class PlatformClipboard;
 class HistoryModel;
 class HistoryFilterModel;
@@ -35,7 +36,9 @@ public:
     static QString onboardingKey() { return QStringLiteral("ostrel.onboarding.seen.v2"); }
 
     // The embedded composer pastes from `clipboard`.
-    InboxView(Inbox& inbox, PlatformClipboard& clipboard, QWidget* parent = nullptr);
+    // The embedded composer pastes from `clipboard` and shows `activities`.
+    InboxView(Inbox& inbox, PlatformClipboard& clipboard, OstrelActivities& activities,
+              QWidget* parent = nullptr);
     ~InboxView() override;
 
     const QString& page() const { return m_page; }
@@ -82,6 +85,7 @@ private:
 
     Inbox& m_inbox;
     PlatformClipboard& m_clipboard;
+    OstrelActivities& m_activities;
     HistoryModel* m_history;
     HistoryFilterModel* m_filtered;
 
