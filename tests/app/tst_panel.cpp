@@ -4,12 +4,15 @@
 #include "app/ostreldelegate.h"
 #include "app/runtime.h"
 #include "app/selfcheck.h"
+#include "core/activities.h"
 #include "core/inbox.h"
 #include "fakehotkey.h"
 #include "fakeplatform.h"
 #include "platform/systemvolume.h"
 #include "testsupport.h"
+#include "ui/activitystack.h"
 #include "ui/composer/radialcomposer.h"
+#include "ui/composer/scaledcomposer.h"
 #include "ui/panel/floatingpanel.h"
 #include "ui/panel/idlewatch.h"
 
@@ -235,6 +238,34 @@ private Q_SLOTS:
         composer->paste();
         QCOMPARE(clipboard.reads, 1);
         QCOMPARE(composer->plainText(), u"from the given clipboard"_s);
+    }
+
+    // The panel and the inbox window show the one list kept in the inbox's folder: a change made
+    // through one is on the other's strip at once, and saved there.
+    void bothComposersShowTheOneActivityList() {
+        OstrelActivity docs;
+        docs.name = u"Docs"_s;
+        docs.destination = u"https://example.org/docs"_s;
+        storage->put(OstrelActivities::fileName, OstrelActivityList::toJson({docs}));
+        OstrelDelegate fresh(inbox.get(), clipboard); // reads the file as it is now
+        fresh.toggle();
+        fresh.showInbox();
+        QVERIFY(fresh.panel() && fresh.inboxWindow());
+        auto* inPanel = fresh.panel()->findChild<OstrelActivityStack*>();
+        // The window's composer lives in a scaling scene, outside the window's children.
+        auto* slot = fresh.inboxWindow()->findChild<ScaledComposer*>();
+        QVERIFY(inPanel && slot);
+        auto* inWindow = slot->composer()->findChild<OstrelActivityStack*>();
+        QVERIFY(inWindow);
+        QVERIFY(inPanel->buttonFor(docs.id) && inWindow->buttonFor(docs.id));
+
+        OstrelActivity lamp;
+        lamp.name = u"Lamp"_s;
+        lamp.destination = u"https://example.org/lamp"_s;
+        fresh.activities()->setItems({docs, lamp});
+        fresh.activities()->save();
+        QVERIFY(inPanel->buttonFor(lamp.id) && inWindow->buttonFor(lamp.id));
+        QCOMPARE(OstrelActivityList::fromJson(storage->get(OstrelActivities::fileName)).size(), 2);
     }
 
     void launchShowsTheInboxWindowAndRegistersTheKey() {
