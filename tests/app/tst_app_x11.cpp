@@ -20,8 +20,10 @@
 #include <QMenu>
 #include <QProcess>
 #include <QSaveFile>
+#include <QScreen>
 #include <QSettings>
 #include <QTest>
+#include <QWindow>
 #include <xcb/xcb.h>
 
 namespace {
@@ -108,6 +110,46 @@ private Q_SLOTS:
         QTRY_VERIFY(!panelShown());
         showPanelAt(QPoint(1270, 790));
         QCOMPARE(panel()->frameGeometry(), QRect(860, 380, 420, 420));
+    }
+
+    // This X server runs no compositing manager: the panel is cut to its disc, and its corners show
+    // what is behind. Once a compositing manager owns its selection, the panel is whole again.
+    void theFaceIsRoundWithoutACompositor() {
+        const QPoint centre(600, 400);
+        const QRect corner(centre - QPoint(208, 208), QSize(8, 8)); // outside the disc
+        // Another client's white window behind the panel's top left corner.
+        QProcess behind;
+        behind.start(QStringLiteral(OSTREL_XWINDOW),
+                     {QString::number(corner.x() - 20), QString::number(corner.y() - 20),
+                      QStringLiteral("60"), QStringLiteral("60")});
+        QVERIFY(behind.waitForReadyRead(10000));
+        launch();
+        delegate().inboxWindow()->hide();
+        QScreen* screen = QGuiApplication::primaryScreen();
+        QTest::qWait(200);
+        const QImage white = screen->grabWindow(0, corner.x(), corner.y(), 8, 8).toImage();
+        QCOMPARE(white.pixel(0, 0), qRgb(255, 255, 255));
+        showPanelAt(centre);
+        QCOMPARE(panel()->mask(), QRegion(panel()->rect(), QRegion::Ellipse));
+        QTest::qWait(200);
+        QCOMPARE(screen->grabWindow(0, corner.x(), corner.y(), 8, 8).toImage(), white);
+
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        QVERIFY(x11);
+        xcb_connection_t* c = x11->connection();
+        const char name[] = "_NET_WM_CM_S0";
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+        QVERIFY(atom);
+        QWindow manager;
+        xcb_set_selection_owner(c, xcb_window_t(manager.winId()), atom->atom, XCB_CURRENT_TIME);
+        std::free(atom);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // the request is done
+        panel()->hide();
+        showPanelAt(centre);
+        QVERIFY(panel()->mask().isEmpty());
+        behind.closeWriteChannel();
+        behind.waitForFinished(5000);
     }
 
     void typingAWordAndReturnSendsIt() {

@@ -53,6 +53,7 @@ bool FloatingPanel::applicationModalOpen() {
 }
 
 void FloatingPanel::showAsKey() {
+    shapeToFace();
     show();
     raise();
     activateWindow();
@@ -112,5 +113,14 @@ void FloatingPanel::mouseReleaseEvent(QMouseEvent* event) {
 void FloatingPanel::resizeEvent(QResizeEvent* event) {
     if (m_composer)
         m_composer->setGeometry(rect());
+    shapeToFace();
     QWidget::resizeEvent(event);
+}
+
+void FloatingPanel::shapeToFace() {
+    // A compositing manager may have started or stopped since the panel was last shown.
+    if (X11Window::blendsTranslucency())
+        clearMask();
+    else
+        setMask(QRegion(rect(), QRegion::Ellipse));
 }

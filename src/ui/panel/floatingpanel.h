@@ -32,7 +32,9 @@ public:
     // one: it blocks only its own window.
     static bool applicationModalOpen();
 
-    // Shows the panel as the key window without raising other windows of the application.
+    // Shows the panel as the key window without raising other windows of the application. Without
+    // a compositing manager the window is cut to the round face, which would otherwise stand on a
+    // black square.
     void showAsKey();
 
 Q_SIGNALS:
@@ -48,6 +50,7 @@ protected:
 
 private:
     void retryActivation();
+    void shapeToFace();
 
     RadialComposer* m_composer = nullptr;
     // The X server may hand the panel the focus after show() returns, and the widgets may not follow
