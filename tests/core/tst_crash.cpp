@@ -36,7 +36,7 @@ private Q_SLOTS:
             }
             QVERIFY2(writer.readAllStandardError().isEmpty(), "the writer reported a failure");
 
-            // The history file is complete, old or new., old or new.
+            // The history file is complete, old or new.
             QSet<QUuid> onDisk;
             if (storage.has(HistoryStore::historyFile)) {
                 const auto items = OstrelItems::fromJson(storage.get(HistoryStore::historyFile));
