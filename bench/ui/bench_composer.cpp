@@ -8,8 +8,8 @@
 #include "core/error.h"
 #include "core/inbox.h"
 #include "core/settings.h"
+#include "fakeplatform.h"
 #include "platform/clipboard.h"
-#include "platform/softbrightness.h"
 #include "richtext/richtext.h"
 #include "ui/composer/radialcomposer.h"
 #include "ui/richeditor.h"
@@ -28,12 +28,6 @@ constexpr int keystrokes = 200;
 constexpr double frameMs = 1000.0 / 60.0;
 
 // No display server to ask in a benchmark: no external displays.
-class NoDisplays : public DisplayGamma {
-public:
-    QList<DisplayOutput> outputs() override { return {}; }
-    void setFactor(const DisplayOutput&, float) override {}
-};
-
 Transport offline() {
     return [](HttpRequest) -> QCoro::Task<HttpReply> {
         throw OstrelError(QStringLiteral("QNetworkReply"), 99, QStringLiteral("offline"));
@@ -72,8 +66,7 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     OstrelSettings settings;
     settings.groupContainer = dir.path();
-    NoDisplays displays;
-    SoftBrightness::setGamma(&displays);
+    FakeMonitors monitors; // no displays to dim
 
     RichEditor bare;
     const double bareMs = medianKeystrokeMs(&bare);
@@ -81,7 +74,7 @@ int main(int argc, char** argv) {
     Inbox inbox(settings, false, offline());
     SystemClipboard clipboard; // never read: nothing pastes here
     OstrelActivities activities(inbox.folder());
-    RadialComposer composer(inbox, clipboard, activities, false);
+    RadialComposer composer(inbox, monitors.platform(clipboard), activities, false);
     const double textMs = medianKeystrokeMs(composer.editor());
 
     const QByteArray png = picture();
@@ -94,6 +87,5 @@ int main(int argc, char** argv) {
     std::printf("ratio composer-keystroke-vs-bare-editor: %.3f\n", bareMs / textMs);
     std::printf("ratio composer-keystroke-vs-frame: %.3f\n", frameMs / textMs);
     std::printf("ratio composer-keystroke-with-picture-vs-frame: %.3f\n", frameMs / imageMs);
-    SoftBrightness::setGamma(nullptr);
     return 0;
 }

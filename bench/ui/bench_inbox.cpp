@@ -70,6 +70,7 @@ QList<OstrelItem> history(int count) {
 struct Window {
     std::unique_ptr<TempStorage> storage;
     std::unique_ptr<FakeClipboard> clipboard = std::make_unique<FakeClipboard>();
+    std::unique_ptr<FakeMonitors> monitors = std::make_unique<FakeMonitors>();
     std::unique_ptr<Inbox> inbox;
     std::unique_ptr<OstrelActivities> activities; // made with the application, not the window
     std::unique_ptr<InboxView> view;
@@ -88,7 +89,7 @@ Window load(int count) {
 double firstPaintMs(Window& w) {
     QElapsedTimer t;
     t.start();
-    w.view = std::make_unique<InboxView>(*w.inbox, *w.clipboard, *w.activities);
+    w.view = std::make_unique<InboxView>(*w.inbox, w.monitors->platform(*w.clipboard), *w.activities);
     w.view->resize(1120, 780);
     w.view->show();
     QListView* list = w.view->findChild<HistoryView*>(QStringLiteral("pageHistory"))->list();

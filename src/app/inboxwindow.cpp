@@ -12,14 +12,14 @@ QString InboxWindow::frameKey() {
     return QStringLiteral("windowFrames/OstrelDesktopDecember2026");
 }
 
-InboxWindow::InboxWindow(Inbox& inbox, PlatformClipboard& clipboard, OstrelActivities& activities,
+InboxWindow::InboxWindow(Inbox& inbox, const Platform& platform, OstrelActivities& activities,
                          int contentHeight, QWidget* parent)
     : QMainWindow(parent) {
     setObjectName(QStringLiteral("InboxWindow"));
     setWindowTitle(QStringLiteral("Ostrel"));
     setMinimumSize(MinWidth, MinHeight);
     resize(Width, contentHeight);
-    setCentralWidget(new InboxView(inbox, clipboard, activities, this));
+    setCentralWidget(new InboxView(inbox, platform, activities, this));
 }
 
 void InboxWindow::placeFirstTime() {

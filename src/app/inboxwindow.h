@@ -1,10 +1,11 @@
 #pragma once
 
+#include "platform/platform.h"
+
 #include <QMainWindow>
 
 class Inbox;
 class OstrelActivities;
-class PlatformClipboard;
 
 // The inbox window: made once, reused; closing only hides it. Dark, titled "Ostrel", at least
 // 420 x 600, its frame remembered between runs.
@@ -18,7 +19,7 @@ public:
     // The settings key of the remembered frame.
     static QString frameKey();
 
-    InboxWindow(Inbox& inbox, PlatformClipboard& clipboard, OstrelActivities& activities, int contentHeight,
+    InboxWindow(Inbox& inbox, const Platform& platform, OstrelActivities& activities, int contentHeight,
                 QWidget* parent = nullptr);
 
     // Centres the window on its screen, then applies a remembered frame when there is one.

@@ -6,8 +6,10 @@
 #include "core/settings.h"
 #include "platform/clipboard.h"
 #include "platform/displaycheck.h"
+#include "platform/pulsevolume.h"
 #include "platform/quitsignals.h"
-#include "platform/systemvolume.h"
+#include "platform/randrgamma.h"
+#include "platform/softbrightness.h"
 #include "platform/widgetcenter.h"
 #include "ui/style/style.h"
 
@@ -27,6 +29,10 @@ int main(int argc, char** argv) {
     const OstrelSettings settings = OstrelSettings::fromEnvironment();
     OstrelStyle::applyDarkTheme(app);
     SystemClipboard clipboard;
+    RandrGamma gamma;
+    SoftBrightness brightness(gamma);
+    PulseSystemVolume volume;
+    const Platform platform{clipboard, brightness, volume};
     LocalWidgetCenter widgets(settings.storageFolder());
     const auto makeInbox = [&] {
         Inbox* inbox = new Inbox(settings, true); // lives as long as the process
@@ -36,7 +42,7 @@ int main(int argc, char** argv) {
         return inbox;
     };
 
-    OstrelRuntime runtime(settings, clipboard);
+    OstrelRuntime runtime(settings, platform);
     QString error;
     switch (runtime.start(QApplication::arguments().mid(1), makeInbox, {}, &error)) {
     case OstrelRuntime::Outcome::HandedOver:
@@ -49,9 +55,9 @@ int main(int argc, char** argv) {
     }
     // Sound is never left lowered: the volume path goes at quit and on the session's SIGTERM.
     QObject::connect(QuitSignals::install(), &QuitSignals::received, &app, &QCoreApplication::quit);
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [] {
-        if (SystemVolume::shared().isRunning())
-            SystemVolume::shared().stop();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&volume] {
+        if (volume.isRunning())
+            volume.stop();
     });
     return app.exec();
 }

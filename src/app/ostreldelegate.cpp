@@ -31,8 +31,8 @@
 
 Q_LOGGING_CATEGORY(lcApp, "ostrel.app")
 
-OstrelDelegate::OstrelDelegate(Inbox* inbox, PlatformClipboard& clipboard, QObject* parent)
-    : QObject(parent), m_inbox(inbox), m_clipboard(clipboard) {
+OstrelDelegate::OstrelDelegate(Inbox* inbox, const Platform& platform, QObject* parent)
+    : QObject(parent), m_inbox(inbox), m_platform(platform) {
     if (!m_inbox)
         return;
     m_activities = std::make_unique<OstrelActivities>(m_inbox->folder());
@@ -59,14 +59,14 @@ void OstrelDelegate::applicationDidFinishLaunching(const QStringList& arguments)
 }
 
 void OstrelDelegate::restoreMonitorControls() {
-    SoftBrightness::reapply();
+    m_platform.brightness.reapply();
     // Only a stored number below 100 starts the volume path; anything else leaves the sound alone.
     const QVariant stored =
         QSettings(QStringLiteral("Ostrel"), QStringLiteral("Ostrel")).value(QStringLiteral("systemVolume"));
     bool number = false;
     const double level = stored.toDouble(&number);
     if (stored.isValid() && number && level < 100)
-        SystemVolume::shared().applyLevel(level);
+        m_platform.volume.applyLevel(level);
 }
 
 void OstrelDelegate::observeScreensAndWake() {
@@ -87,7 +87,7 @@ void OstrelDelegate::observeScreensAndWake() {
 }
 
 void OstrelDelegate::displaysChanged() {
-    SoftBrightness::reapply();
+    m_platform.brightness.reapply();
     if (m_panel && m_panel->composer())
         m_panel->composer()->updateExternalMonitor();
 }
@@ -131,7 +131,7 @@ void OstrelDelegate::showInbox() {
     if (!m_inboxWindow && m_inbox) {
         QScreen* primary = QGuiApplication::primaryScreen();
         const int h = inboxHeight(primary ? primary->availableGeometry().height() : -1);
-        m_inboxWindow = new InboxWindow(*m_inbox, m_clipboard, *m_activities, h);
+        m_inboxWindow = new InboxWindow(*m_inbox, m_platform, *m_activities, h);
         m_inboxWindow->placeFirstTime();
     }
     if (!m_inboxWindow)
@@ -223,13 +223,13 @@ void OstrelDelegate::toggle() {
 
 void OstrelDelegate::createPanel() {
     m_panel = new FloatingPanel();
-    auto* composer = new RadialComposer(*m_inbox, m_clipboard, *m_activities, false);
+    auto* composer = new RadialComposer(*m_inbox, m_platform, *m_activities, false);
     QPointer<FloatingPanel> weak = m_panel;
     composer->setClose([weak] {
         if (weak)
             weak->hide();
     });
-    composer->setMonitorControls(new BrightnessSlider());
+    composer->setMonitorControls(new BrightnessSlider(m_platform.brightness, m_platform.volume));
     m_panel->setComposer(composer);
     connect(this, &OstrelDelegate::ostrelDismiss, composer, &RadialComposer::commitAndClose);
     connect(m_panel, &FloatingPanel::dismissRequested, this, &OstrelDelegate::ostrelDismiss);

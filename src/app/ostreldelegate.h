@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/inboxwindow.h"
+#include "platform/platform.h"
 #include "ui/panel/floatingpanel.h"
 
 #include <QObject>
@@ -15,7 +16,6 @@
 class HotKey;
 class Inbox;
 class OstrelActivities;
-class PlatformClipboard;
 class OutsideClickMonitor;
 class PanelIdleWatch;
 class QMenu;
@@ -30,9 +30,9 @@ class OstrelDelegate : public QObject {
 
 public:
     // `inbox` may be null (no history model): then neither panel nor inbox window is made. The
-    // composers paste from `clipboard` and share one activity list over the inbox's folder, whose
-    // URLs go to the desktop's default handler.
-    OstrelDelegate(Inbox* inbox, PlatformClipboard& clipboard, QObject* parent = nullptr);
+    // composers work with `platform` and share one activity list over the inbox's folder, whose URLs
+    // go to the desktop's default handler.
+    OstrelDelegate(Inbox* inbox, const Platform& platform, QObject* parent = nullptr);
     ~OstrelDelegate() override;
 
     using HotKeyFactory = std::function<std::unique_ptr<HotKey>(QObject* parent)>;
@@ -88,7 +88,7 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     Inbox* m_inbox;
-    PlatformClipboard& m_clipboard;
+    const Platform m_platform;
     std::unique_ptr<OstrelActivities> m_activities; // with m_inbox; outlives both composers
     QPointer<FloatingPanel> m_panel;
     HotKeyFactory m_hotKeyFactory;

@@ -15,8 +15,8 @@ void connectToDesktop(Inbox& inbox, PlatformClipboard& clipboard, WidgetCenter& 
     QObject::connect(&inbox, &Inbox::historyWritten, &widgets, &WidgetCenter::reloadAllTimelines);
 }
 
-OstrelRuntime::OstrelRuntime(OstrelSettings settings, PlatformClipboard& clipboard)
-    : m_settings(std::move(settings)), m_clipboard(clipboard) {}
+OstrelRuntime::OstrelRuntime(OstrelSettings settings, const Platform& platform)
+    : m_settings(std::move(settings)), m_platform(platform) {}
 
 OstrelRuntime::~OstrelRuntime() {
     // The line closes first, so that no command arrives while the rest goes.
@@ -40,7 +40,7 @@ OstrelRuntime::Outcome OstrelRuntime::start(const QStringList& arguments,
         return Outcome::Failed;
     }
     Inbox* inbox = makeInbox();
-    m_delegate = std::make_unique<OstrelDelegate>(inbox, m_clipboard);
+    m_delegate = std::make_unique<OstrelDelegate>(inbox, m_platform);
     if (hotKeys)
         m_delegate->setHotKeyFactory(hotKeys);
     m_delegate->setVerifyUIFolder(m_settings.verifyUIDir);

@@ -25,9 +25,9 @@ class OstrelRuntime {
 public:
     enum class Outcome { Running, HandedOver, Failed };
 
-    // Works on the storage folder `settings` name; the composers paste from `clipboard`, which
-    // outlives the runtime.
-    OstrelRuntime(OstrelSettings settings, PlatformClipboard& clipboard);
+    // Works on the storage folder `settings` name; the views work with `platform`, which outlives
+    // the runtime.
+    OstrelRuntime(OstrelSettings settings, const Platform& platform);
     ~OstrelRuntime();
 
     // Hands `arguments` to an instance already running on this storage folder, or becomes the
@@ -40,7 +40,7 @@ public:
 
 private:
     const OstrelSettings m_settings;
-    PlatformClipboard& m_clipboard;
+    const Platform m_platform;
     std::optional<FolderLock> m_lock;
     std::unique_ptr<OstrelDelegate> m_delegate;
     std::unique_ptr<CommandHost> m_host;

@@ -1,7 +1,5 @@
 #include "platform/softbrightness.h"
 
-#include "platform/randrgamma.h"
-
 #include <QSet>
 #include <QSettings>
 #include <algorithm>
@@ -10,25 +8,22 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-DisplayGamma* installed = nullptr;
 constexpr qsizetype maxDisplays = 8;
 } // namespace
 
-namespace SoftBrightness {
-
-float factor(double level) {
+float SoftBrightness::factor(double level) {
     const double l = std::isnan(level) ? 100.0 : std::clamp(level, 15.0, 100.0);
     return static_cast<float>(l / 100.0);
 }
 
-bool isBuiltIn(const DisplayOutput& output) {
+bool SoftBrightness::isBuiltIn(const DisplayOutput& output) {
     for (const auto prefix : {"eDP"_L1, "LVDS"_L1, "DSI"_L1})
         if (output.name.startsWith(prefix, Qt::CaseInsensitive))
             return true;
     return output.connectorType.compare("Panel"_L1, Qt::CaseInsensitive) == 0;
 }
 
-QList<DisplayOutput> external(const QList<DisplayOutput>& outputs) {
+QList<DisplayOutput> SoftBrightness::external(const QList<DisplayOutput>& outputs) {
     QList<DisplayOutput> online;
     for (const auto& o : outputs)
         if (o.online() && online.size() < maxDisplays)
@@ -40,16 +35,16 @@ QList<DisplayOutput> external(const QList<DisplayOutput>& outputs) {
     return out;
 }
 
-QList<uint32_t> externalDisplays() {
+QList<uint32_t> SoftBrightness::externalDisplays() const {
     QList<uint32_t> ids;
-    for (const auto& o : external(gamma().outputs()))
+    for (const auto& o : external(m_gamma.outputs()))
         ids.append(o.id);
     return ids;
 }
 
-void apply(double level) {
+void SoftBrightness::apply(double level) {
     const float f = factor(level);
-    const QList<DisplayOutput> all = gamma().outputs();
+    const QList<DisplayOutput> all = m_gamma.outputs();
     // A CRTC that mirrors onto a built-in panel would dim the panel too: it is left alone.
     QSet<uint32_t> builtInCrtcs;
     for (const auto& o : all)
@@ -60,11 +55,11 @@ void apply(double level) {
         if (builtInCrtcs.contains(o.crtc) || done.contains(o.crtc))
             continue;
         done.insert(o.crtc);
-        gamma().setFactor(o, f);
+        m_gamma.setFactor(o, f);
     }
 }
 
-void reapply() {
+void SoftBrightness::reapply() {
     const QSettings defaults(u"Ostrel"_s, u"Ostrel"_s);
     const QVariant stored = defaults.value(u"softBrightness"_s);
     bool ok = false;
@@ -73,16 +68,3 @@ void reapply() {
         return;
     apply(level);
 }
-
-DisplayGamma& gamma() {
-    if (installed)
-        return *installed;
-    static RandrGamma randr;
-    return randr;
-}
-
-void setGamma(DisplayGamma* g) {
-    installed = g;
-}
-
-} // namespace SoftBrightness

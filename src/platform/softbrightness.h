@@ -27,27 +27,27 @@ public:
 };
 
 // Dims external displays in software by scaling their gamma ramps; built-in panels are never touched.
-// Stateless: the level lives in the settings key "softBrightness".
-namespace SoftBrightness {
+// Keeps no level of its own: the level lives in the settings key "softBrightness".
+class SoftBrightness {
+public:
+    // Works on `gamma` (the application's RandR one; tests give a fake), which outlives it.
+    explicit SoftBrightness(DisplayGamma& gamma) : m_gamma(gamma) {}
 
-// max(min(level, 100), 15) / 100: the darkest setting keeps 15 % of full output.
-float factor(double level);
+    // max(min(level, 100), 15) / 100: the darkest setting keeps 15 % of full output.
+    static float factor(double level);
+    // Built in: named eDP, LVDS or DSI, or of connector type "Panel".
+    static bool isBuiltIn(const DisplayOutput& output);
+    // Of the first eight online outputs, those that are not built in, in order.
+    static QList<DisplayOutput> external(const QList<DisplayOutput>& outputs);
 
-// Built in: named eDP, LVDS or DSI, or of connector type "Panel".
-bool isBuiltIn(const DisplayOutput& output);
-// Of the first eight online outputs, those that are not built in, in order.
-QList<DisplayOutput> external(const QList<DisplayOutput>& outputs);
-// The ids of the external displays of the running display server.
-QList<uint32_t> externalDisplays();
+    // The ids of the external displays of the display server.
+    QList<uint32_t> externalDisplays() const;
+    // The brightness slider's action: every external display to the factor of `level` (100 restores).
+    void apply(double level);
+    // Applies the stored "softBrightness" again (launch, display changes, wake); does nothing when it
+    // is absent, not a number, or 100 or more.
+    void reapply();
 
-// The brightness slider's action: every external display to the factor of `level` (100 restores).
-void apply(double level);
-// Applies the stored "softBrightness" again (launch, display changes, wake); does nothing when it is
-// absent, not a number, or 100 or more.
-void reapply();
-
-// The gamma the namespace works on: the X11 one unless a test installed another (null restores it).
-DisplayGamma& gamma();
-void setGamma(DisplayGamma* gamma);
-
-} // namespace SoftBrightness
+private:
+    DisplayGamma& m_gamma;
+};

@@ -1,30 +1,10 @@
 #include "platform/systemvolume.h"
 
-#include "platform/pulsevolume.h"
-
 #include <QSettings>
-
-namespace {
-SystemVolume* installed = nullptr;
-}
 
 SystemVolume::SystemVolume(QObject* parent) : QObject(parent) {}
 
-SystemVolume::~SystemVolume() {
-    if (installed == this)
-        installed = nullptr;
-}
-
-SystemVolume& SystemVolume::shared() {
-    if (installed)
-        return *installed;
-    static PulseSystemVolume pulse;
-    return pulse;
-}
-
-void SystemVolume::setShared(SystemVolume* volume) {
-    installed = volume;
-}
+SystemVolume::~SystemVolume() = default;
 
 static double clampedLevel(double level) {
     if (!(level < 100.0))

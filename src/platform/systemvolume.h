@@ -5,18 +5,12 @@
 
 // A software output volume below what the output device gives: while the level is below 100, what
 // other applications play is routed through a path that multiplies it by `gain()`; at 100 the path is
-// gone and the system plays as usual. One instance lives for the whole process.
+// gone and the system plays as usual. The application makes one and hands it to the volume sliders.
 class SystemVolume : public QObject {
     Q_OBJECT
 
 public:
     ~SystemVolume() override;
-
-    // The process's instance: the one installed with setShared(), else the PulseAudio one.
-    static SystemVolume& shared();
-    // Installs `volume` as the shared instance (the application's tests install a fake). Not owned;
-    // null goes back to the PulseAudio instance.
-    static void setShared(SystemVolume* volume);
 
     // Takes a level on the 0–100 scale: clamps it (anything not below 100 counts as 100), sets the
     // gain to (level/100)², then stops the path at 100 and otherwise starts it — which, when it is

@@ -120,15 +120,16 @@ void ControlSlider::sliderMoved(int position) {
     setLevel(double(position) / steps);
 }
 
-BrightnessSlider::BrightnessSlider(QWidget* parent) : QWidget(parent) {
+BrightnessSlider::BrightnessSlider(SoftBrightness& brightness, SystemVolume& volume, QWidget* parent)
+    : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     m_brightness = new ControlSlider(
-        u"sun.min"_s, u"sun.max"_s, u"softBrightness"_s, [](double level) { SoftBrightness::apply(level); },
-        this);
+        u"sun.min"_s, u"sun.max"_s, u"softBrightness"_s,
+        [&brightness](double level) { brightness.apply(level); }, this);
     m_volume = new ControlSlider(
         u"speaker.fill"_s, u"speaker.wave.3.fill"_s, u"systemVolume"_s,
-        [](double level) { SystemVolume::shared().applyLevel(level); }, this);
+        [&volume](double level) { volume.applyLevel(level); }, this);
     column->addWidget(m_brightness);
     column->addWidget(m_volume);
 }

@@ -5,6 +5,8 @@
 
 class QLabel;
 class QSlider;
+class SoftBrightness;
+class SystemVolume;
 
 // One monitor control: a symbol at each end, a continuous slider over 0…100 and the level's integer
 // part. The level is kept in QSettings("Ostrel", "Ostrel") under the key given at construction (100
@@ -55,7 +57,8 @@ class BrightnessSlider : public QWidget {
     Q_OBJECT
 
 public:
-    explicit BrightnessSlider(QWidget* parent = nullptr);
+    // The sliders act on `brightness` and `volume`, which outlive them.
+    BrightnessSlider(SoftBrightness& brightness, SystemVolume& volume, QWidget* parent = nullptr);
 
     ControlSlider* brightness() const { return m_brightness; }
     ControlSlider* volume() const { return m_volume; }

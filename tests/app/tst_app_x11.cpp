@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/historystore.h"
 #include "core/inbox.h"
+#include "fakeplatform.h"
 #include "platform/clipboard.h"
 #include "platform/hotkey_x11.h"
 #include "testsupport.h"
@@ -63,7 +64,7 @@ class TestAppX11 : public QObject {
 
 private:
     void launch() {
-        runtime = std::make_unique<OstrelRuntime>(storage->settings, clipboard);
+        runtime = std::make_unique<OstrelRuntime>(storage->settings, monitors.platform(clipboard));
         QString error;
         QCOMPARE(runtime->start(
                      {}, [this] { return inbox.get(); }, {}, &error),
@@ -367,6 +368,7 @@ private:
     std::unique_ptr<QTemporaryDir> config;
     std::unique_ptr<Inbox> inbox;
     SystemClipboard clipboard;
+    FakeMonitors monitors; // the monitor controls are tested on their own
     std::unique_ptr<OstrelRuntime> runtime;
 };
 

@@ -8,7 +8,6 @@
 #include "core/inbox.h"
 #include "fakehotkey.h"
 #include "fakeplatform.h"
-#include "platform/systemvolume.h"
 #include "testsupport.h"
 #include "ui/activitystack.h"
 #include "ui/composer/radialcomposer.h"
@@ -198,7 +197,8 @@ private Q_SLOTS:
         storage = std::make_unique<TempStorage>();
         qputenv("XDG_CONFIG_HOME", storage->container().toUtf8() + "/config");
         inbox = std::make_unique<Inbox>(storage->settings, false, Transport{});
-        delegate = std::make_unique<OstrelDelegate>(inbox.get(), clipboard);
+        monitors = std::make_unique<FakeMonitors>();
+        delegate = std::make_unique<OstrelDelegate>(inbox.get(), monitors->platform(clipboard));
         delegate->setHotKeyFactory([this](QObject* parent) {
             auto key = std::make_unique<FakeHotKey>(hotKeyStatus, parent);
             hotKey = key.get();
@@ -207,6 +207,7 @@ private Q_SLOTS:
     }
     void cleanup() {
         delegate.reset();
+        monitors.reset();
         inbox.reset();
         storage.reset();
         hotKeyStatus = 0;
@@ -247,7 +248,7 @@ private Q_SLOTS:
         docs.name = u"Docs"_s;
         docs.destination = u"https://example.org/docs"_s;
         storage->put(OstrelActivities::fileName, OstrelActivityList::toJson({docs}));
-        OstrelDelegate fresh(inbox.get(), clipboard); // reads the file as it is now
+        OstrelDelegate fresh(inbox.get(), monitors->platform(clipboard)); // reads the file as it is now
         fresh.toggle();
         fresh.showInbox();
         QVERIFY(fresh.panel() && fresh.inboxWindow());
@@ -419,33 +420,16 @@ private Q_SLOTS:
         if (stored.isValid())
             QSettings(QStringLiteral("Ostrel"), QStringLiteral("Ostrel"))
                 .setValue(QStringLiteral("systemVolume"), stored);
-        RecordingVolume volume;
-        SystemVolume::setShared(&volume);
         delegate->applicationDidFinishLaunching({});
-        SystemVolume::setShared(nullptr);
-        QCOMPARE(volume.starts > 0, starts);
-        QCOMPARE(volume.gain(), gain);
+        QCOMPARE(monitors->volume.starts > 0, starts);
+        QCOMPARE(monitors->volume.gain(), gain);
     }
 
 private:
-    // Records what the launch asks of the output volume, without touching the sound server.
-    class RecordingVolume : public SystemVolume {
-    public:
-        void start() override {
-            ++starts;
-            m_running = true;
-        }
-        void stop() override { m_running = false; }
-        bool isRunning() const override { return m_running; }
-        int starts = 0;
-
-    private:
-        bool m_running = false;
-    };
-
     std::unique_ptr<TempStorage> storage;
     std::unique_ptr<Inbox> inbox;
     FakeClipboard clipboard;
+    std::unique_ptr<FakeMonitors> monitors;
     std::unique_ptr<OstrelDelegate> delegate;
     FakeHotKey* hotKey = nullptr;
     int hotKeyStatus = 0;

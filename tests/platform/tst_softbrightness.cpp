@@ -57,10 +57,7 @@ class TestSoftBrightness : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { qputenv("XDG_CONFIG_HOME", config.path().toUtf8()); }
-    void cleanup() {
-        SoftBrightness::setGamma(nullptr);
-        store({});
-    }
+    void cleanup() { store({}); }
     void cleanupTestCase() {
         randr.reset();
         xorg.reset();
@@ -117,9 +114,9 @@ private Q_SLOTS:
         QFETCH(QList<uint32_t>, external);
         FakeDisplayGamma fake;
         fake.list = outputs;
-        SoftBrightness::setGamma(&fake);
-        QCOMPARE(SoftBrightness::externalDisplays(), external);
-        SoftBrightness::apply(40);
+        SoftBrightness brightness(fake);
+        QCOMPARE(brightness.externalDisplays(), external);
+        brightness.apply(40);
         for (const auto& o : outputs)
             QCOMPARE(fake.factors.contains(o.crtc), external.contains(o.id));
     }
@@ -128,8 +125,7 @@ private Q_SLOTS:
     void builtInNeverDimmed() {
         FakeDisplayGamma fake;
         fake.list = {output(1, u"eDP-1"_s, 10), output(2, u"HDMI-1"_s, 10), output(3, u"DP-1"_s, 11)};
-        SoftBrightness::setGamma(&fake);
-        SoftBrightness::apply(20);
+        SoftBrightness(fake).apply(20);
         QVERIFY(!fake.factors.contains(10));
         QCOMPARE(fake.factors.value(11), 0.2f);
     }
@@ -155,15 +151,16 @@ private Q_SLOTS:
         QFETCH(float, factor);
         QVERIFY(randr);
         const DisplayOutput o = realOutput();
-        QCOMPARE(SoftBrightness::externalDisplays(), QList<uint32_t>{o.id});
-        SoftBrightness::apply(level);
+        SoftBrightness brightness(*randr);
+        QCOMPARE(brightness.externalDisplays(), QList<uint32_t>{o.id});
+        brightness.apply(level);
         verifyRamp(randr->redRamp(o).value_or(QList<uint16_t>{}), factor);
         if (QTest::currentTestFailed())
             return;
         if (level < 100) {
             randr->setFactor(o, 1.0f);
             store(level);
-            SoftBrightness::reapply();
+            brightness.reapply();
             verifyRamp(randr->redRamp(o).value_or(QList<uint16_t>{}), factor);
         }
     }
@@ -182,7 +179,7 @@ private Q_SLOTS:
         const DisplayOutput o = realOutput();
         randr->setFactor(o, 0.5f);
         store(stored);
-        SoftBrightness::reapply();
+        SoftBrightness(*randr).reapply();
         verifyRamp(randr->redRamp(o).value_or(QList<uint16_t>{}), 0.5f);
     }
 

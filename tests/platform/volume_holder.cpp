@@ -2,8 +2,8 @@
 // then restores the output and exits, as the application does at logout. Prints "running" once the
 // path is up.
 
+#include "platform/pulsevolume.h"
 #include "platform/quitsignals.h"
-#include "platform/systemvolume.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -12,12 +12,13 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 2)
         return 2;
-    QObject::connect(QuitSignals::install(), &QuitSignals::received, &app, [&app] {
-        SystemVolume::shared().stop();
+    PulseSystemVolume volume;
+    QObject::connect(QuitSignals::install(), &QuitSignals::received, &app, [&app, &volume] {
+        volume.stop();
         app.quit();
     });
-    SystemVolume::shared().applyLevel(QString::fromUtf8(argv[1]).toDouble());
-    std::printf("%s\n", SystemVolume::shared().isRunning() ? "running" : "idle");
+    volume.applyLevel(QString::fromUtf8(argv[1]).toDouble());
+    std::printf("%s\n", volume.isRunning() ? "running" : "idle");
     std::fflush(stdout);
     return app.exec();
 }

@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/historystore.h"
 #include "core/inbox.h"
+#include "fakeplatform.h"
 #include "platform/clipboard.h"
 #include "testsupport.h"
 #include "ui/inbox/inboxview.h"
@@ -66,7 +67,7 @@ struct ViewFixture {
         setOnboardingSeen(onboarded);
         inbox = std::make_unique<Inbox>(storage.settings, false, offlineTransport());
         QObject::connect(inbox.get(), &Inbox::copyRequested, &clipboard, &SystemClipboard::write);
-        view = std::make_unique<InboxView>(*inbox, clipboard, activities);
+        view = std::make_unique<InboxView>(*inbox, monitors.platform(clipboard), activities);
         view->resize(width, height);
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
@@ -81,6 +82,7 @@ struct ViewFixture {
 
     TempStorage storage;
     SystemClipboard clipboard;
+    FakeMonitors monitors;
     OstrelActivities activities{storage.folder()};
     std::unique_ptr<Inbox> inbox;
     std::unique_ptr<InboxView> view;

@@ -5,7 +5,6 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "core/inbox.h"
-#include "fakedisplaygamma.h"
 #include "fakeplatform.h"
 #include "richtext/richtext.h"
 #include "testsupport.h"
@@ -81,18 +80,13 @@ QJsonObject jsonObject(const QByteArray& bytes) {
 
 // The display server's outputs as the composer sees them: a laptop panel, and an external monitor
 // when asked for.
-struct Displays {
-    explicit Displays(bool external = false) {
-        set(external);
-        SoftBrightness::setGamma(&gamma);
-    }
-    ~Displays() { SoftBrightness::setGamma(nullptr); }
+struct Displays : FakeMonitors {
+    explicit Displays(bool external = false) { set(external); }
     void set(bool external) {
         gamma.list = {DisplayOutput{1, u"eDP-1"_s, u"Panel"_s, true, 10}};
         if (external)
             gamma.list << DisplayOutput{2, u"HDMI-1"_s, QString(), true, 11};
     }
-    FakeDisplayGamma gamma;
 };
 
 // One storage folder, one history and one composer, with its close action counted.
@@ -101,7 +95,8 @@ struct Fixture {
     void make(bool embedded) {
         composer.reset();
         inbox = std::make_unique<Inbox>(storage.settings, false, offline());
-        composer = std::make_unique<RadialComposer>(*inbox, clipboard, activities, embedded);
+        composer =
+            std::make_unique<RadialComposer>(*inbox, displays.platform(clipboard), activities, embedded);
         composer->setClose([this] { ++closes; });
         composer->show();
     }
@@ -233,7 +228,7 @@ private Q_SLOTS:
         Inbox inbox(storage.settings, false, offline());
         FakeClipboard clipboard;
         OstrelActivities activities(storage.folder());
-        RadialComposer composer(inbox, clipboard, activities, false);
+        RadialComposer composer(inbox, displays.platform(clipboard), activities, false);
         QVERIFY(composer.draftLoaded());
         QCOMPARE(composer.plainText(), text);
         QCOMPARE(composer.image().has_value(), image);
@@ -639,7 +634,7 @@ private Q_SLOTS:
         QCOMPARE(inbox.syncEnabled(), enabled);
         FakeClipboard clipboard;
         OstrelActivities activities(storage.folder());
-        RadialComposer composer(inbox, clipboard, activities, false);
+        RadialComposer composer(inbox, displays.platform(clipboard), activities, false);
         SyncSwitch* sw = composer.syncSwitch();
         QCOMPARE(sw->accessibleName(), name);
         QCOMPARE(sw->toolTip(), help);
@@ -710,7 +705,8 @@ private Q_SLOTS:
         QVERIFY(!chevron->isVisibleTo(f.composer.get()));
         QVERIFY(card->monitorControlsShown());
 
-        Displays displays;
+        // Unplugged again: the chevron is back and the controls folded.
+        f.displays.set(false);
         f.composer->updateExternalMonitor();
         QVERIFY(chevron->isVisibleTo(f.composer.get()));
         QVERIFY(!card->monitorControlsShown());
@@ -765,7 +761,7 @@ private Q_SLOTS:
         Inbox inbox(storage.settings, false, offline());
         FakeClipboard clipboard;
         OstrelActivities activities(storage.folder());
-        ScaledComposer host(new RadialComposer(inbox, clipboard, activities, true));
+        ScaledComposer host(new RadialComposer(inbox, displays.platform(clipboard), activities, true));
         QCOMPARE(host.heightForWidth(width), face.height());
         host.resize(width, host.heightForWidth(width));
         host.show();

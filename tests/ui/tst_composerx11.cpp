@@ -4,7 +4,7 @@
 #include "core/activities.h"
 #include "core/error.h"
 #include "core/inbox.h"
-#include "fakedisplaygamma.h"
+#include "fakeplatform.h"
 #include "platform/clipboard.h"
 #include "richtext/richtext.h"
 #include "testsupport.h"
@@ -45,7 +45,7 @@ bool xdotool(const QStringList& args) {
 // A composer of the panel in a window of its own, shown as the hot key would show it.
 struct Shown {
     Shown() {
-        composer = std::make_unique<RadialComposer>(inbox, clipboard, activities, false);
+        composer = std::make_unique<RadialComposer>(inbox, monitors.platform(clipboard), activities, false);
         composer->setClose([this] { ++closes; });
         composer->setWindowFlag(Qt::FramelessWindowHint);
         composer->move(100, 80);
@@ -55,6 +55,7 @@ struct Shown {
 
     TempStorage storage;
     SystemClipboard clipboard;
+    FakeMonitors monitors;
     OstrelActivities activities{storage.folder()};
     Inbox inbox{storage.settings, false, offline()};
     std::unique_ptr<RadialComposer> composer;

@@ -19,6 +19,7 @@ class TestControlSlider : public QObject {
     QTemporaryDir config;
     FakeSystemVolume volume;
     FakeDisplayGamma displays;
+    SoftBrightness brightness{displays};
 
     static void store(const QString& key, const QVariant& value) {
         QSettings defaults(u"Ostrel"_s, u"Ostrel"_s);
@@ -31,7 +32,6 @@ class TestControlSlider : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-        SystemVolume::setShared(&volume);
         DisplayOutput panel;
         panel.id = 1;
         panel.name = u"eDP-1"_s;
@@ -42,11 +42,6 @@ private Q_SLOTS:
         monitor.name = u"HDMI-1"_s;
         monitor.crtc = 11;
         displays.list = {panel, monitor};
-        SoftBrightness::setGamma(&displays);
-    }
-    void cleanupTestCase() {
-        SystemVolume::setShared(nullptr);
-        SoftBrightness::setGamma(nullptr);
     }
     void init() {
         store(u"softBrightness"_s, {});
@@ -100,7 +95,7 @@ private Q_SLOTS:
     }
 
     void brightnessSliderOrder() {
-        BrightnessSlider both;
+        BrightnessSlider both(brightness, volume);
         QCOMPARE(both.brightness()->key(), u"softBrightness"_s);
         QCOMPARE(both.brightness()->low(), u"sun.min"_s);
         QCOMPARE(both.brightness()->high(), u"sun.max"_s);
@@ -125,7 +120,7 @@ private Q_SLOTS:
         QFETCH(bool, running);
         QFETCH(float, gain);
         volume.running = level == 100; // so that 100 has something to stop
-        BrightnessSlider both;
+        BrightnessSlider both(brightness, volume);
         both.volume()->setLevel(level);
         QCOMPARE(volume.isRunning(), running);
         QCOMPARE(volume.gain(), gain);
@@ -142,7 +137,7 @@ private Q_SLOTS:
     void brightnessSliderDrivesTheDisplays() {
         QFETCH(double, level);
         QFETCH(float, factor);
-        BrightnessSlider both;
+        BrightnessSlider both(brightness, volume);
         both.brightness()->setLevel(level);
         QCOMPARE(displays.factors.value(11, -1), factor);
         QVERIFY(!displays.factors.contains(10));

@@ -6,6 +6,7 @@
 #include "core/inbox.h"
 #include "core/models/historymodel.h"
 #include "core/settings.h"
+#include "fakeplatform.h"
 #include "inboxfixture.h"
 #include "localservice.h"
 #include "ui/inbox/connectionview.h"
@@ -189,8 +190,9 @@ private Q_SLOTS:
 
         setOnboardingSeen(true);
         SystemClipboard clipboard;
+        FakeMonitors monitors;
         OstrelActivities activities(m_inbox->folder());
-        InboxView view(*m_inbox, clipboard, activities);
+        InboxView view(*m_inbox, monitors.platform(clipboard), activities);
         view.resize(1120, 780);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));

@@ -265,8 +265,9 @@ private Q_SLOTS:
             TempStorage storage;
             Inbox inbox(storage.settings, false, offlineTransport());
             FakeClipboard clipboard;
+            FakeMonitors monitors;
             OstrelActivities activities(storage.folder());
-            InboxView view(inbox, clipboard, activities);
+            InboxView view(inbox, monitors.platform(clipboard), activities);
             view.resize(1120, 780);
             view.show();
             QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -300,8 +301,9 @@ private Q_SLOTS:
         setOnboardingSeen(true);
         Inbox inbox(storage.settings, false, offlineTransport());
         FakeClipboard clipboard;
+        FakeMonitors monitors;
         OstrelActivities activities(storage.folder());
-        InboxView view(inbox, clipboard, activities);
+        InboxView view(inbox, monitors.platform(clipboard), activities);
         view.resize(1120, 780);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));

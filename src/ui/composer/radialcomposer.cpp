@@ -32,10 +32,6 @@
 Q_LOGGING_CATEGORY(lcComposer, "ostrel.ui.composer")
 
 namespace {
-bool anyExternalDisplay() {
-    return !SoftBrightness::externalDisplays().isEmpty();
-}
-
 bool isDescendant(const QWidget* ancestor, const QObject* object) {
     for (const QObject* o = object; o; o = o->parent())
         if (o == ancestor)
@@ -44,9 +40,9 @@ bool isDescendant(const QWidget* ancestor, const QObject* object) {
 }
 } // namespace
 
-RadialComposer::RadialComposer(Inbox& inbox, PlatformClipboard& clipboard, OstrelActivities& activities,
+RadialComposer::RadialComposer(Inbox& inbox, const Platform& platform, OstrelActivities& activities,
                                bool embedded, QWidget* parent)
-    : QWidget(parent), m_inbox(inbox), m_clipboard(clipboard), m_embedded(embedded) {
+    : QWidget(parent), m_inbox(inbox), m_platform(platform), m_embedded(embedded) {
     setObjectName(embedded ? QStringLiteral("embeddedComposer") : QStringLiteral("quickSendComposer"));
     setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);
@@ -89,7 +85,7 @@ RadialComposer::RadialComposer(Inbox& inbox, PlatformClipboard& clipboard, Ostre
     qApp->installEventFilter(this);
 
     m_externalMonitor = anyExternalDisplay();
-    setMonitorControls(new BrightnessSlider);
+    setMonitorControls(new BrightnessSlider(m_platform.brightness, m_platform.volume));
     setActivityStrip(new OstrelActivityStack(activities));
     loadDraft();
 }
@@ -234,7 +230,7 @@ void RadialComposer::commitAndClose() {
 // ---- actions ----
 
 void RadialComposer::paste() {
-    const ClipboardContent content = m_clipboard.read();
+    const ClipboardContent content = m_platform.clipboard.read();
     if (content.rich) {
         editor()->setValue(*content.rich);
     } else if (content.text) {
@@ -329,6 +325,10 @@ void RadialComposer::inboxAction() {
 }
 
 // ---- monitor controls ----
+
+bool RadialComposer::anyExternalDisplay() const {
+    return !m_platform.brightness.externalDisplays().isEmpty();
+}
 
 void RadialComposer::updateExternalMonitor() {
     const bool external = anyExternalDisplay();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/platform.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QPointF>
@@ -14,7 +16,6 @@ class ComposerCard;
 class Inbox;
 class OstrelActivities;
 class OstrelRadialFace;
-class PlatformClipboard;
 class QAction;
 class QTextDocument;
 class RichEditor;
@@ -30,8 +31,9 @@ class RadialComposer : public QWidget {
 public:
     static constexpr int FaceSize = 420;
 
-    // Paste reads `clipboard`; the activity strip shows `activities`.
-    RadialComposer(Inbox& inbox, PlatformClipboard& clipboard, OstrelActivities& activities, bool embedded,
+    // Paste reads the platform's clipboard, the monitor controls act on its displays and volume, and
+    // the activity strip shows `activities`.
+    RadialComposer(Inbox& inbox, const Platform& platform, OstrelActivities& activities, bool embedded,
                    QWidget* parent = nullptr);
     ~RadialComposer() override;
 
@@ -96,10 +98,11 @@ private:
     void setFailure(std::optional<QString> failure);
     void imageChanged();
     void toggleMonitorControls();
+    bool anyExternalDisplay() const;
     void syncStateChanged();
 
     Inbox& m_inbox;
-    PlatformClipboard& m_clipboard;
+    const Platform m_platform;
     const bool m_embedded;
     std::function<void()> m_close;
     std::function<void()> m_openInbox;

@@ -115,7 +115,7 @@ QWidget* InboxView::buildQuickSendPage() {
     m_collapse->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(m_collapse, &QAbstractButton::clicked, this, [this] { setComposerCollapsed(true); });
     col->addWidget(m_collapse);
-    auto* composer = new RadialComposer(m_inbox, m_clipboard, m_activities, true);
+    auto* composer = new RadialComposer(m_inbox, m_platform, m_activities, true);
     composer->setObjectName(QStringLiteral("embeddedComposer"));
     composer->setClose([] {});
     composer->setOpenInbox([this] { openInbox(); });

@@ -34,9 +34,8 @@ QSettings userDefaults() {
 
 } // namespace
 
-InboxView::InboxView(Inbox& inbox, PlatformClipboard& clipboard, OstrelActivities& activities,
-                     QWidget* parent)
-    : QWidget(parent), m_inbox(inbox), m_clipboard(clipboard), m_activities(activities),
+InboxView::InboxView(Inbox& inbox, const Platform& platform, OstrelActivities& activities, QWidget* parent)
+    : QWidget(parent), m_inbox(inbox), m_platform(platform), m_activities(activities),
       m_history(new HistoryModel(inbox, this)), m_filtered(new HistoryFilterModel(*m_history, this)) {
     setObjectName(QStringLiteral("inboxView"));
     setMinimumWidth(300);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/platform.h"
+
 #include <QString>
 #include <QUuid>
 #include <QWidget>
@@ -7,7 +9,6 @@
 
 class Inbox;
 class OstrelActivities;
-class PlatformClipboard;
 class HistoryModel;
 class HistoryFilterModel;
 class HistoryView;
@@ -36,8 +37,8 @@ public:
     static QString onboardingKey() { return QStringLiteral("ostrel.onboarding.seen.v2"); }
 
     // The embedded composer pastes from `clipboard`.
-    // The embedded composer pastes from `clipboard` and shows `activities`.
-    InboxView(Inbox& inbox, PlatformClipboard& clipboard, OstrelActivities& activities,
+    // The embedded composer works with `platform` and shows `activities`.
+    InboxView(Inbox& inbox, const Platform& platform, OstrelActivities& activities,
               QWidget* parent = nullptr);
     ~InboxView() override;
 
@@ -84,7 +85,7 @@ private:
     void confirmDelete();
 
     Inbox& m_inbox;
-    PlatformClipboard& m_clipboard;
+    const Platform m_platform;
     OstrelActivities& m_activities;
     HistoryModel* m_history;
     HistoryFilterModel* m_filtered;
