@@ -47,7 +47,7 @@ private Q_SLOTS:
         QString problem;
         env = ServiceEnvironment::fromEnvironment(&problem);
         if (!env)
-            QSKIP(qPrintable(problem));
+            QFAIL(qPrintable(problem));
         client = std::make_unique<ServiceClient>(*env);
         db = std::make_unique<AdminDatabase>(env->databaseUrl);
         QVERIFY2(db->isOpen(), qPrintable(db->error()));

@@ -166,7 +166,7 @@ private Q_SLOTS:
         QString problem;
         service = ServiceEnvironment::fromEnvironment(&problem);
         if (!service)
-            QSKIP(qPrintable(problem));
+            QFAIL(qPrintable(problem));
         QVERIFY(dir.isValid());
         admin = std::make_unique<AdminDatabase>(service->databaseUrl);
         QVERIFY2(admin->isOpen(), qPrintable(admin->error()));
