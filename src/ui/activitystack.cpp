@@ -21,8 +21,6 @@ constexpr qreal semibold = 0.12;
 
 // The strip's own marks, drawn in a unit square (y down).
 bool paintOwnSymbol(QPainter& painter, const QString& name, const QRectF& box, const QColor& colour) {
-    const QRectF square(box.center().x() - symbolSize / 2, box.center().y() - symbolSize / 2, symbolSize,
-                        symbolSize);
     QPainterPath strokes;
     QPainterPath fills;
     if (name == u"plus") {
@@ -44,16 +42,7 @@ bool paintOwnSymbol(QPainter& painter, const QString& name, const QRectF& box, c
     } else {
         return false;
     }
-    painter.save();
-    painter.translate(square.topLeft());
-    painter.scale(symbolSize, symbolSize);
-    painter.setPen(QPen(colour, semibold * 1.1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(strokes);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(colour);
-    painter.drawPath(fills);
-    painter.restore();
+    OstrelSymbol::paintPaths(painter, strokes, fills, box, symbolSize, colour, semibold * 1.1);
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -124,6 +125,42 @@ private Q_SLOTS:
         // The arc's centre is the face's centre.
         const QPointF fromFace = OstrelActivityStack::faceOffset + computed;
         QVERIFY(std::abs(std::hypot(fromFace.x(), fromFace.y()) - 190) < 0.01);
+    }
+
+    // The strip's own marks, unlit, on black: where the mark lies the symbol's white shows, elsewhere
+    // only the faint disc. Points are in the mark's unit square (13 points, centred on the button).
+    void ownMarks_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QPointF>("inside");
+        QTest::addColumn<QPointF>("outside");
+        QTest::newRow("plus, its upright") << u"plus"_s << QPointF(0.5, 0.25) << QPointF(0.2, 0.2);
+        QTest::newRow("minus has none") << u"minus"_s << QPointF(0.5, 0.5) << QPointF(0.5, 0.25);
+        QTest::newRow("bolt") << u"bolt"_s << QPointF(0.5, 0.5) << QPointF(0.2, 0.2);
+        QTest::newRow("unknown name: the bolt")
+            << u"no.such.symbol.anywhere"_s << QPointF(0.5, 0.5) << QPointF(0.2, 0.2);
+    }
+    void ownMarks() {
+        QFETCH(QString, name);
+        QFETCH(QPointF, inside);
+        QFETCH(QPointF, outside);
+        const int d = OstrelActivityButton::Diameter;
+        QImage image(d, d, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        {
+            QPainter painter(&image);
+            OstrelActivityStack::symbol(painter, QRectF(0, 0, d, d), name, false, Qt::red);
+        }
+        // The brightest of the pixels touching the point.
+        const auto brightness = [&](QPointF unit) {
+            const QPointF at = QPointF(d / 2.0 - 6.5, d / 2.0 - 6.5) + unit * 13;
+            int most = 0;
+            for (int x = int(at.x()) - 1; x <= int(at.x()); ++x)
+                for (int y = int(at.y()) - 1; y <= int(at.y()); ++y)
+                    most = std::max(most, qGray(image.pixel(x, y)));
+            return most;
+        };
+        QVERIFY2(brightness(inside) > 150, qPrintable(u"%1 at the mark"_s.arg(brightness(inside))));
+        QVERIFY2(brightness(outside) < 80, qPrintable(u"%1 beside the mark"_s.arg(brightness(outside))));
     }
 
     void addButtonSlot_data() {

@@ -187,13 +187,17 @@ void paintDrawn(QPainter& painter, const QString& symbol, const QRectF& box, qre
     QPainterPath strokes;
     QPainterPath fills;
     drawing(strokes, fills);
+    paintPaths(painter, strokes, fills, box, size, colour, weight);
+}
+
+void paintPaths(QPainter& painter, const QPainterPath& strokes, const QPainterPath& fills, const QRectF& box,
+                qreal size, const QColor& colour, qreal weight) {
     const QRectF square = squareIn(box, size);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(square.topLeft());
     painter.scale(size, size);
-    QPen pen(colour, weight, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setPen(pen);
+    painter.setPen(QPen(colour, weight, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(strokes);
     painter.setPen(Qt::NoPen);

@@ -5,6 +5,7 @@
 #include <QString>
 
 class QPainter;
+class QPainterPath;
 
 // Small monochrome symbols addressed by the names the views use ("arrow.up", "power",
 // "doc.on.clipboard"...). Each is taken from the freedesktop icon theme (its "-symbolic" form,
@@ -26,5 +27,10 @@ void paint(QPainter& painter, const QString& symbol, const QRectF& box, qreal si
 // Draws only the built-in form (tests, and icon themes that render badly at small sizes).
 void paintDrawn(QPainter& painter, const QString& symbol, const QRectF& box, qreal size, const QColor& colour,
                 qreal weight = 0.09);
+
+// Draws a form given in a unit square (y down) as the drawn symbols are: `strokes` stroked with
+// round ends at `weight`, `fills` filled, both in `colour`, scaled to `size` and centred in `box`.
+void paintPaths(QPainter& painter, const QPainterPath& strokes, const QPainterPath& fills, const QRectF& box,
+                qreal size, const QColor& colour, qreal weight);
 
 } // namespace OstrelSymbol
