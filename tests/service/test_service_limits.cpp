@@ -162,39 +162,35 @@ private Q_SLOTS:
     // Many devices guessing the same code, or guessing from one address: both run out, whatever the
     // number of devices.
     void joinFailuresPerCodeAndAddress() {
+        // A new device's join with `code`: its status.
+        const auto join = [this](const QString& code) {
+            return client->call(registerDevice().token, u"join"_qs, {{u"code"_qs, code}}).status;
+        };
         setLimit("join_failures_code", 3);
         const QString code = ServiceClient::wrongCode();
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(client->call(registerDevice().token, u"join"_qs, {{u"code"_qs, code}}).status, 404);
+            QCOMPARE(join(code), 404);
         const Reply limited = client->call(registerDevice().token, u"join"_qs, {{u"code"_qs, code}});
         QCOMPARE(limited.status, 429);
         QCOMPARE(limited.message(), u"Too many pairing attempts. Wait ten minutes and try again."_qs);
-        QCOMPARE(client->call(registerDevice().token, u"join"_qs, {{u"code"_qs, ServiceClient::wrongCode()}})
-                     .status,
-                 404);
+        QCOMPARE(join(ServiceClient::wrongCode()), 404);
 
         const qint64 fromHere =
             db->value("select count(*) from ostrel_private.join_failures where address = '127.0.0.1'")
                 .toLongLong();
         QVERIFY(fromHere >= 4);
         setLimit("join_failures_address", fromHere + 2);
-        QCOMPARE(client->call(registerDevice().token, u"join"_qs, {{u"code"_qs, ServiceClient::wrongCode()}})
-                     .status,
-                 404);
-        QCOMPARE(client->call(registerDevice().token, u"join"_qs, {{u"code"_qs, ServiceClient::wrongCode()}})
-                     .status,
-                 404);
-        QCOMPARE(client->call(registerDevice().token, u"join"_qs, {{u"code"_qs, ServiceClient::wrongCode()}})
-                     .status,
-                 429);
+        QCOMPARE(join(ServiceClient::wrongCode()), 404);
+        QCOMPARE(join(ServiceClient::wrongCode()), 404);
+        QCOMPARE(join(ServiceClient::wrongCode()), 429);
         // Even a good code: the address has used up its attempts.
         const Device host = registerDevice();
         const QString good = client->call(host.token, u"invite"_qs).object().value(u"code").toString();
-        QCOMPARE(client->call(registerDevice().token, u"join"_qs, {{u"code"_qs, good}}).status, 429);
+        QCOMPARE(join(good), 429);
         // Ten minutes later the address may try again.
         QVERIFY(db->exec(
             "update ostrel_private.join_failures set failed_at = failed_at - interval '10 minutes'"));
-        QCOMPARE(client->call(registerDevice().token, u"join"_qs, {{u"code"_qs, good}}).status, 200);
+        QCOMPARE(join(good), 200);
     }
 
     // New devices per client address, by the address the platform's edge reports, not by what a

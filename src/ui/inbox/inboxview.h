@@ -36,7 +36,6 @@ public:
     static constexpr int PageMaxWidth = 620;
     static QString onboardingKey() { return QStringLiteral("ostrel.onboarding.seen.v2"); }
 
-    // The embedded composer pastes from `clipboard`.
     // The embedded composer works with `platform` and shows `activities`.
     InboxView(Inbox& inbox, const Platform& platform, OstrelActivities& activities,
               QWidget* parent = nullptr);
