@@ -144,7 +144,8 @@ begin
 end;
 $$;
 
--- A join may ask for a unique label, and its reply names the label the device has on the line. The
+-- A join may ask for a unique label, and the reply of a join that gave a label names the label the
+-- device has on the line (a join without one is answered as before). The
 -- device's old line, when other devices stay on it, is told that one left and takes a fresh topic.
 alter function ostrel_private.join_line(ostrel_private.devices, jsonb) rename to join_line_checked;
 
@@ -188,7 +189,9 @@ begin
             perform ostrel_private.bump(p_device.line_id);
             perform ostrel_private.replace_topic(p_device.line_id);
         end if;
-        v_result := v_result || pg_catalog.jsonb_build_object('name', v_name);
+        if p_data ? 'name' then
+            v_result := v_result || pg_catalog.jsonb_build_object('name', v_name);
+        end if;
     end if;
     return v_result;
 end;
