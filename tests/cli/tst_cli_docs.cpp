@@ -151,7 +151,7 @@ private Q_SLOTS:
         QVERIFY(install.waitForFinished(120000));
         QVERIFY2(install.exitCode() == 0, install.readAllStandardError().constData());
         for (const char* file :
-             {"bin/ostrel", "share/man/man1/ostrel.1", "share/bash-completion/completions/ostrel",
+             {"bin/ostrel", "share/man/man1/ostrel.1.gz", "share/bash-completion/completions/ostrel",
               "share/zsh/site-functions/_ostrel"})
             QVERIFY2(QFileInfo::exists(prefix.filePath(QString::fromLatin1(file))), file);
         const CliRun version = runCli(prefix.filePath(u"bin/ostrel"_qs), {u"--version"_qs});
