@@ -64,7 +64,9 @@ QCoro::Task<int> cmdSetup(QStringList args, CliIo io) {
     }
     // The other settings in the file stay as they are.
     QSettings settings(file, QSettings::IniFormat);
-    settings.setValue(QStringLiteral("serviceURL"), url.toString(QUrl::StripTrailingSlash));
+    QUrl base = url; // https://HOST[:PORT], without the root's slash
+    base.setPath(QString());
+    settings.setValue(QStringLiteral("serviceURL"), base.toString());
     settings.setValue(QStringLiteral("publishableKey"), key);
     if (!domain.isEmpty())
         settings.setValue(QStringLiteral("serviceDomain"), domain);

@@ -81,7 +81,7 @@ void completionRows() {
     QTest::addColumn<QStringList>("words");
     QTest::addColumn<QStringList>("offered");
     QTest::newRow("commands") << QStringList{u"ostrel"_qs, u"s"_qs}
-                              << QStringList{u"send"_qs, u"show"_qs, u"status"_qs, u"sync"_qs};
+                              << QStringList{u"send"_qs, u"setup"_qs, u"show"_qs, u"status"_qs, u"sync"_qs};
     QTest::newRow("help's command") << QStringList{u"ostrel"_qs, u"help"_qs, u"di"_qs}
                                     << QStringList{u"disconnect"_qs};
     QTest::newRow("formats") << QStringList{u"ostrel"_qs, u"show"_qs, u"latest"_qs, u"--format"_qs, u"r"_qs}
