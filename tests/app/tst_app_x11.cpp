@@ -415,15 +415,18 @@ private Q_SLOTS:
             if (!app.waitForFinished(10000))
                 app.kill();
         });
-        const auto windows = [&] {
+        // The program's visible windows with this title.
+        const auto windows = [&](const QString& title) {
             const Run search =
-                run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                QStringLiteral("--pid"), QString::number(app.processId())});
+                run(QStringLiteral("xdotool"),
+                    {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                     QStringLiteral("--pid"), QString::number(app.processId()), QStringLiteral("--name"),
+                     u'^' + title + u'$'});
             const QByteArray ids = search.out.trimmed();
             return ids.isEmpty() ? 0 : int(ids.count('\n') + 1);
         };
         // The inbox window maps once the event loop runs, after the check at start.
-        QTRY_VERIFY_WITH_TIMEOUT(windows() >= 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(windows(QStringLiteral("Ostrel")) >= 1, 20000);
         const QString entry = data + QStringLiteral("/applications/ostrel.desktop");
         const QByteArray handler = run(QStringLiteral("xdg-mime"),
                                        {QStringLiteral("query"), QStringLiteral("default"),
@@ -442,10 +445,10 @@ private Q_SLOTS:
             "Exec=" + QFileInfo(QStringLiteral(OSTREL_APP)).canonicalFilePath().toUtf8() + " %u\n";
         QVERIFY2(written.readAll().contains(exec), exec.constData());
         // xdg-open now reaches the running application: its panel opens.
-        const int before = windows();
+        QCOMPARE(windows(QStringLiteral("Quick send")), 0);
         const Run open = run(QStringLiteral("xdg-open"), {QStringLiteral("ostrel://compose")}, env);
         QVERIFY2(open.code == 0, open.err.constData());
-        QTRY_COMPARE_WITH_TIMEOUT(windows(), before + 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(windows(QStringLiteral("Quick send")), 1, 20000);
     }
 
 private:
