@@ -17,7 +17,7 @@ _ostrel() {
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD - 1]}
     local commands="list export path show send copy watch sync status devices pair-code join delete
-        disconnect pause resume clear reset panel help"
+        disconnect pause resume clear reset panel setup help"
 
     command=
     for ((i = 1; i < COMP_CWORD; i++)); do
@@ -80,6 +80,7 @@ _ostrel() {
             fi
             ;;
         list) COMPREPLY=($(compgen -W $'--json\n--help' -- "$cur")) ;;
+        setup) [[ $cur == -* ]] && COMPREPLY=($(compgen -W $'--domain\n--help' -- "$cur")) ;;
         join | clear | reset) COMPREPLY=($(compgen -W $'--yes\n--wait\n--help' -- "$cur")) ;;
         help) COMPREPLY=($(compgen -W "$names" -- "$cur")) ;;
         *) COMPREPLY=($(compgen -W $'--wait\n--help' -- "$cur")) ;;

@@ -10,6 +10,7 @@
 #include "platform/quitsignals.h"
 #include "platform/randrgamma.h"
 #include "platform/softbrightness.h"
+#include "platform/urlhandler.h"
 #include "platform/widgetcenter.h"
 #include "ui/style/style.h"
 
@@ -53,6 +54,9 @@ int main(int argc, char** argv) {
     case OstrelRuntime::Outcome::Running:
         break;
     }
+    // Run from a build tree (nothing installed): this program becomes the user's ostrel:// handler,
+    // so that the widget's click and xdg-open reach it.
+    UrlHandler::ensureRegistered(QCoreApplication::applicationFilePath(), settings.dataHome);
     // Sound is never left lowered: the volume path goes at quit and on the session's SIGTERM.
     QObject::connect(QuitSignals::install(), &QuitSignals::received, &app, &QCoreApplication::quit);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&volume] {

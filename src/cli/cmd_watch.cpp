@@ -119,5 +119,5 @@ QCoro::Task<int> cmdWatch(QStringList args, CliIo io) {
 }
 
 bool cliRunsHere(const QStringList& argv) {
-    return argv.value(0) == u"watch";
+    return argv.value(0) == u"watch" || argv.value(0) == u"setup";
 }

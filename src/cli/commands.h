@@ -64,8 +64,9 @@ bool cliDevicesNeedsLock(const OstrelSettings& settings);
 QCoro::Task<int> cmdList(QStringList args, CliIo io);
 QCoro::Task<int> cmdPath(QStringList args, CliIo io);
 QCoro::Task<int> cmdExport(QStringList args, CliIo io);
-QCoro::Task<int> cmdShow(QStringList args, CliIo io); // cmd_show.cpp
-QCoro::Task<int> cmdHelp(QStringList args, CliIo io); // runner.cpp
+QCoro::Task<int> cmdShow(QStringList args, CliIo io);  // cmd_show.cpp
+QCoro::Task<int> cmdHelp(QStringList args, CliIo io);  // runner.cpp
+QCoro::Task<int> cmdSetup(QStringList args, CliIo io); // cmd_setup.cpp
 
 // The line (cmd_sync.cpp)
 QCoro::Task<int> cmdSend(QStringList args, CliIo io);
@@ -96,7 +97,9 @@ QCoro::Task<int> cmdWatch(QStringList args, CliIo io); // cmd_watch.cpp
 // it serves the clipboard after it is done (`copy`: X11 has no clipboard without a living owner).
 bool cliNeedsDisplay(const QStringList& argv);
 bool cliReadsStdin(const QStringList& argv);
-bool cliRunsHere(const QStringList& argv); // never handed to the running application (`watch`)
+// Never handed to the running application: `watch`, and `setup`, which writes the settings file of
+// the caller's environment.
+bool cliRunsHere(const QStringList& argv);
 struct CliServe {
     bool foreground = false; // stays in the shell's foreground instead of the background
     int timeoutSeconds = 0;  // 0: until another program takes the clipboard

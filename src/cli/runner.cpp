@@ -55,6 +55,10 @@ constexpr CliOption helpOptions[] = {
     {"COMMAND", "Describes that command and its options instead of listing every command."},
 };
 
+constexpr CliOption setupOptions[] = {
+    {"--domain DOMAIN", "The domain the service's host is under, when it is not supabase.co (also written)."},
+};
+
 const CliCommand commands[] = {
     {"list", "list [--json]", "Lists the history, newest first: id, time, device, delivery and first line.",
      listOptions, false, false, cmdList},
@@ -128,6 +132,9 @@ const CliCommand commands[] = {
     {"reset", "reset [--yes]", "Deletes the line and its history and starts this device afresh.",
      confirmOptions, true, false, cmdReset},
     {"panel", "panel", "Toggles the running application's Quick Send panel.", {}, false, false, cmdPanel},
+    {"setup", "setup URL KEY [--domain DOMAIN]",
+     "Writes the service's URL and publishable key into this machine's settings.ini.", setupOptions, false,
+     false, cmdSetup},
     {"help", "help [COMMAND]", "Describes the commands, or one command and its options.", helpOptions, false,
      false, cmdHelp},
 };

@@ -176,8 +176,8 @@ void Inbox::checkServiceSettings() const {
         throw OstrelError(
             OstrelError::setupDomain, OstrelError::setupMissing,
             QStringLiteral("Ostrel is not set up for a service yet: give its URL and publishable "
-                           "key as serviceURL and publishableKey in %1, or as OSTREL_SERVICE_URL "
-                           "and OSTREL_PUBLISHABLE_KEY in the environment.")
+                           "key with `ostrel setup URL KEY`, as serviceURL and publishableKey in %1, "
+                           "or as OSTREL_SERVICE_URL and OSTREL_PUBLISHABLE_KEY in the environment.")
                 .arg(s.settingsFile));
     if (noURL || noKey)
         throw OstrelError(

@@ -1,6 +1,7 @@
 #include "widget/widgettile.h"
 
 #include "platform/localline.h"
+#include "platform/urlhandler.h"
 #include "ui/widgetface/widgetface.h"
 #include "widget/desktophints.h"
 #include "widget/ostrelwidget.h"
@@ -180,9 +181,12 @@ void WidgetTile::keepOnAScreen() {
 }
 
 void openWidgetUrl(const QString& folder, const QUrl& url) {
-    if (QDesktopServices::openUrl(url))
+    // xdg-open reports success whether or not anything handles ostrel://, so the desktop is only
+    // asked when a handler is registered.
+    if (!UrlHandler::registered().isEmpty() && QDesktopServices::openUrl(url))
         return;
-    // No URL handling on this desktop: hand the URL to a running application over its local line.
+    // No handler, or no URL handling on this desktop: hand the URL to a running application over
+    // its local line.
     // That waits for the application's answer, so it runs beside the tile, which stays responsive.
     const LocalLine::Request request{
         LocalLine::Request::Open, {url.toString()}, QDir::currentPath(), std::nullopt};

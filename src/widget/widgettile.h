@@ -65,6 +65,6 @@ private:
     QString m_error;
 };
 
-// Opens the widget's URL through the desktop's URL handling, or, where the desktop has none, hands
-// it to the running application over its local line. Failures are logged.
+// Opens the widget's URL through the desktop's URL handling when a handler of ostrel:// is
+// registered, or else hands it to the running application over its local line. Failures are logged.
 void openWidgetUrl(const QString& folder, const QUrl& url);

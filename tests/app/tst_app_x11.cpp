@@ -1,6 +1,7 @@
 // OstrelMac on a real X server of the test's own: the real hot key pressed with xdotool, real
 // typing into the composer, clicks in another X client, the idle fade, a refused grab, and the
-// ways in from outside (`ostrel panel`, `ostrel send`, xdg-open ostrel://compose).
+// ways in from outside (`ostrel panel`, `ostrel send`, xdg-open ostrel://compose, and the handler the
+// program registers for itself at its first launch).
 
 #include "app/runtime.h"
 #include "core/files.h"
@@ -16,11 +17,13 @@
 #include "xserver.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenu>
 #include <QProcess>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
@@ -361,6 +364,91 @@ private Q_SLOTS:
         QTRY_VERIFY(panelShown());
         QVERIFY(run(QStringLiteral("xdg-open"), {QStringLiteral("ostrel://compose")}, env).code == 0);
         QTRY_VERIFY(!panelShown());
+    }
+
+    // Run from the build tree, OstrelMac becomes the user's ostrel:// handler at its first launch
+    // when none is registered, or the registered one is gone, so that xdg-open reaches it; a
+    // handler that is there is left alone.
+    void firstLaunchRegistersTheUrlHandler_data() {
+        QTest::addColumn<QByteArray>("registered"); // the user's default before the launch
+        QTest::addColumn<bool>("entryThere");       // and whether its desktop entry exists
+        QTest::addColumn<bool>("registers");
+        QTest::newRow("none") << QByteArray() << false << true;
+        QTest::newRow("gone") << QByteArray("ostrel-gone.desktop") << false << true;
+        QTest::newRow("there") << QByteArray("ostrel-other.desktop") << true << false;
+    }
+    void firstLaunchRegistersTheUrlHandler() {
+        QFETCH(QByteArray, registered);
+        QFETCH(bool, entryThere);
+        QFETCH(bool, registers);
+        QTemporaryDir home;
+        const QString data = home.path() + QStringLiteral("/data");
+        const QString config = home.path() + QStringLiteral("/config");
+        QVERIFY(QDir().mkpath(data + QStringLiteral("/applications")) && QDir().mkpath(config));
+        const auto write = [](const QString& path, const QByteArray& bytes) {
+            QSaveFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit());
+        };
+        if (!registered.isEmpty())
+            write(config + QStringLiteral("/mimeapps.list"),
+                  "[Default Applications]\nx-scheme-handler/ostrel=" + registered + '\n');
+        if (entryThere)
+            write(data + QStringLiteral("/applications/") + QString::fromLatin1(registered),
+                  "[Desktop Entry]\nType=Application\nName=Other\nExec=true %u\n"
+                  "MimeType=x-scheme-handler/ostrel;\nNoDisplay=true\n");
+        QProcessEnvironment env = storage->environment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        env.insert(QStringLiteral("XDG_DATA_DIRS"), home.path() + QStringLiteral("/system"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                                 "GNOME_DESKTOP_SESSION_ID", "BROWSER"})
+            env.remove(QString::fromLatin1(name));
+
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(QStringLiteral(OSTREL_APP));
+        QVERIFY(app.waitForStarted());
+        auto stop = qScopeGuard([&] {
+            app.terminate();
+            if (!app.waitForFinished(10000))
+                app.kill();
+        });
+        // The program's visible windows with this title.
+        const auto windows = [&](const QString& title) {
+            const Run search =
+                run(QStringLiteral("xdotool"),
+                    {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                     QStringLiteral("--pid"), QString::number(app.processId()), QStringLiteral("--name"),
+                     u'^' + title + u'$'});
+            const QByteArray ids = search.out.trimmed();
+            return ids.isEmpty() ? 0 : int(ids.count('\n') + 1);
+        };
+        // The inbox window maps once the event loop runs, after the check at start.
+        QTRY_VERIFY_WITH_TIMEOUT(windows(QStringLiteral("Ostrel")) >= 1, 20000);
+        const QString entry = data + QStringLiteral("/applications/ostrel.desktop");
+        const QByteArray handler = run(QStringLiteral("xdg-mime"),
+                                       {QStringLiteral("query"), QStringLiteral("default"),
+                                        QStringLiteral("x-scheme-handler/ostrel")},
+                                       env)
+                                       .out.trimmed();
+        if (!registers) {
+            QCOMPARE(handler, registered);
+            QVERIFY(!QFile::exists(entry));
+            return;
+        }
+        QCOMPARE(handler, QByteArray("ostrel.desktop"));
+        QFile written(entry);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray exec =
+            "Exec=" + QFileInfo(QStringLiteral(OSTREL_APP)).canonicalFilePath().toUtf8() + " %u\n";
+        QVERIFY2(written.readAll().contains(exec), exec.constData());
+        // xdg-open now reaches the running application: its panel opens.
+        QCOMPARE(windows(QStringLiteral("Quick send")), 0);
+        const Run open = run(QStringLiteral("xdg-open"), {QStringLiteral("ostrel://compose")}, env);
+        QVERIFY2(open.code == 0, open.err.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(windows(QStringLiteral("Quick send")), 1, 20000);
     }
 
 private:

@@ -81,7 +81,7 @@ void completionRows() {
     QTest::addColumn<QStringList>("words");
     QTest::addColumn<QStringList>("offered");
     QTest::newRow("commands") << QStringList{u"ostrel"_qs, u"s"_qs}
-                              << QStringList{u"send"_qs, u"show"_qs, u"status"_qs, u"sync"_qs};
+                              << QStringList{u"send"_qs, u"setup"_qs, u"show"_qs, u"status"_qs, u"sync"_qs};
     QTest::newRow("help's command") << QStringList{u"ostrel"_qs, u"help"_qs, u"di"_qs}
                                     << QStringList{u"disconnect"_qs};
     QTest::newRow("formats") << QStringList{u"ostrel"_qs, u"show"_qs, u"latest"_qs, u"--format"_qs, u"r"_qs}
@@ -151,7 +151,7 @@ private Q_SLOTS:
         QVERIFY(install.waitForFinished(120000));
         QVERIFY2(install.exitCode() == 0, install.readAllStandardError().constData());
         for (const char* file :
-             {"bin/ostrel", "share/man/man1/ostrel.1", "share/bash-completion/completions/ostrel",
+             {"bin/ostrel", "share/man/man1/ostrel.1.gz", "share/bash-completion/completions/ostrel",
               "share/zsh/site-functions/_ostrel"})
             QVERIFY2(QFileInfo::exists(prefix.filePath(QString::fromLatin1(file))), file);
         const CliRun version = runCli(prefix.filePath(u"bin/ostrel"_qs), {u"--version"_qs});

@@ -4,7 +4,10 @@
 #include "core/inbox.h"
 #include "testsupport.h"
 
+#include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -168,6 +171,76 @@ private Q_SLOTS:
         QVERIFY(r.out.isEmpty());
         QVERIFY(r.err.contains("usage: ostrel send"));
         QVERIFY(!storage.has(HistoryStore::historyFile));
+    }
+
+    // `setup` writes the service into settings.ini beside the settings already there, where the
+    // programs' settings reader finds it; a URL or key the client would refuse is refused here, and
+    // the file stays as it was.
+    void setupWritesTheSettingsFile_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("url"); // written, when the code is 0
+        QTest::addColumn<QString>("domain");
+        const QString key = u"sb_publishable_abc"_qs;
+        const QString project = u"https://abcd.supabase.co"_qs;
+        QTest::newRow("a project") << QStringList{project, key} << 0 << project << u"supabase.co"_qs;
+        QTest::newRow("a trailing slash")
+            << QStringList{project + u'/', key} << 0 << project << u"supabase.co"_qs;
+        QTest::newRow("another domain")
+            << QStringList{u"https://ostrel.localhost:8443"_qs, key, u"--domain"_qs, u"localhost"_qs} << 0
+            << u"https://ostrel.localhost:8443"_qs << u"localhost"_qs;
+        QTest::newRow("http") << QStringList{u"http://abcd.supabase.co"_qs, key} << 2 << QString()
+                              << QString();
+        QTest::newRow("a path") << QStringList{project + u"/rest/v1"_qs, key} << 2 << QString() << QString();
+        QTest::newRow("outside the domain")
+            << QStringList{u"https://abcd.example.com"_qs, key} << 2 << QString() << QString();
+        QTest::newRow("a key with a space")
+            << QStringList{project, u"sb publishable"_qs} << 2 << QString() << QString();
+        QTest::newRow("no key") << QStringList{project} << 2 << QString() << QString();
+        QTest::newRow("unknown option")
+            << QStringList{project, key, u"--force"_qs} << 2 << QString() << QString();
+    }
+    void setupWritesTheSettingsFile() {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, url);
+        QFETCH(QString, domain);
+        QTemporaryDir config;
+        const QList<QByteArray> names{"XDG_CONFIG_HOME", "OSTREL_SERVICE_URL", "OSTREL_PUBLISHABLE_KEY",
+                                      "OSTREL_SERVICE_DOMAIN"};
+        QList<std::optional<QByteArray>> saved;
+        for (const QByteArray& name : names)
+            saved << (qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        auto restore = qScopeGuard([&] {
+            for (qsizetype i = 0; i < names.size(); ++i)
+                saved[i] ? qputenv(names[i], *saved[i]) : qunsetenv(names[i]);
+        });
+        for (const QByteArray& name : names)
+            qunsetenv(name);
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        const QString file = config.path() + u"/Ostrel/settings.ini"_qs;
+        QVERIFY(QDir().mkpath(config.path() + u"/Ostrel"_qs));
+        const QByteArray before = "[General]\ndeviceLabel=Desk\ncaFile=/etc/ca.pem\n";
+        QFile original(file);
+        QVERIFY(original.open(QIODevice::WriteOnly) && original.write(before) == before.size());
+        original.close();
+
+        const CliRun r = ostrel(QStringList{u"setup"_qs} + args);
+        QCOMPARE(r.code, code);
+        if (code != 0) {
+            QVERIFY(!r.err.isEmpty());
+            QFile after(file);
+            QVERIFY(after.open(QIODevice::ReadOnly));
+            QCOMPARE(after.readAll(), before);
+            return;
+        }
+        QVERIFY2(r.out.contains(file.toUtf8()), r.out.constData());
+        const OstrelSettings read = OstrelSettings::fromEnvironment();
+        QCOMPARE(read.serviceURL, url);
+        QCOMPARE(read.publishableKey, u"sb_publishable_abc"_qs);
+        QCOMPARE(read.serviceDomain, domain);
+        QCOMPARE(read.deviceLabel, u"Desk"_qs); // the other settings stay
+        QCOMPARE(read.caFile, u"/etc/ca.pem"_qs);
     }
 
     void errorsGoToStandardError_data() {

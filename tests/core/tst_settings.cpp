@@ -182,10 +182,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("neither")
             << QString() << QString()
-            << u"Ostrel is not set up for a service yet: give its URL and publishable key as serviceURL and "
-               "publishableKey in /cfg/Ostrel/settings.ini, or as OSTREL_SERVICE_URL and "
-               "OSTREL_PUBLISHABLE_KEY in "
-               "the environment."_s;
+            << u"Ostrel is not set up for a service yet: give its URL and publishable key with `ostrel setup "
+               "URL KEY`, as serviceURL and publishableKey in /cfg/Ostrel/settings.ini, or as "
+               "OSTREL_SERVICE_URL and OSTREL_PUBLISHABLE_KEY in the environment."_s;
         QTest::newRow("no key")
             << u"https://a.supabase.co"_s << QString()
             << u"The publishableKey setting is missing: give it in /cfg/Ostrel/settings.ini, "

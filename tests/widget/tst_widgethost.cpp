@@ -12,6 +12,7 @@
 #include "widget/widgetview.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QLocalSocket>
 #include <QMutex>
 #include <QSettings>
@@ -53,11 +54,28 @@ class TestWidgetHost : public QObject {
     Q_OBJECT
 
     QTemporaryDir configHome;
+    QTemporaryDir xdgHome;
 
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(configHome.isValid());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configHome.path());
+        // A handler of ostrel:// registered as a desktop has one (the tile asks xdg-mime), only
+        // ever started when a test forgets to catch the URL: its entry runs `true`.
+        QVERIFY(xdgHome.isValid());
+        QVERIFY(QDir().mkpath(xdgHome.path() + u"/data/applications"_s) &&
+                QDir().mkpath(xdgHome.path() + u"/config"_s));
+        const auto write = [](const QString& path, const QByteArray& bytes) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        };
+        write(xdgHome.path() + u"/data/applications/ostrel-test.desktop"_s,
+              "[Desktop Entry]\nType=Application\nName=Test\nExec=true "
+              "%u\nMimeType=x-scheme-handler/ostrel;\n");
+        write(xdgHome.path() + u"/config/mimeapps.list"_s,
+              "[Default Applications]\nx-scheme-handler/ostrel=ostrel-test.desktop\n");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(xdgHome.path() + u"/data"_s));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(xdgHome.path() + u"/config"_s));
     }
     void init() { QFile::remove(WidgetSettings().fileName()); }
 
@@ -150,8 +168,8 @@ private Q_SLOTS:
         QDesktopServices::unsetUrlHandler(u"ostrel"_s);
     }
 
-    // Where the desktop has no URL handling (no xdg-open on PATH; the off-screen platform has none at
-    // all), the click reaches the
+    // Where the desktop has no URL handling (no xdg-utils on PATH, so no handler either; the
+    // off-screen platform has none at all), the click reaches the
     // running application over its local line; the application's end runs in a thread of its own,
     // as it would in its own process.
     void clickWithoutDesktopHandlingReachesTheApplication() {

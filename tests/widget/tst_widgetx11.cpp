@@ -1,7 +1,11 @@
 // The real OstrelMacWidget program on a real X server: how it asks the window manager to keep it,
-// and a real pointer click going through the desktop's URL handling to whatever handles "ostrel".
+// and a real pointer click going through the desktop's URL handling to whatever handles "ostrel", or,
+// with no handler registered, to the running application over its local line.
 
 #include "core/item.h"
+#include "core/settings.h"
+#include "platform/localline.h"
+#include "platform/singleinstance.h"
 #include "testsupport.h"
 
 #include <QElapsedTimer>
@@ -63,6 +67,7 @@ private Q_SLOTS:
         env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
         env.insert(u"XDG_CONFIG_HOME"_s, h + u"/config"_s);
         env.insert(u"XDG_DATA_HOME"_s, h + u"/data"_s);
+        env.insert(u"XDG_DATA_DIRS"_s, h + u"/system"_s); // only this test's handlers count
         env.insert(u"OSTREL_GROUP_CONTAINER"_s, h + u"/container"_s);
         // The plain desktop: xdg-open uses its own handler lookup, not a desktop environment's.
         for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
@@ -123,6 +128,28 @@ private Q_SLOTS:
         run(u"xdotool"_s, {u"mousemove"_s, u"--window"_s, window, u"40"_s, u"140"_s});
         run(u"xdotool"_s, {u"click"_s, u"1"_s});
         QTRY_COMPARE_WITH_TIMEOUT(opened(), u"ostrel://compose"_s, 20000);
+    }
+
+    // With no handler registered, xdg-open would still report success and open nothing: the click
+    // goes to the running application over its local line instead.
+    void clickWithoutAHandlerReachesTheApplication() {
+        QFile::remove(home.path() + u"/config/mimeapps.list"_s);
+        QFile::remove(home.path() + u"/data/applications/ostrel-probe.desktop"_s);
+        QList<QStringList> received;
+        SingleInstance application([&](LocalLine::Request request) -> QCoro::Task<LocalLine::Reply> {
+            if (request.kind == LocalLine::Request::Open)
+                received << request.arguments;
+            co_return LocalLine::Reply{};
+        });
+        OstrelSettings settings;
+        settings.groupContainer = home.path() + u"/container"_s;
+        QString error;
+        QVERIFY2(application.listen(settings.storageFolder(), &error), qPrintable(error));
+
+        run(u"xdotool"_s, {u"mousemove"_s, u"--window"_s, window, u"40"_s, u"140"_s});
+        run(u"xdotool"_s, {u"click"_s, u"1"_s});
+        QTRY_COMPARE_WITH_TIMEOUT(received, QList<QStringList>{{u"ostrel://compose"_s}}, 20000);
+        QCOMPARE(opened(), u"ostrel://compose"_s); // the earlier click's, and no other
     }
 };
 
