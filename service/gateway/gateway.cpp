@@ -2,9 +2,14 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSslServer>
+#include <QLoggingCategory>
 #include <QSslSocket>
+#include <QTcpServer>
+#include <QTimer>
 #include <QUrl>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcGateway, "ostrel.service.gateway")
 
 namespace ostrel::gateway {
 
@@ -37,6 +42,32 @@ QByteArray requestHeadersJson(const HttpRequest& request, const QHostAddress& pe
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
+// The client's network for the caps: an IPv4 address, or the /64 of an IPv6 one (a single host is
+// routinely given a whole /64).
+QByteArray networkKey(QHostAddress address) {
+    bool mapped = false;
+    if (const quint32 v4 = address.toIPv4Address(&mapped); mapped)
+        return QByteArray::number(v4);
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return address.toString().toLatin1();
+    const Q_IPV6ADDR v6 = address.toIPv6Address();
+    return QByteArray("6:") + QByteArray(reinterpret_cast<const char*>(v6.c), 8).toHex();
+}
+
+// Accepts connections itself, so that one waiting in its TLS handshake never counts against the
+// server's queue of connections ready to be taken.
+class Listener : public QTcpServer {
+public:
+    Listener(std::function<void(qintptr)> accepted, QObject* parent)
+        : QTcpServer(parent), m_accepted(std::move(accepted)) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override { m_accepted(descriptor); }
+
+private:
+    std::function<void(qintptr)> m_accepted;
+};
+
 } // namespace
 
 Gateway::Gateway(GatewaySettings settings, QObject* parent)
@@ -50,28 +81,9 @@ Gateway::~Gateway() {
 }
 
 quint16 Gateway::listenTls(const QHostAddress& address, quint16 port, const QSslConfiguration& tls) {
-    auto* server = new QSslServer(this);
-    server->setSslConfiguration(tls);
-    // A client that never finishes its handshake is not waited for either.
-    server->setHandshakeTimeout(m_settings.requestTimeoutMs);
-    connect(server, &QTcpServer::pendingConnectionAvailable, this, [this, server] {
-        while (server->hasPendingConnections()) {
-            auto* socket = qobject_cast<QSslSocket*>(server->nextPendingConnection());
-            if (!socket)
-                continue;
-            ConnectionSettings cs;
-            cs.maxBody = m_settings.maxBody;
-            cs.requestTimeoutMs = m_settings.requestTimeoutMs;
-            cs.idleTimeoutMs = m_settings.idleTimeoutMs;
-            const QHostAddress peer = socket->peerAddress();
-            auto* connection = new HttpConnection(socket, cs, this);
-            QPointer<HttpConnection> guard(connection);
-            connect(connection, &HttpConnection::requestReady, this,
-                    [this, guard, peer](quint64 ticket, const HttpRequest& request) {
-                        handle(guard, peer, ticket, request);
-                    });
-        }
-    });
+    m_tls = tls;
+    auto* server = new Listener([this](qintptr descriptor) { accept(descriptor); }, this);
+    connect(server, &QTcpServer::acceptError, this, [this, server] { acceptFailed(server); });
     if (!server->listen(address, port)) {
         qWarning("ostrel-service: cannot listen on port %u: %s", unsigned(port),
                  qPrintable(server->errorString()));
@@ -79,6 +91,69 @@ quint16 Gateway::listenTls(const QHostAddress& address, quint16 port, const QSsl
         return 0;
     }
     return server->serverPort();
+}
+
+// Out of file descriptors (or memory): accepting pauses for a moment instead of failing at once again,
+// and resumes by itself once connections have gone.
+void Gateway::acceptFailed(QTcpServer* server) {
+    qCWarning(lcGateway, "cannot accept a connection: %s", qPrintable(server->errorString()));
+    server->pauseAccepting();
+    QTimer::singleShot(250, server, &QTcpServer::resumeAccepting);
+}
+
+void Gateway::accept(qintptr descriptor) {
+    auto* socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        ::close(int(descriptor));
+        delete socket;
+        return;
+    }
+    const QByteArray key = networkKey(socket->peerAddress());
+    if (m_total >= m_settings.maxConnections ||
+        m_perAddress.value(key) >= m_settings.maxConnectionsPerAddress) {
+        // Over a cap: closed at once, before any TLS work.
+        socket->abort();
+        delete socket;
+        return;
+    }
+    ++m_total;
+    ++m_perAddress[key];
+    // Counted for as long as the socket lives, whoever holds it by then.
+    connect(socket, &QObject::destroyed, this, [this, key] {
+        --m_total;
+        if (--m_perAddress[key] <= 0)
+            m_perAddress.remove(key);
+    });
+    start(socket);
+}
+
+// The TLS handshake, within the request time as a whole; then the connection reads requests.
+void Gateway::start(QSslSocket* socket) {
+    socket->setSslConfiguration(m_tls);
+    // The handshake's own connections have the timer as their context and end with it.
+    auto* handshake = new QTimer(socket);
+    handshake->setSingleShot(true);
+    connect(handshake, &QTimer::timeout, socket, &QObject::deleteLater);
+    connect(socket, &QAbstractSocket::disconnected, handshake, [socket] { socket->deleteLater(); });
+    connect(socket, &QAbstractSocket::errorOccurred, handshake, [socket] { socket->deleteLater(); });
+    connect(socket, &QSslSocket::encrypted, handshake, [this, socket, handshake] {
+        handshake->stop();
+        QObject::disconnect(socket, nullptr, handshake, nullptr);
+        handshake->deleteLater();
+        ConnectionSettings cs;
+        cs.maxBody = m_settings.maxBody;
+        cs.requestTimeoutMs = m_settings.requestTimeoutMs;
+        cs.idleTimeoutMs = m_settings.idleTimeoutMs;
+        const QHostAddress peer = socket->peerAddress();
+        auto* connection = new HttpConnection(socket, cs, this);
+        QPointer<HttpConnection> guard(connection);
+        connect(connection, &HttpConnection::requestReady, this,
+                [this, guard, peer](quint64 ticket, const HttpRequest& request) {
+                    handle(guard, peer, ticket, request);
+                });
+    });
+    handshake->start(m_settings.requestTimeoutMs);
+    socket->startServerEncryption();
 }
 
 void Gateway::handle(QPointer<HttpConnection> connection, const QHostAddress& peer, quint64 ticket,

@@ -6,11 +6,15 @@
 #include "database.h"
 #include "httpconnection.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QThreadPool>
+
+class QSslSocket;
+class QTcpServer;
 
 namespace ostrel::gateway {
 
@@ -19,8 +23,10 @@ struct GatewaySettings {
     // Above the apps' own 48,000,000-byte limit for one request.
     qint64 maxBody = 64 * 1024 * 1024;
     int workers = 4;
-    int requestTimeoutMs = 30000;
+    int requestTimeoutMs = 30000; // also the whole TLS handshake's time
     int idleTimeoutMs = 60000;
+    int maxConnections = 1024;          // open at once, handshakes included
+    int maxConnectionsPerAddress = 128; // from one IPv4 address or one IPv6 /64
     DatabaseSettings database;
 };
 
@@ -33,12 +39,21 @@ public:
     // Listens with TLS; returns the port, or 0 when listening failed.
     quint16 listenTls(const QHostAddress& address, quint16 port, const QSslConfiguration& tls);
 
+    // Connections open now (handshakes included), for tests of the caps.
+    int connectionCount() const { return m_total; }
+
 private:
+    void accept(qintptr descriptor);
+    void acceptFailed(QTcpServer* server);
+    void start(QSslSocket* socket);
     void handle(QPointer<HttpConnection> connection, const QHostAddress& peer, quint64 ticket,
                 const HttpRequest& request);
 
     GatewaySettings m_settings;
+    QSslConfiguration m_tls;
     QThreadPool m_pool;
+    int m_total = 0;
+    QHash<QByteArray, int> m_perAddress; // by IPv4 address or IPv6 /64
 };
 
 } // namespace ostrel::gateway
