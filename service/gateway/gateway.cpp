@@ -175,6 +175,12 @@ void Gateway::handle(QPointer<HttpConnection> connection, const QHostAddress& pe
     const std::optional<QString> name = rpcFunctionName(path);
     if (!name)
         return answer(gatewayError(404, QStringLiteral("Only POST /rest/v1/rpc/<function> is served here.")));
+    if (request.method == "PUT" || request.method == "PATCH") {
+        // No function is ever called with these.
+        return answer(
+            {405, errorObject(QStringLiteral("PGRST117"), QStringLiteral("Unsupported HTTP method: %1")
+                                                              .arg(QString::fromLatin1(request.method)))});
+    }
     if (request.method != "POST") {
         // Every function here changes data, and such functions are called with POST only.
         return answer(
