@@ -183,7 +183,9 @@ private Q_SLOTS:
         QCOMPARE(guess(ServiceClient::wrongCode()), 404);
         QCOMPARE(guess(ServiceClient::wrongCode()), 404);
         QCOMPARE(guess(ServiceClient::wrongCode()), 429);
-        // Many more failures from this address, by fresh devices.
+        // Many more failures from this address, by fresh devices: more than a limit per address, were
+        // there one still (the local stack lifts it; here it is put back at its old default).
+        QVERIFY(db->exec("update ostrel_private.limits set value = 20 where name = 'join_failures_address'"));
         for (int i = 0; i < 25; ++i)
             QCOMPARE(join(ServiceClient::wrongCode()), 404);
         QVERIFY(db->value("select count(*) from ostrel_private.join_failures where address = '127.0.0.1'")
