@@ -142,6 +142,7 @@ private Q_SLOTS:
         QCOMPARE(refused.message(),
                  u"Too many devices from this network. Pair this device with one of them."_qs);
 
+        setLimit("quota_step", 1); // checked at every upload
         const QString text(600, u'x');
         setLimit("address_bytes_hour", localBytes(true) + 1000); // one more item, not two
         QCOMPARE(put(a, item(newId(), text)).status, 200);
@@ -166,6 +167,7 @@ private Q_SLOTS:
         QCOMPARE(put(b, item(newId(), text)).status, 200);
         QVERIFY(lineBytes(b) > before);
 
+        setLimit("address_bytes", 1000000000000000);
         setLimit("service_bytes", 1);
         full = put(b, item(newId(), text));
         QCOMPARE(full.status, 413);

@@ -20,7 +20,9 @@ insert into ostrel_private.limits (name, value, meaning) values
     ('address_bytes', 10000000000, 'bytes the lines opened by one client network hold together'),
     ('service_bytes', 100000000000,
      'bytes the service''s tables of items, large strings and receipts take on disk at most'),
-    ('line_invites', 50, 'pairing codes a line keeps at once, used and expired ones included');
+    ('line_invites', 50, 'pairing codes a line keeps at once, used and expired ones included'),
+    ('quota_step', 1000000,
+     'the network and service quotas are checked when a line''s bytes pass a multiple of this, or grow by as much at once');
 
 -- The failed joins per client network go: see above. join_line finds no such limit and skips the check.
 delete from ostrel_private.limits where name = 'join_failures_address';
@@ -86,8 +88,12 @@ as $$
 declare
     v_hour bigint;
     v_all bigint;
+    v_step bigint := greatest(1, ostrel_private.limit_value('quota_step'));
 begin
-    if new.item_bytes <= old.item_bytes then
+    -- Checked in steps, so that the many small uploads pay nothing for it: a network's lines may
+    -- pass its quota by less than a step each, the service by less than a step per line.
+    if new.item_bytes <= old.item_bytes
+        or (new.item_bytes / v_step = old.item_bytes / v_step and new.item_bytes - old.item_bytes < v_step) then
         return new;
     end if;
     if new.opened_from is not null then
