@@ -3,10 +3,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QSocketNotifier>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTimer>
 #include <QUrl>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcGateway, "ostrel.service.gateway")
@@ -54,20 +58,6 @@ QByteArray networkKey(QHostAddress address) {
     return QByteArray("6:") + QByteArray(reinterpret_cast<const char*>(v6.c), 8).toHex();
 }
 
-// Accepts connections itself, so that one waiting in its TLS handshake never counts against the
-// server's queue of connections ready to be taken.
-class Listener : public QTcpServer {
-public:
-    Listener(std::function<void(qintptr)> accepted, QObject* parent)
-        : QTcpServer(parent), m_accepted(std::move(accepted)) {}
-
-protected:
-    void incomingConnection(qintptr descriptor) override { m_accepted(descriptor); }
-
-private:
-    std::function<void(qintptr)> m_accepted;
-};
-
 } // namespace
 
 Gateway::Gateway(GatewaySettings settings, QObject* parent)
@@ -82,23 +72,45 @@ Gateway::~Gateway() {
 
 quint16 Gateway::listenTls(const QHostAddress& address, quint16 port, const QSslConfiguration& tls) {
     m_tls = tls;
-    auto* server = new Listener([this](qintptr descriptor) { accept(descriptor); }, this);
-    connect(server, &QTcpServer::acceptError, this, [this, server] { acceptFailed(server); });
+    auto* server = new QTcpServer(this);
     if (!server->listen(address, port)) {
         qWarning("ostrel-service: cannot listen on port %u: %s", unsigned(port),
                  qPrintable(server->errorString()));
         delete server;
         return 0;
     }
+    // Connections are accepted here rather than by the server: one waiting in its TLS handshake then
+    // never counts against the server's queue, and running out of file descriptors (which the server
+    // takes for a passing error, and tries again at once, for ever) pauses accepting for a moment.
+    server->pauseAccepting();
+    auto* ready = new QSocketNotifier(server->socketDescriptor(), QSocketNotifier::Read, server);
+    connect(ready, &QSocketNotifier::activated, this, [this, ready] { acceptAll(ready); });
     return server->serverPort();
 }
 
-// Out of file descriptors (or memory): accepting pauses for a moment instead of failing at once again,
-// and resumes by itself once connections have gone.
-void Gateway::acceptFailed(QTcpServer* server) {
-    qCWarning(lcGateway, "cannot accept a connection: %s", qPrintable(server->errorString()));
-    server->pauseAccepting();
-    QTimer::singleShot(250, server, &QTcpServer::resumeAccepting);
+void Gateway::acceptAll(QSocketNotifier* ready) {
+    for (;;) {
+        const int fd = ::accept4(int(ready->socket()), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            accept(fd);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED)
+            continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // Out of descriptors or memory: the connection waits in the backlog until some are free.
+            if (!m_acceptPaused)
+                qCWarning(lcGateway, "cannot accept a connection: %s; pausing", strerror(errno));
+            m_acceptPaused = true;
+            ready->setEnabled(false);
+            QTimer::singleShot(250, ready, [ready] { ready->setEnabled(true); });
+            return;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            qCWarning(lcGateway, "cannot accept a connection: %s", strerror(errno));
+        m_acceptPaused = false;
+        return;
+    }
 }
 
 void Gateway::accept(qintptr descriptor) {

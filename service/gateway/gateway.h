@@ -13,8 +13,8 @@
 #include <QSslConfiguration>
 #include <QThreadPool>
 
+class QSocketNotifier;
 class QSslSocket;
-class QTcpServer;
 
 namespace ostrel::gateway {
 
@@ -44,7 +44,7 @@ public:
 
 private:
     void accept(qintptr descriptor);
-    void acceptFailed(QTcpServer* server);
+    void acceptAll(QSocketNotifier* ready);
     void start(QSslSocket* socket);
     void handle(QPointer<HttpConnection> connection, const QHostAddress& peer, quint64 ticket,
                 const HttpRequest& request);
@@ -53,6 +53,7 @@ private:
     QSslConfiguration m_tls;
     QThreadPool m_pool;
     int m_total = 0;
+    bool m_acceptPaused = false;
     QHash<QByteArray, int> m_perAddress; // by IPv4 address or IPv6 /64
 };
 

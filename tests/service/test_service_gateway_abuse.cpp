@@ -283,8 +283,9 @@ private Q_SLOTS:
         const qint64 cpuBefore = g->cpuTicks();
         QThread::sleep(3);
         const qint64 spent = g->cpuTicks() - cpuBefore;
-        // A spinning accept loop would use all of the 3 s (300 ticks at the usual 100 a second).
-        QVERIFY2(spent < sysconf(_SC_CLK_TCK), qPrintable(u"%1 ticks"_qs.arg(spent)));
+        // An accept loop retrying at once uses what the machine gives it of the 3 s (300 ticks at the
+        // usual 100 a second); one that pauses uses next to nothing.
+        QVERIFY2(spent < sysconf(_SC_CLK_TCK) / 4, qPrintable(u"%1 ticks"_qs.arg(spent)));
         sockets.clear();
         QVERIFY(answersWithin(port, 5000));
     }
