@@ -2,10 +2,19 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSslServer>
+#include <QLoggingCategory>
+#include <QSocketNotifier>
 #include <QSslSocket>
+#include <QTcpServer>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcGateway, "ostrel.service.gateway")
 
 namespace ostrel::gateway {
 
@@ -38,6 +47,18 @@ QByteArray requestHeadersJson(const HttpRequest& request, const QHostAddress& pe
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
+// The client's network for the caps: an IPv4 address, or the /64 of an IPv6 one (a single host is
+// routinely given a whole /64).
+QByteArray networkKey(QHostAddress address) {
+    bool mapped = false;
+    if (const quint32 v4 = address.toIPv4Address(&mapped); mapped)
+        return QByteArray::number(v4);
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return address.toString().toLatin1();
+    const Q_IPV6ADDR v6 = address.toIPv6Address();
+    return QByteArray("6:") + QByteArray(reinterpret_cast<const char*>(v6.c), 8).toHex();
+}
+
 } // namespace
 
 Gateway::Gateway(GatewaySettings settings, QObject* parent)
@@ -56,35 +77,101 @@ Gateway::~Gateway() {
 }
 
 quint16 Gateway::listenTls(const QHostAddress& address, quint16 port, const QSslConfiguration& tls) {
-    auto* server = new QSslServer(this);
-    server->setSslConfiguration(tls);
-    // A client that never finishes its handshake is not waited for either.
-    server->setHandshakeTimeout(m_settings.requestTimeoutMs);
-    connect(server, &QTcpServer::pendingConnectionAvailable, this, [this, server] {
-        while (server->hasPendingConnections()) {
-            auto* socket = qobject_cast<QSslSocket*>(server->nextPendingConnection());
-            if (!socket)
-                continue;
-            ConnectionSettings cs;
-            cs.maxBody = m_settings.maxBody;
-            cs.requestTimeoutMs = m_settings.requestTimeoutMs;
-            cs.idleTimeoutMs = m_settings.idleTimeoutMs;
-            const QHostAddress peer = socket->peerAddress();
-            auto* connection = new HttpConnection(socket, cs, this);
-            QPointer<HttpConnection> guard(connection);
-            connect(connection, &HttpConnection::requestReady, this,
-                    [this, guard, peer](quint64 ticket, const HttpRequest& request) {
-                        handle(guard, peer, ticket, request);
-                    });
-        }
-    });
+    m_tls = tls;
+    auto* server = new QTcpServer(this);
     if (!server->listen(address, port)) {
         qWarning("ostrel-service: cannot listen on port %u: %s", unsigned(port),
                  qPrintable(server->errorString()));
         delete server;
         return 0;
     }
+    // Connections are accepted here rather than by the server: one waiting in its TLS handshake then
+    // never counts against the server's queue, and running out of file descriptors (which the server
+    // takes for a passing error, and tries again at once, for ever) pauses accepting for a moment.
+    server->pauseAccepting();
+    auto* ready = new QSocketNotifier(server->socketDescriptor(), QSocketNotifier::Read, server);
+    connect(ready, &QSocketNotifier::activated, this, [this, ready] { acceptAll(ready); });
     return server->serverPort();
+}
+
+void Gateway::acceptAll(QSocketNotifier* ready) {
+    for (;;) {
+        const int fd = ::accept4(int(ready->socket()), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            accept(fd);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED)
+            continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // Out of descriptors or memory: the connection waits in the backlog until some are free.
+            if (!m_acceptPaused)
+                qCWarning(lcGateway, "cannot accept a connection: %s; pausing", strerror(errno));
+            m_acceptPaused = true;
+            ready->setEnabled(false);
+            QTimer::singleShot(250, ready, [ready] { ready->setEnabled(true); });
+            return;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            qCWarning(lcGateway, "cannot accept a connection: %s", strerror(errno));
+        m_acceptPaused = false;
+        return;
+    }
+}
+
+void Gateway::accept(qintptr descriptor) {
+    auto* socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        ::close(int(descriptor));
+        delete socket;
+        return;
+    }
+    const QByteArray key = networkKey(socket->peerAddress());
+    if (m_total >= m_settings.maxConnections ||
+        m_perAddress.value(key) >= m_settings.maxConnectionsPerAddress) {
+        // Over a cap: closed at once, before any TLS work.
+        socket->abort();
+        delete socket;
+        return;
+    }
+    ++m_total;
+    ++m_perAddress[key];
+    // Counted for as long as the socket lives, whoever holds it by then.
+    connect(socket, &QObject::destroyed, this, [this, key] {
+        --m_total;
+        if (--m_perAddress[key] <= 0)
+            m_perAddress.remove(key);
+    });
+    start(socket);
+}
+
+// The TLS handshake, within the request time as a whole; then the connection reads requests.
+void Gateway::start(QSslSocket* socket) {
+    socket->setSslConfiguration(m_tls);
+    // The handshake's own connections have the timer as their context and end with it.
+    auto* handshake = new QTimer(socket);
+    handshake->setSingleShot(true);
+    connect(handshake, &QTimer::timeout, socket, &QObject::deleteLater);
+    connect(socket, &QAbstractSocket::disconnected, handshake, [socket] { socket->deleteLater(); });
+    connect(socket, &QAbstractSocket::errorOccurred, handshake, [socket] { socket->deleteLater(); });
+    connect(socket, &QSslSocket::encrypted, handshake, [this, socket, handshake] {
+        handshake->stop();
+        QObject::disconnect(socket, nullptr, handshake, nullptr);
+        handshake->deleteLater();
+        ConnectionSettings cs;
+        cs.maxBody = m_settings.maxBody;
+        cs.requestTimeoutMs = m_settings.requestTimeoutMs;
+        cs.idleTimeoutMs = m_settings.idleTimeoutMs;
+        const QHostAddress peer = socket->peerAddress();
+        auto* connection = new HttpConnection(socket, cs, this);
+        QPointer<HttpConnection> guard(connection);
+        connect(connection, &HttpConnection::requestReady, this,
+                [this, guard, peer](quint64 ticket, const HttpRequest& request) {
+                    handle(guard, peer, ticket, request);
+                });
+    });
+    handshake->start(m_settings.requestTimeoutMs);
+    socket->startServerEncryption();
 }
 
 void Gateway::handle(QPointer<HttpConnection> connection, const QHostAddress& peer, quint64 ticket,
@@ -111,6 +198,12 @@ void Gateway::handle(QPointer<HttpConnection> connection, const QHostAddress& pe
     const std::optional<QString> name = rpcFunctionName(path);
     if (!name)
         return answer(gatewayError(404, QStringLiteral("Only POST /rest/v1/rpc/<function> is served here.")));
+    if (request.method == "PUT" || request.method == "PATCH") {
+        // No function is ever called with these.
+        return answer(
+            {405, errorObject(QStringLiteral("PGRST117"), QStringLiteral("Unsupported HTTP method: %1")
+                                                              .arg(QString::fromLatin1(request.method)))});
+    }
     if (request.method != "POST") {
         // Every function here changes data, and such functions are called with POST only.
         return answer(

@@ -15,6 +15,8 @@ HttpConnection::HttpConnection(QSslSocket* socket, ConnectionSettings settings, 
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &HttpConnection::timedOut);
     connect(m_socket, &QIODevice::readyRead, this, &HttpConnection::readMore);
+    connect(m_socket, &QIODevice::bytesWritten, this, &HttpConnection::written);
+    connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &HttpConnection::written);
     connect(m_socket, &QAbstractSocket::disconnected, this, &HttpConnection::finish);
     armTimer();
     if (m_socket->bytesAvailable() > 0)
@@ -34,14 +36,40 @@ void HttpConnection::readMore() {
         m_socket->readAll();
         return;
     }
-    if (qsizetype(m_pending.size()) >= m_settings.maxPipelined)
+    if (blocked()) {
+        armTimer();
         return;
-    m_buffer += m_socket->readAll();
+    }
+    const QByteArray bytes = m_socket->readAll();
+    m_requestBytes += bytes.size();
+    m_buffer += bytes;
     process();
 }
 
+// Whether reading waits: for the gateway to answer what was read ahead, or for the client to take the
+// answers it was given. Requests then wait in the socket's bounded buffer and in the kernel.
+bool HttpConnection::blocked() const {
+    return qsizetype(m_pending.size()) >= m_settings.maxPipelined || unsent() >= m_settings.maxUnsent;
+}
+
+// Answers not yet on the wire: ready behind one still owed, waiting to be encrypted, or encrypted and
+// waiting for the client to take them.
+qint64 HttpConnection::unsent() const {
+    return m_held + m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite();
+}
+
+void HttpConnection::written() {
+    if (m_closing || m_discard >= 0)
+        return;
+    if (!blocked() && (m_socket->bytesAvailable() > 0 || !m_buffer.isEmpty()))
+        QMetaObject::invokeMethod(this, &HttpConnection::readMore, Qt::QueuedConnection);
+    if (m_phase == Phase::Sending)
+        m_timer.start(m_settings.requestTimeoutMs); // the client is taking its answers: restarted
+    armTimer();
+}
+
 void HttpConnection::process() {
-    while (!m_closing && qsizetype(m_pending.size()) < m_settings.maxPipelined) {
+    while (!m_closing && !blocked()) {
         const RequestParser::Status status = m_parser.feed(m_buffer);
         if (status == RequestParser::Status::Failed) {
             const RequestParser::Error e = m_parser.error();
@@ -59,6 +87,9 @@ void HttpConnection::process() {
         }
         HttpRequest request = m_parser.takeRequest();
         m_continueSent = false;
+        // A request read ahead behind it has its own time from here.
+        m_requestClock.start();
+        m_requestBytes = 0;
         Pending p;
         p.ticket = m_nextTicket++;
         p.headRequest = request.method == "HEAD";
@@ -82,6 +113,7 @@ void HttpConnection::respond(quint64 ticket, const HttpReply& reply) {
             qCWarning(lcConnection, "%d %s", reply.status, reply.body.left(500).constData());
         p.bytes = serializeReply(reply, p.headRequest, p.close);
         p.ready = true;
+        m_held += p.bytes.size();
         flush();
         return;
     }
@@ -113,15 +145,17 @@ void HttpConnection::handOver(Adopter adopt) {
 void HttpConnection::flush() {
     if (m_handedOver)
         return;
-    const bool wasFull = qsizetype(m_pending.size()) >= m_settings.maxPipelined;
+    const bool wasBlocked = blocked();
     while (!m_pending.empty() && m_pending.front().ready) {
         Pending p = std::move(m_pending.front());
         m_pending.pop_front();
+        m_held -= p.bytes.size();
         m_socket->write(p.bytes);
         if (p.adopt)
             return handOver(std::move(p.adopt));
         if (p.close) {
             m_pending.clear();
+            m_held = 0;
             m_closing = true;
             if (m_discard < 0)
                 m_socket->disconnectFromHost();
@@ -131,7 +165,7 @@ void HttpConnection::flush() {
     }
     if (m_closing)
         return;
-    if (wasFull && qsizetype(m_pending.size()) < m_settings.maxPipelined) {
+    if (wasBlocked && !blocked()) {
         // Reading stopped while the queue was full; what arrived meanwhile is waiting.
         QMetaObject::invokeMethod(this, &HttpConnection::readMore, Qt::QueuedConnection);
     } else if (m_pending.empty() && m_parser.headComplete() && !m_continueSent &&
@@ -148,6 +182,7 @@ void HttpConnection::refuse(int status, const QString& message, qint64 discard) 
     p.ready = true;
     p.close = true;
     p.bytes = serializeReply(gatewayError(status, message), false, true);
+    m_held += p.bytes.size();
     m_pending.push_back(p);
     m_closing = true;
     if (discard > 0) {
@@ -164,25 +199,50 @@ void HttpConnection::armTimer() {
     Phase phase;
     if (m_closing)
         phase = Phase::Body; // the refused body still arriving, or the close under way
+    else if (unsent() >= m_settings.maxUnsent)
+        phase = Phase::Sending; // the client is not taking its answers
+    else if (qsizetype(m_pending.size()) >= m_settings.maxPipelined)
+        phase = Phase::Waiting;
     else if (m_parser.inProgress())
         phase = m_parser.headComplete() ? Phase::Body : Phase::Head;
     else if (!m_pending.empty())
         phase = Phase::Waiting;
+    else if (unsent() > 0)
+        phase = Phase::Sending;
     else
         phase = Phase::Idle;
     const Phase before = m_phase;
     m_phase = phase;
+    const bool requestPhase = phase == Phase::Head || phase == Phase::Body;
+    if (requestPhase && before != Phase::Head && before != Phase::Body) {
+        // A request begins: its whole time runs from here.
+        m_requestClock.start();
+        m_requestBytes = 0;
+    }
     switch (phase) {
     case Phase::Head:
         // The whole head within the time, however slowly it trickles in.
-        if (before != Phase::Head)
+        m_timer.start(int(std::max<qint64>(0, m_settings.requestTimeoutMs - m_requestClock.elapsed())));
+        break;
+    case Phase::Body: {
+        if (m_closing) {
             m_timer.start(m_settings.requestTimeoutMs);
+            break;
+        }
+        // It must not stall, and the whole of it has a deadline that grows only with what arrived.
+        const qint64 allowed =
+            m_settings.requestTimeoutMs + m_requestBytes * 1000 / std::max<qint64>(1, m_settings.minBodyRate);
+        const qint64 left = std::max<qint64>(0, allowed - m_requestClock.elapsed());
+        m_timer.start(int(std::min<qint64>(left, m_settings.requestTimeoutMs)));
         break;
-    case Phase::Body:
-        m_timer.start(m_settings.requestTimeoutMs); // restarted whenever some of it arrives
-        break;
+    }
     case Phase::Waiting:
         m_timer.stop(); // the gateway owes the answer, not the client
+        break;
+    case Phase::Sending:
+        // The client must keep taking its answers; restarted whenever some are written.
+        if (before != Phase::Sending || !m_timer.isActive())
+            m_timer.start(m_settings.requestTimeoutMs);
         break;
     case Phase::Idle:
         if (before != Phase::Idle || !m_timer.isActive())
@@ -194,7 +254,7 @@ void HttpConnection::armTimer() {
 void HttpConnection::timedOut() {
     if (m_handedOver)
         return;
-    if (m_closing) {
+    if (m_closing || m_phase == Phase::Sending) {
         m_socket->abort();
     } else if (m_parser.inProgress()) {
         refuse(408, QStringLiteral("The request did not arrive in time."), 0);

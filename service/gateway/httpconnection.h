@@ -1,11 +1,14 @@
 // One client connection: reads its requests one after the other (a client may send the next before
 // the last was answered), hands each to the gateway with a ticket and writes the answers back in the
 // order the requests came, whenever they are ready. Clients too slow to send a request are answered
-// 408 and cut off; idle connections are closed.
+// 408 and cut off; idle connections are closed. While the answers already made wait unsent (a client
+// that does not read them), no further request is read, and a client that stops reading altogether
+// is cut off.
 #pragma once
 
 #include "httpparser.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <deque>
@@ -18,8 +21,13 @@ namespace ostrel::gateway {
 struct ConnectionSettings {
     qint64 maxBody = 64 * 1024 * 1024;
     int requestTimeoutMs = 30000; // a head must arrive within this, and a body must not stall longer
-    int idleTimeoutMs = 60000;    // a connection with nothing to do is closed after this
-    int maxPipelined = 32;        // requests read ahead before the earlier ones are answered
+    // A whole request (head and body) must arrive within requestTimeoutMs plus one second for every
+    // this many bytes of it, however steadily it trickles in.
+    qint64 minBodyRate = 16 * 1024;
+    int idleTimeoutMs = 60000; // a connection with nothing to do is closed after this
+    int maxPipelined = 8;      // requests read ahead before the earlier ones are answered
+    // Answers made but not yet taken by the client, beyond which no further request is read.
+    qint64 maxUnsent = 1024 * 1024;
 };
 
 class HttpConnection : public QObject {
@@ -52,6 +60,9 @@ private:
     };
 
     void readMore();
+    void written();
+    bool blocked() const;
+    qint64 unsent() const;
     void process();
     void flush();
     void refuse(int status, const QString& message, qint64 discard);
@@ -71,8 +82,11 @@ private:
     bool m_upgrading = false;  // an upgrade request was read: what follows it is not HTTP
     bool m_handedOver = false; // the socket went to its new owner
     qint64 m_discard = -1;     // bytes still dropped after a refused body, -1 when not dropping
-    enum class Phase { Idle, Head, Body, Waiting } m_phase = Phase::Idle;
+    qint64 m_held = 0;         // bytes of answers ready behind one still owed
+    qint64 m_requestBytes = 0; // bytes read since the request in progress began
+    enum class Phase { Idle, Head, Body, Waiting, Sending } m_phase = Phase::Idle;
     QTimer m_timer;
+    QElapsedTimer m_requestClock; // since the request in progress began
 };
 
 } // namespace ostrel::gateway

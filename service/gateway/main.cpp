@@ -1,6 +1,7 @@
 // ostrel-service --cert FILE --key FILE --apikey-file FILE --database CONNINFO [--listen ADDRESS]
 //                [--port N] [--port-file FILE] [--workers N] [--max-body BYTES]
 //                [--request-timeout MS] [--idle-timeout MS] [--realtime-silence MS]
+//                [--max-connections N] [--max-connections-per-address N]
 #include "gateway.h"
 
 #include <QCommandLineParser>
@@ -8,8 +9,10 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QSslCertificate>
+#include <QSslCipher>
 #include <QSslKey>
 #include <cstdio>
+#include <sys/resource.h>
 
 using namespace ostrel::gateway;
 
@@ -61,8 +64,14 @@ int main(int argc, char** argv) {
         u"realtime-silence"_qs,
         u"Milliseconds a realtime websocket may stay silent before it is closed (default 60000)."_qs,
         u"ms"_qs, u"60000"_qs);
+    const QCommandLineOption maxConnections(
+        u"max-connections"_qs, u"Connections open at once, TLS handshakes included (default 1024)."_qs,
+        u"n"_qs, u"1024"_qs);
+    const QCommandLineOption maxPerAddress(
+        u"max-connections-per-address"_qs,
+        u"Connections open at once from one IPv4 address or IPv6 /64 (default 128)."_qs, u"n"_qs, u"128"_qs);
     parser.addOptions({listen, port, portFile, cert, key, apikeyFile, database, workers, maxBody,
-                       requestTimeout, idleTimeout, realtimeSilence});
+                       requestTimeout, idleTimeout, realtimeSilence, maxConnections, maxPerAddress});
     parser.process(app);
 
     for (const QCommandLineOption* required : {&cert, &key, &apikeyFile, &database}) {
@@ -91,6 +100,17 @@ int main(int argc, char** argv) {
             fail(QStringLiteral("--%1 must be a positive number of milliseconds")
                      .arg(option->names().constFirst()));
     }
+    for (const auto& [option, target] : {std::pair{&maxConnections, &settings.maxConnections},
+                                         std::pair{&maxPerAddress, &settings.maxConnectionsPerAddress}}) {
+        *target = parser.value(*option).toInt(&ok);
+        if (!ok || *target < 1)
+            fail(QStringLiteral("--%1 must be a positive number").arg(option->names().constFirst()));
+    }
+    // Each connection is a file descriptor: take all the system allows (running out is survived, too).
+    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     const QList<QSslCertificate> chain = QSslCertificate::fromData(readFile(parser.value(cert)), QSsl::Pem);
     if (chain.isEmpty())
@@ -104,6 +124,14 @@ int main(int argc, char** argv) {
     tls.setLocalCertificateChain(chain);
     tls.setPrivateKey(privateKey);
     tls.setPeerVerifyMode(QSslSocket::VerifyNone); // clients are not asked for certificates
+    // TLS 1.2 and 1.3, and under 1.2 only suites with an ephemeral key exchange (forward secrecy).
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    QList<QSslCipher> ciphers;
+    for (const QSslCipher& c : QSslConfiguration::supportedCiphers()) {
+        if (c.protocol() == QSsl::TlsV1_3 || c.name().startsWith(u"ECDHE-") || c.name().startsWith(u"DHE-"))
+            ciphers << c;
+    }
+    tls.setCiphers(ciphers);
 
     const QHostAddress address(parser.value(listen));
     if (address.isNull())

@@ -28,6 +28,38 @@ std::optional<QString> rpcFunctionName(const QString& path) {
     return name;
 }
 
+namespace {
+
+// The body with every number outside strings written as 0: for reading its keys when a number is
+// beyond a double (1e400), which the database reads exactly and the body passes on unchanged.
+QByteArray numbersAsZero(const QByteArray& body) {
+    QByteArray out;
+    out.reserve(body.size());
+    bool inString = false;
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (inString) {
+            out += c;
+            if (c == '\\' && i + 1 < body.size())
+                out += body[++i];
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+            out += c;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            while (i + 1 < body.size() && QByteArrayView("0123456789+-.eE").contains(body[i + 1]))
+                ++i;
+            out += '0';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 BodyKeys bodyKeys(const QByteArray& body) {
     BodyKeys out;
     if (body.isEmpty())
@@ -38,8 +70,11 @@ BodyKeys bodyKeys(const QByteArray& body) {
     };
     // Wrapped in an array, so that a scalar body parses too. libpq hands the body over with its length,
     // but the database refuses NUL in text anyway: say so here.
-    const QJsonDocument doc =
-        body.contains('\0') ? QJsonDocument() : QJsonDocument::fromJson('[' + body + ']');
+    QJsonParseError error{};
+    QJsonDocument doc =
+        body.contains('\0') ? QJsonDocument() : QJsonDocument::fromJson('[' + body + ']', &error);
+    if (error.error == QJsonParseError::IllegalNumber)
+        doc = QJsonDocument::fromJson('[' + numbersAsZero(body) + ']');
     if (!doc.isArray() || doc.array().size() != 1)
         return invalid(QStringLiteral("Empty or invalid json"));
     const QJsonValue value = doc.array().at(0);

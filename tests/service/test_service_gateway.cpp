@@ -126,6 +126,17 @@ private Q_SLOTS:
         QCOMPARE(next->status, 200);
         QCOMPARE(next->body, QByteArray("7"));
 
+        // PUT and PATCH: the REST layer's refusal of those methods for functions.
+        for (const QByteArray method : {QByteArray("PUT"), QByteArray("PATCH")}) {
+            c->send(method +
+                    " /rest/v1/rpc/ostrel_gw_echo HTTP/1.1\r\nHost: x\r\napikey: " + env->publishableKey +
+                    "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+            const std::optional<RawReply> r = c->read();
+            QVERIFY(r);
+            QCOMPARE(r->status, 405);
+            QCOMPARE(code(*r), u"PGRST117"_qs);
+            QCOMPARE(message(*r), u"Unsupported HTTP method: "_qs + QString::fromLatin1(method));
+        }
         // The same call with GET: the REST layer's refusal for functions that change data.
         c->send("GET /rest/v1/rpc/ostrel_public HTTP/1.1\r\nHost: x\r\napikey: " + env->publishableKey +
                 "\r\n\r\n");
@@ -192,6 +203,10 @@ private Q_SLOTS:
         QTest::newRow("array of unlike objects")
             << QByteArray("[{\"p_value\":5},{\"x\":6}]") << 400 << u"PGRST102"_qs;
         QTest::newRow("broken json") << QByteArray("{\"p_value\":") << 400 << u"PGRST102"_qs;
+        // Beyond a double: passed on as written, and the database says what it makes of it (no integer).
+        QTest::newRow("1e400") << QByteArray("{\"p_value\":1e400}") << 400 << u"22P02"_qs;
+        QTest::newRow("-1E+400 in an array")
+            << QByteArray("[{\"p_value\":-1E+400,\"p_sleep_ms\":0}]") << 400 << u"22P02"_qs;
     }
     void bodiesAsTheRestLayerReadsThem() {
         QFETCH(QByteArray, body);

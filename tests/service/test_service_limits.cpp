@@ -1,5 +1,5 @@
 // The limits a public key calls for, through the real gateway and database: per-line quotas, open
-// pairing codes, join failures per device, code and address, registrations per address, and the
+// pairing codes, join failures per device and code, registrations per address, and the
 // bounded bookkeeping (revision per line, the deletions a manifest lists). Each test lowers the limit
 // it checks in the limits table and the table is put back after it.
 #include "rawhttp.h"
@@ -159,9 +159,9 @@ private Q_SLOTS:
         QCOMPARE(client->call(host.token, u"invite"_qs).status, 200);
     }
 
-    // Many devices guessing the same code, or guessing from one address: both run out, whatever the
-    // number of devices.
-    void joinFailuresPerCodeAndAddress() {
+    // Many devices guessing the same code run out; so does one device guessing many. Failures from
+    // one address do not lock it out: another device there still joins with a valid code.
+    void joinFailuresPerCodeAndDevice() {
         // A new device's join with `code`: its status.
         const auto join = [this](const QString& code) {
             return client->call(registerDevice().token, u"join"_qs, {{u"code"_qs, code}}).status;
@@ -175,21 +175,25 @@ private Q_SLOTS:
         QCOMPARE(limited.message(), u"Too many pairing attempts. Wait ten minutes and try again."_qs);
         QCOMPARE(join(ServiceClient::wrongCode()), 404);
 
-        const qint64 fromHere =
-            db->value("select count(*) from ostrel_private.join_failures where address = '127.0.0.1'")
-                .toLongLong();
-        QVERIFY(fromHere >= 4);
-        setLimit("join_failures_address", fromHere + 2);
-        QCOMPARE(join(ServiceClient::wrongCode()), 404);
-        QCOMPARE(join(ServiceClient::wrongCode()), 404);
-        QCOMPARE(join(ServiceClient::wrongCode()), 429);
-        // Even a good code: the address has used up its attempts.
+        setLimit("join_failures_device", 2);
+        const Device guesser = registerDevice();
+        const auto guess = [&](const QString& c) {
+            return client->call(guesser.token, u"join"_qs, {{u"code"_qs, c}}).status;
+        };
+        QCOMPARE(guess(ServiceClient::wrongCode()), 404);
+        QCOMPARE(guess(ServiceClient::wrongCode()), 404);
+        QCOMPARE(guess(ServiceClient::wrongCode()), 429);
+        // Many more failures from this address, by fresh devices: more than a limit per address, were
+        // there one still (the local stack lifts it; here it is put back at its old default).
+        QVERIFY(db->exec("update ostrel_private.limits set value = 20 where name = 'join_failures_address'"));
+        for (int i = 0; i < 25; ++i)
+            QCOMPARE(join(ServiceClient::wrongCode()), 404);
+        QVERIFY(db->value("select count(*) from ostrel_private.join_failures where address = '127.0.0.1'")
+                    .toLongLong() >= 25);
         const Device host = registerDevice();
         const QString good = client->call(host.token, u"invite"_qs).object().value(u"code").toString();
-        QCOMPARE(join(good), 429);
-        // Ten minutes later the address may try again.
-        QVERIFY(db->exec(
-            "update ostrel_private.join_failures set failed_at = failed_at - interval '10 minutes'"));
+        // The guesser itself stays limited, even with a valid code; anyone else there joins.
+        QCOMPARE(guess(good), 429);
         QCOMPARE(join(good), 200);
     }
 

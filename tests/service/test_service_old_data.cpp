@@ -311,15 +311,24 @@ private Q_SLOTS:
         for (const QJsonValue& v : manifestEntry(ackedId).value(u"receivedBy").toArray())
             labels << v.toString();
         QCOMPARE(labels, oldLabels);
+        // A label made now: the old item already holds more labels than its line has devices and takes
+        // no further one; another item takes it.
         const QString newLabel = u"New"_qs + m + u"1"_qs + nul;
-        QCOMPARE(
-            client->call(desk, u"ostrel_ack"_qs, {{u"p_id"_qs, ackedId}, {u"p_device"_qs, newLabel}}).status,
-            200);
-        labels.clear();
-        for (const QJsonValue& v : manifestEntry(ackedId).value(u"receivedBy").toArray())
-            labels << v.toString();
+        const QString otherId = ids.value(ids.indexOf(ackedId) == 0 ? 1 : 0);
+        for (const QString& id : {ackedId, otherId}) {
+            QCOMPARE(
+                client->call(desk, u"ostrel_ack"_qs, {{u"p_id"_qs, id}, {u"p_device"_qs, newLabel}}).status,
+                200);
+        }
+        const auto labelsOf = [&](const QString& id) {
+            QStringList out;
+            for (const QJsonValue& v : manifestEntry(id).value(u"receivedBy").toArray())
+                out << v.toString();
+            return out;
+        };
+        QCOMPARE(labelsOf(ackedId), oldLabels);
         // The single-result reply gives U+FFFD for U+0000.
-        QCOMPARE(labels, oldLabels + QStringList{u"New"_qs + m + u"1\uFFFD"_qs});
+        QCOMPARE(labelsOf(otherId), QStringList{u"New"_qs + m + u"1\uFFFD"_qs});
     }
 
     // Devices registered and paired before keep their names; so do names given since, at registration
