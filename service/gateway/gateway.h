@@ -26,7 +26,7 @@ struct GatewaySettings {
     int workers = 4;
     int requestTimeoutMs = 30000; // also the whole TLS handshake's time
     int idleTimeoutMs = 60000;
-    int realtimeSilenceMs = 60000; // a websocket silent this long is closed
+    int realtimeSilenceMs = 60000;      // a websocket silent this long is closed
     int maxConnections = 1024;          // open at once, handshakes included
     int maxConnectionsPerAddress = 128; // from one IPv4 address or one IPv6 /64
     DatabaseSettings database;
