@@ -24,6 +24,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 #include <xcb/xcb.h>
 
@@ -271,6 +272,25 @@ private Q_SLOTS:
         QCOMPARE(panel()->composer()->plainText(), QStringLiteral("later"));
         xdotool({QStringLiteral("key"), QStringLiteral("Return")});
         QTRY_COMPARE(texts(), QStringList{QStringLiteral("later")});
+    }
+
+    // "Quit Ostrel" with the panel up ends the application's event loop: the inbox window, which only
+    // hides when it is closed, does not hold it up, nor does the panel.
+    void trayQuitEndsTheApplicationWithThePanelShown() {
+        launch();
+        showPanelAt(QPoint(600, 400));
+        QVERIFY(delegate().inboxWindow()->isVisible());
+        QAction* quit = delegate().trayMenu()->actions().last();
+        QCOMPARE(quit->text(), QStringLiteral("Quit Ostrel"));
+        QTimer::singleShot(0, quit, &QAction::trigger);
+        // The way out of a loop that would never end; what is checked is how it ended.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(2); });
+        watchdog.start(10000);
+        const int code = QCoreApplication::exec();
+        watchdog.stop();
+        QCOMPARE(code, 0);
     }
 
     void keyTakenByAnotherClientIsLoggedAndTheMenuStillOpensThePanel() {
