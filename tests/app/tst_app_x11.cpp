@@ -24,7 +24,6 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
-#include <QTimer>
 #include <QWindow>
 #include <xcb/xcb.h>
 
@@ -274,23 +273,17 @@ private Q_SLOTS:
         QTRY_COMPARE(texts(), QStringList{QStringLiteral("later")});
     }
 
-    // "Quit Ostrel" with the panel up ends the application's event loop: the inbox window, which only
-    // hides when it is closed, does not hold it up, nor does the panel.
+    // "Quit Ostrel" with the panel up ends the application: the inbox window, which only hides when
+    // it is closed, does not hold it up, nor does the panel. In a process of its own with main()'s
+    // event loop, which closes windows in its own order.
     void trayQuitEndsTheApplicationWithThePanelShown() {
-        launch();
-        showPanelAt(QPoint(600, 400));
-        QVERIFY(delegate().inboxWindow()->isVisible());
-        QAction* quit = delegate().trayMenu()->actions().last();
-        QCOMPARE(quit->text(), QStringLiteral("Quit Ostrel"));
-        QTimer::singleShot(0, quit, &QAction::trigger);
-        // The way out of a loop that would never end; what is checked is how it ended.
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(2); });
-        watchdog.start(10000);
-        const int code = QCoreApplication::exec();
-        watchdog.stop();
-        QCOMPARE(code, 0);
+        QProcess host;
+        host.setProcessChannelMode(QProcess::ForwardedChannels);
+        host.start(QStringLiteral(OSTREL_QUIT_HOST), {});
+        QVERIFY(host.waitForStarted(10000));
+        QVERIFY2(host.waitForFinished(30000), "the application is still running");
+        QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(host.exitCode(), 0);
     }
 
     void keyTakenByAnotherClientIsLoggedAndTheMenuStillOpensThePanel() {

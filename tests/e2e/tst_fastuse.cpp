@@ -53,6 +53,15 @@ QMap<QString, int> counts(const QByteArray& listJson, const QStringList& texts) 
     return n;
 }
 
+// The texts of `ostrel list --json`'s lines, newest first.
+QString allTexts(const QByteArray& listJson) {
+    QStringList all;
+    for (const QByteArray& line : listJson.split('\n'))
+        if (!line.isEmpty())
+            all << QJsonDocument::fromJson(line).object().value(u"text"_qs).toString();
+    return all.join(u" | "_qs);
+}
+
 QString wrongCounts(const QMap<QString, int>& counts) {
     QStringList wrong;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
@@ -180,7 +189,7 @@ private Q_SLOTS:
         QVERIFY2(sent.code == 0, sent.err.constData());
         const QMap<QString, int> saved = counts(sent.out, texts);
         QVERIFY2(wrongCounts(saved).isEmpty(),
-                 qPrintable(u"sender: "_qs + wrongCounts(saved) + u"\n"_qs + QString::fromUtf8(sent.out)));
+                 qPrintable(u"sender: "_qs + wrongCounts(saved) + u"; saved: "_qs + allTexts(sent.out)));
         // Uploaded, once each.
         for (const QString& text : std::as_const(texts))
             QTRY_COMPARE_WITH_TIMEOUT(
