@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
+#include <cstdlib>
+#include <xcb/xcb.h>
 
 namespace {
 constexpr int Wait = 90000;
@@ -123,6 +125,14 @@ private Q_SLOTS:
         QVERIFY2(m_service.start(), "the local service did not start");
         m_sender = std::make_unique<Desktop>(u"Mac"_qs, 58);
         QVERIFY2(m_sender->x.running(), "no X server");
+        // A key held past the repeat delay repeats: a person typing does not hold one that long, but
+        // xdotool starved by the load does between its press and its release ("repppppp").
+        xcb_connection_t* c = xcb_connect(m_sender->x.display.toUtf8().constData(), nullptr);
+        QVERIFY(!xcb_connection_has_error(c));
+        const uint32_t off = XCB_AUTO_REPEAT_MODE_OFF;
+        std::free(
+            xcb_request_check(c, xcb_change_keyboard_control_checked(c, XCB_KB_AUTO_REPEAT_MODE, &off)));
+        xcb_disconnect(c);
         m_wmEnv = QProcessEnvironment::systemEnvironment();
         m_wmEnv.insert(u"DISPLAY"_qs, m_sender->x.display);
         m_windowManager.setProcessEnvironment(m_wmEnv);
