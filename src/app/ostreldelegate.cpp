@@ -229,7 +229,7 @@ void OstrelDelegate::toggle() {
 
 void OstrelDelegate::hotKeyPressed() {
     watchLocally(); // the keys that follow pass the application's event filter
-    m_held.push_back(HeldInput{true, nullptr, nullptr});
+    m_held.push_back(HeldInput{true, m_hotKey->lastPressTime(), nullptr, nullptr});
     if (m_replayScheduled)
         return;
     m_replayScheduled = true;
@@ -277,9 +277,11 @@ void OstrelDelegate::giveKeyboardBack() {
 
 bool OstrelDelegate::takesKey(QObject* watched) const {
     if (m_replaying || !watched->isWindowType())
-        return false; // each key once, where it first arrives: at its window
-    if (!m_held.empty())
-        return true; // after a hot key whose panel is not up yet
+        return false;                                 // each key once, where it first arrives: at its window
+    return !m_held.empty() || takesForPanel(watched); // after a hot key whose panel is not up yet
+}
+
+bool OstrelDelegate::takesForPanel(QObject* watched) const {
     if (!m_keysToPanel || !m_panel || !m_panel->isVisible() || m_panel->hasSheet() ||
         FloatingPanel::applicationModalOpen())
         return false;
@@ -358,11 +360,23 @@ bool OstrelDelegate::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::KeyRelease:
         if (takesKey(watched)) {
             const auto* key = static_cast<QKeyEvent*>(event);
-            std::unique_ptr<QKeyEvent> copy(static_cast<QKeyEvent*>(key->clone()));
-            if (!m_held.empty())
-                m_held.push_back(HeldInput{false, std::move(copy), watched});
-            else
+            // The window system hands keys on later than the hot key's press: one typed before a
+            // press still waiting in line goes before it.
+            const auto time = uint32_t(key->timestamp());
+            auto at = m_held.end();
+            while (at != m_held.begin() && std::prev(at)->hotKey && std::prev(at)->time != 0 &&
+                   int32_t(time - std::prev(at)->time) < 0)
+                --at;
+            if (at == m_held.begin()) {
+                if (!takesForPanel(watched))
+                    break; // where it was going
+                std::unique_ptr<QKeyEvent> copy(static_cast<QKeyEvent*>(key->clone()));
                 deliverHeldKey(watched, copy.get());
+                return true;
+            }
+            m_held.insert(at, HeldInput{false, time,
+                                        std::unique_ptr<QKeyEvent>(static_cast<QKeyEvent*>(key->clone())),
+                                        watched});
             return true;
         }
         if (event->type() == QEvent::KeyPress && m_idle)

@@ -99,6 +99,7 @@ private:
     // The panel is gone and nothing waits in line: the keyboard goes back to the desktop.
     void giveKeyboardBack();
     bool takesKey(QObject* watched) const;
+    bool takesForPanel(QObject* watched) const;
     void dismissOnOutsideClick(QPoint global);
     // Whether a press on `widget` reaches the application's event filter (false for none of ours).
     static bool seenByLocalWatch(QWidget* widget);
@@ -117,6 +118,7 @@ private:
     bool m_localMonitors = false;
     struct HeldInput {
         bool hotKey = false;
+        uint32_t time = 0; // the display server's time of the press
         std::unique_ptr<QKeyEvent> key;
         QPointer<QObject> receiver;
     };

@@ -133,6 +133,7 @@ bool X11HotKey::nativeEventFilter(const QByteArray& eventType, void* message, qi
     // manager that prevents focus stealing compares them) but delivers the press nowhere: it is
     // reported as the root window's, which has no Qt window.
     key->event = m_root;
+    setLastPressTime(key->time);
     Q_EMIT activated();
     return false;
 }
