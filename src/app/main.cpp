@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "platform/clipboard.h"
 #include "platform/displaycheck.h"
+#include "platform/guardian.h"
 #include "platform/pulsevolume.h"
 #include "platform/quitsignals.h"
 #include "platform/randrgamma.h"
@@ -16,8 +17,19 @@
 
 #include <QApplication>
 #include <QTextStream>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+// The hidden mode in which the application's own binary stands guard over it (platform/guardian.h).
+constexpr char guardianMode[] = "--guardian";
+} // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], guardianMode) == 0) {
+        QCoreApplication guard(argc, argv);
+        return Guardian::run(STDIN_FILENO);
+    }
     DisplayCheck display;
     if (const auto& problem = display.problem()) {
         QTextStream(stderr) << "Ostrel: " << *problem << '\n';
@@ -30,9 +42,14 @@ int main(int argc, char** argv) {
     const OstrelSettings settings = OstrelSettings::fromEnvironment();
     OstrelStyle::applyDarkTheme(app);
     SystemClipboard clipboard;
+    // Made before what it guards, so that it hears their last word.
+    const std::unique_ptr<Guardian> guardian =
+        Guardian::start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(guardianMode)});
     RandrGamma gamma;
     SoftBrightness brightness(gamma);
     PulseSystemVolume volume;
+    gamma.setGuardian(guardian.get());
+    volume.setGuardian(guardian.get());
     const Platform platform{clipboard, brightness, volume};
     LocalWidgetCenter widgets(settings.storageFolder());
     const auto makeInbox = [&] {
@@ -57,11 +74,13 @@ int main(int argc, char** argv) {
     // Run from a build tree (nothing installed): this program becomes the user's ostrel:// handler,
     // so that the widget's click and xdg-open reach it.
     UrlHandler::ensureRegistered(QCoreApplication::applicationFilePath(), settings.dataHome);
-    // Sound is never left lowered: the volume path goes at quit and on the session's SIGTERM.
-    QObject::connect(QuitSignals::install(), &QuitSignals::received, &app, &QCoreApplication::quit);
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&volume] {
+    // Neither dimmed displays nor lowered sound outlive the application: both go back at quit and on
+    // the session's SIGTERM, and after a crash or SIGKILL the guardian puts them back.
+    QObject::connect(QuitSignals::install(), &QuitSignals::received, &app, &OstrelDelegate::quitApplication);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&volume, &gamma] {
         if (volume.isRunning())
             volume.stop();
+        gamma.restore();
     });
     return app.exec();
 }

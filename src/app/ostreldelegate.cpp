@@ -15,10 +15,12 @@
 #include "ui/controlslider.h"
 #include "ui/panel/floatingpanel.h"
 #include "ui/panel/idlewatch.h"
+#include "ui/richeditor.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMouseEvent>
@@ -92,6 +94,10 @@ void OstrelDelegate::displaysChanged() {
         m_panel->composer()->updateExternalMonitor();
 }
 
+void OstrelDelegate::quitApplication() {
+    QCoreApplication::exit(0);
+}
+
 void OstrelDelegate::createTray() {
     m_menu = std::make_unique<QMenu>();
     m_menu->setObjectName(QStringLiteral("TrayMenu"));
@@ -101,7 +107,7 @@ void OstrelDelegate::createTray() {
     connect(open, &QAction::triggered, this, &OstrelDelegate::showInbox);
     m_menu->addSeparator();
     QAction* quit = m_menu->addAction(QStringLiteral("Quit Ostrel"));
-    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(quit, &QAction::triggered, this, &OstrelDelegate::quitApplication, Qt::QueuedConnection);
 
     m_tray = new QSystemTrayIcon(TrayIcon::icon(), this);
     m_tray->setToolTip(QStringLiteral("Ostrel"));
@@ -116,7 +122,7 @@ void OstrelDelegate::createTray() {
 
 void OstrelDelegate::registerHotKey() {
     m_hotKey = m_hotKeyFactory ? m_hotKeyFactory(this) : HotKey::create(this);
-    connect(m_hotKey.get(), &HotKey::activated, this, &OstrelDelegate::toggle, Qt::QueuedConnection);
+    connect(m_hotKey.get(), &HotKey::activated, this, &OstrelDelegate::hotKeyPressed);
     if (const int status = m_hotKey->registerShortcut(); status != 0)
         systemLog(QStringLiteral("Ostrel shortcut registration failed: %1").arg(status));
 }
@@ -221,8 +227,73 @@ void OstrelDelegate::toggle() {
     startIdleWatch();
 }
 
+void OstrelDelegate::hotKeyPressed() {
+    watchLocally(); // the keys that follow pass the application's event filter
+    m_held.push_back(HeldInput{true, m_hotKey->lastPressTime(), nullptr, nullptr});
+    if (m_replayScheduled)
+        return;
+    m_replayScheduled = true;
+    QMetaObject::invokeMethod(this, &OstrelDelegate::replayHeldInput, Qt::QueuedConnection);
+}
+
+void OstrelDelegate::replayHeldInput() {
+    m_replayScheduled = false;
+    m_replaying = true;
+    while (!m_held.empty()) {
+        HeldInput input = std::move(m_held.front());
+        m_held.pop_front();
+        if (!input.hotKey) {
+            deliverHeldKey(input.receiver, input.key.get());
+            continue;
+        }
+        const bool dismissing = m_panel && m_panel->isVisible();
+        toggle();
+        m_keysToPanel = !dismissing && m_panel && m_panel->isVisible();
+    }
+    m_replaying = false;
+    giveKeyboardBack();
+}
+
+void OstrelDelegate::deliverHeldKey(QObject* receiver, QKeyEvent* key) {
+    if (m_keysToPanel && m_panel && m_panel->isVisible()) {
+        // Straight to the editor: the window manager may not have focused the panel yet.
+        QCoreApplication::sendEvent(m_panel->composer()->editor(), key);
+        return;
+    }
+    if (receiver) {
+        const bool replaying = std::exchange(m_replaying, true);
+        QCoreApplication::sendEvent(receiver, key);
+        m_replaying = replaying;
+    }
+}
+
+void OstrelDelegate::giveKeyboardBack() {
+    if (!m_held.empty() || (m_panel && m_panel->isVisible()))
+        return;
+    m_keysToPanel = false;
+    if (m_hotKey)
+        m_hotKey->releaseKeyboard();
+}
+
+bool OstrelDelegate::takesKey(QObject* watched) const {
+    if (m_replaying || !watched->isWindowType())
+        return false;                                 // each key once, where it first arrives: at its window
+    return !m_held.empty() || takesForPanel(watched); // after a hot key whose panel is not up yet
+}
+
+bool OstrelDelegate::takesForPanel(QObject* watched) const {
+    if (!m_keysToPanel || !m_panel || !m_panel->isVisible() || m_panel->hasSheet() ||
+        FloatingPanel::applicationModalOpen())
+        return false;
+    // The panel is up: keys for any other window of ours, or for the panel before its editor has
+    // the focus, belong to the editor.
+    const QWidget* focus = m_panel->focusWidget();
+    return watched != m_panel->windowHandle() || !focus || focus == m_panel;
+}
+
 void OstrelDelegate::createPanel() {
     m_panel = new FloatingPanel();
+    connect(m_panel, &FloatingPanel::hidden, this, &OstrelDelegate::giveKeyboardBack);
     auto* composer = new RadialComposer(*m_inbox, m_platform, *m_activities, false);
     QPointer<FloatingPanel> weak = m_panel;
     composer->setClose([weak] {
@@ -237,13 +308,17 @@ void OstrelDelegate::createPanel() {
     connect(composer, &RadialComposer::userActivity, m_idle, &PanelIdleWatch::wake);
 }
 
+void OstrelDelegate::watchLocally() {
+    if (m_localMonitors)
+        return;
+    // Keys and clicks in any window of ours.
+    qApp->installEventFilter(this);
+    m_localMonitors = true;
+}
+
 void OstrelDelegate::startIdleWatch() {
     m_idle->start();
-    if (!m_localMonitors) {
-        // Keys and clicks in any window of ours.
-        qApp->installEventFilter(this);
-        m_localMonitors = true;
-    }
+    watchLocally();
     if (!m_outsideGlobal) {
         m_outsideGlobal = new OutsideClickMonitor(this);
         if (!m_outsideGlobal->start())
@@ -282,7 +357,29 @@ bool OstrelDelegate::seenByLocalWatch(QWidget* widget) {
 bool OstrelDelegate::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::KeyPress:
-        if (m_idle)
+    case QEvent::KeyRelease:
+        if (takesKey(watched)) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            // The window system hands keys on later than the hot key's press: one typed before a
+            // press still waiting in line goes before it.
+            const auto time = uint32_t(key->timestamp());
+            auto at = m_held.end();
+            while (at != m_held.begin() && std::prev(at)->hotKey && std::prev(at)->time != 0 &&
+                   int32_t(time - std::prev(at)->time) < 0)
+                --at;
+            if (at == m_held.begin()) {
+                if (!takesForPanel(watched))
+                    break; // where it was going
+                std::unique_ptr<QKeyEvent> copy(static_cast<QKeyEvent*>(key->clone()));
+                deliverHeldKey(watched, copy.get());
+                return true;
+            }
+            m_held.insert(at, HeldInput{false, time,
+                                        std::unique_ptr<QKeyEvent>(static_cast<QKeyEvent*>(key->clone())),
+                                        watched});
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress && m_idle)
             m_idle->wake();
         break;
     case QEvent::MouseButtonPress: {

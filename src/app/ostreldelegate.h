@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QStringList>
 #include <QUrl>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -18,6 +19,7 @@ class Inbox;
 class OstrelActivities;
 class OutsideClickMonitor;
 class PanelIdleWatch;
+class QKeyEvent;
 class QMenu;
 class QWidget;
 class QSystemTrayIcon;
@@ -47,6 +49,9 @@ public:
 
     void toggle();
     void showInbox();
+    // Ends the application at once, whatever is shown: "Quit Ostrel" and the session's SIGTERM. (A
+    // plain QCoreApplication::quit first asks every window to close, and the inbox window only hides.)
+    static void quitApplication();
     // Handles the URLs in `urls` (as written): the first whose scheme is exactly "ostrel" reloads
     // the history, starts a sync pass and toggles the panel; others are ignored.
     void openUrls(const QStringList& urls);
@@ -82,6 +87,19 @@ private:
     void position(FloatingPanel* panel);
     void createPanel();
     void startIdleWatch();
+    void watchLocally();
+    // The hot key's press, at its place among the key events. The toggle it asks for runs from the
+    // event loop, after the events already delivered; the keys that come after it wait in line and
+    // are typed into the panel once it is up (see eventFilter).
+    void hotKeyPressed();
+    void replayHeldInput();
+    // Sends a key that was typed after the hot key to the panel's editor, or, when no panel is
+    // up any more, where it was going.
+    void deliverHeldKey(QObject* receiver, QKeyEvent* key);
+    // The panel is gone and nothing waits in line: the keyboard goes back to the desktop.
+    void giveKeyboardBack();
+    bool takesKey(QObject* watched) const;
+    bool takesForPanel(QObject* watched) const;
     void dismissOnOutsideClick(QPoint global);
     // Whether a press on `widget` reaches the application's event filter (false for none of ours).
     static bool seenByLocalWatch(QWidget* widget);
@@ -98,6 +116,16 @@ private:
     PanelIdleWatch* m_idle = nullptr;
     OutsideClickMonitor* m_outsideGlobal = nullptr;
     bool m_localMonitors = false;
+    struct HeldInput {
+        bool hotKey = false;
+        uint32_t time = 0; // the display server's time of the press
+        std::unique_ptr<QKeyEvent> key;
+        QPointer<QObject> receiver;
+    };
+    std::deque<HeldInput> m_held;
+    bool m_replayScheduled = false;
+    bool m_replaying = false;
+    bool m_keysToPanel = false; // the panel was opened by the hot key and is up
     QSystemTrayIcon* m_tray = nullptr;
     std::unique_ptr<QMenu> m_menu;
     SelfCheck* m_selfCheck = nullptr;

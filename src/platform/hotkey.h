@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <cstdint>
 #include <memory>
 
 // The global hot key Control+Alt+Space. One implementation per desktop: an X11 key grab on the
@@ -15,10 +16,26 @@ public:
     // error code of a refused grab). Registration is attempted once per object.
     virtual int registerShortcut() = 0;
 
+    // Where the desktop lets it, every press takes the keyboard for this application (see the X11
+    // implementation), so that what is typed after the hot key cannot go to another window while the
+    // panel is on its way. The application gives it back once the panel is gone.
+    virtual void releaseKeyboard() {}
+
+    // The display server's time of the last press (milliseconds, wrapping; 0 where none is known).
+    // Key events stamped earlier were typed before it, wherever the queues have put them.
+    uint32_t lastPressTime() const { return m_pressTime; }
+
     // The implementation for the running desktop.
     static std::unique_ptr<HotKey> create(QObject* parent = nullptr);
 
 Q_SIGNALS:
-    // Emitted on the main thread for every press.
+    // Emitted on the main thread for every press, in order with the key events around it: a receiver
+    // that needs to act after those already delivered connects with a queued connection.
     void activated();
+
+protected:
+    void setLastPressTime(uint32_t time) { m_pressTime = time; }
+
+private:
+    uint32_t m_pressTime = 0;
 };

@@ -38,10 +38,13 @@ X11HotKey::X11HotKey(xcb_connection_t* connection, QObject* parent)
     : HotKey(parent), m_connection(connection) {
     const xcb_setup_t* setup = xcb_get_setup(m_connection);
     m_root = xcb_setup_roots_iterator(setup).data->root;
+    m_keySink.setObjectName(QStringLiteral("hotKeySink"));
+    m_keySink.setFlags(Qt::Tool | Qt::FramelessWindowHint);
 }
 
 X11HotKey::~X11HotKey() {
     QCoreApplication::instance()->removeNativeEventFilter(this);
+    releaseKeyboard();
     ungrab();
 }
 
@@ -60,7 +63,7 @@ int X11HotKey::registerShortcut() {
     QList<xcb_void_cookie_t> cookies;
     for (uint16_t extra : extras)
         cookies << xcb_grab_key_checked(m_connection, 1, m_root, wantedMods | extra, m_keycode,
-                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_SYNC);
     int status = 0;
     for (const xcb_void_cookie_t& cookie : cookies) {
         if (xcb_generic_error_t* error = xcb_request_check(m_connection, cookie)) {
@@ -74,6 +77,7 @@ int X11HotKey::registerShortcut() {
         ungrab();
         return status;
     }
+    m_keySink.create();
     QCoreApplication::instance()->installNativeEventFilter(this);
     qCDebug(lcHotKey) << "grabbed keycode" << m_keycode;
     return 0;
@@ -89,16 +93,47 @@ void X11HotKey::ungrab() {
     m_grabbed = false;
 }
 
+void X11HotKey::releaseKeyboard() {
+    if (!m_holding)
+        return;
+    xcb_ungrab_keyboard(m_connection, XCB_CURRENT_TIME);
+    xcb_flush(m_connection);
+    m_holding = false;
+    qCDebug(lcHotKey) << "keyboard given back";
+}
+
 bool X11HotKey::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (eventType != "xcb_generic_event_t")
         return false;
     auto* event = static_cast<xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7f) != XCB_KEY_PRESS)
+    const uint8_t type = event->response_type & 0x7f;
+    if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
         return false;
     auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
-    if (key->detail != m_keycode || (key->state & ~m_ignoredMask & 0xff) != wantedMods)
+    const bool hotKey = type == XCB_KEY_PRESS && key->detail == m_keycode &&
+                        (key->state & ~m_ignoredMask & 0xff) == wantedMods;
+    if (!hotKey) {
+        // A key of another client's focus, reported to the root while we hold the keyboard.
+        if (m_holding && key->event == m_root && m_keySink.handle())
+            key->event = xcb_window_t(m_keySink.winId());
         return false;
-    // Scheduled, not run inside the event dispatch (the press may arrive while a window is busy).
-    QMetaObject::invokeMethod(this, &HotKey::activated, Qt::QueuedConnection);
-    return true;
+    }
+    // The keyboard is frozen since the press: take it as a whole, then let the queued keys come.
+    const xcb_grab_keyboard_cookie_t grab =
+        xcb_grab_keyboard(m_connection, 1, m_root, key->time, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    xcb_allow_events(m_connection, XCB_ALLOW_ASYNC_KEYBOARD, key->time);
+    xcb_flush(m_connection);
+    if (xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(m_connection, grab, nullptr)) {
+        m_holding = reply->status == XCB_GRAB_STATUS_SUCCESS;
+        if (!m_holding)
+            qCDebug(lcHotKey) << "the keyboard could not be taken:" << reply->status;
+        std::free(reply);
+    }
+    // Qt learns the press's time (the panel's user time and its activation carry it; a window
+    // manager that prevents focus stealing compares them) but delivers the press nowhere: it is
+    // reported as the root window's, which has no Qt window.
+    key->event = m_root;
+    setLastPressTime(key->time);
+    Q_EMIT activated();
+    return false;
 }

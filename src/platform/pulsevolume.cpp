@@ -1,5 +1,6 @@
 #include "platform/pulsevolume.h"
 
+#include "platform/guardian.h"
 #include "platform/systemlog.h"
 
 #include <QLoggingCategory>
@@ -137,6 +138,8 @@ void PulseSystemVolume::start() {
     }
     m_sinkModule = *sinkModule;
     m_sinkIndex = ours->index;
+    if (m_guardian)
+        m_guardian->volumePath(true);
 
     if (!addLoopback()) {
         systemLog(u"Ostrel: aggregate failed"_s);
@@ -228,6 +231,8 @@ void PulseSystemVolume::teardown(bool restoreDefault) {
             waitUntilSinkGone();
     }
     m_moved.clear();
+    if (m_guardian)
+        m_guardian->volumePath(false);
     m_sinkModule = m_loopbackModule = m_sinkIndex = m_loopbackInput = m_realIndex = PA_INVALID_INDEX;
     m_loopbackChannels = 0;
     m_realName.clear();

@@ -6,6 +6,8 @@
 #include <QHash>
 #include <memory>
 
+class Guardian;
+
 // The volume path on the PulseAudio API (PulseAudio itself, or PipeWire through pipewire-pulse).
 // While it runs, a null sink "Ostrel Volume" is the default output, the streams that played on the
 // real output are moved onto it, and the server's loopback plays its monitor on the real output with
@@ -30,6 +32,8 @@ public:
 
     // The output the path plays on while it runs (a sink name); empty while idle.
     QString realOutput() const { return m_realName; }
+    // Told whenever the path comes and goes; outlives this object's use of it.
+    void setGuardian(Guardian* guardian) { m_guardian = guardian; }
 
 protected:
     void gainChanged() override;
@@ -45,6 +49,7 @@ private:
     void capture(const PulseClient::SinkInput& input);
 
     std::unique_ptr<PulseClient> m_client;
+    Guardian* m_guardian = nullptr;
     bool m_running = false;
     bool m_staleChecked = false;
     uint32_t m_sinkModule = PA_INVALID_INDEX;

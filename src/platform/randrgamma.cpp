@@ -1,5 +1,7 @@
 #include "platform/randrgamma.h"
 
+#include "platform/guardian.h"
+
 #include <QLoggingCategory>
 #include <cmath>
 #include <cstdlib>
@@ -103,6 +105,16 @@ void RandrGamma::setFactor(const DisplayOutput& output, float factor) {
         return;
     }
     const int n = size->size;
+    if (!m_before.contains(output.crtc)) {
+        const auto before = ramps(output.crtc);
+        if (!before || before->size() != 3 * n) {
+            qCInfo(lcGamma) << "the gamma ramp of" << output.name << "cannot be read; it is left alone";
+            return;
+        }
+        m_before.insert(output.crtc, *before);
+        if (m_guardian)
+            m_guardian->keepGamma(output.crtc, *before);
+    }
     QList<uint16_t> ramp(n);
     for (int i = 0; i < n; ++i)
         ramp[i] = static_cast<uint16_t>(std::lround(double(factor) * 65535.0 * i / (n - 1)));
@@ -125,4 +137,56 @@ std::optional<QList<uint16_t>> RandrGamma::redRamp(const DisplayOutput& output) 
         return std::nullopt;
     const uint16_t* red = xcb_randr_get_crtc_gamma_red(reply.get());
     return QList<uint16_t>(red, red + xcb_randr_get_crtc_gamma_red_length(reply.get()));
+}
+
+std::optional<QList<uint16_t>> RandrGamma::ramps(uint32_t crtc) {
+    if (!connect() || crtc == 0)
+        return std::nullopt;
+    xcb_connection_t* c = m_connection;
+    const Reply<xcb_randr_get_crtc_gamma_reply_t> reply(
+        xcb_randr_get_crtc_gamma_reply(c, xcb_randr_get_crtc_gamma(c, crtc), nullptr));
+    if (!reply)
+        return std::nullopt;
+    const int n = reply->size;
+    if (xcb_randr_get_crtc_gamma_red_length(reply.get()) != n ||
+        xcb_randr_get_crtc_gamma_green_length(reply.get()) != n ||
+        xcb_randr_get_crtc_gamma_blue_length(reply.get()) != n)
+        return std::nullopt;
+    QList<uint16_t> all;
+    all.reserve(3 * n);
+    for (const uint16_t* channel :
+         {xcb_randr_get_crtc_gamma_red(reply.get()), xcb_randr_get_crtc_gamma_green(reply.get()),
+          xcb_randr_get_crtc_gamma_blue(reply.get())})
+        all.append(QList<uint16_t>(channel, channel + n));
+    return all;
+}
+
+bool RandrGamma::setRamps(uint32_t crtc, const QList<uint16_t>& ramps) {
+    if (!connect() || crtc == 0 || ramps.isEmpty() || ramps.size() % 3 != 0)
+        return false;
+    xcb_connection_t* c = m_connection;
+    const qsizetype n = ramps.size() / 3;
+    const Reply<xcb_randr_get_crtc_gamma_size_reply_t> size(
+        xcb_randr_get_crtc_gamma_size_reply(c, xcb_randr_get_crtc_gamma_size(c, crtc), nullptr));
+    if (!size || size->size != n)
+        return false; // the CRTC changed since: a ramp of another size is not ours to put back
+    const uint16_t* r = ramps.constData();
+    const xcb_void_cookie_t cookie =
+        xcb_randr_set_crtc_gamma_checked(c, crtc, static_cast<uint16_t>(n), r, r + n, r + 2 * n);
+    if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
+        qCInfo(lcGamma) << "the server refused to put back the gamma ramp of CRTC" << crtc << "error"
+                        << error->error_code;
+        std::free(error);
+        return false;
+    }
+    return true;
+}
+
+void RandrGamma::restore() {
+    for (auto it = m_before.cbegin(); it != m_before.cend(); ++it) {
+        setRamps(it.key(), it.value());
+        if (m_guardian)
+            m_guardian->forgetGamma(it.key());
+    }
+    m_before.clear();
 }

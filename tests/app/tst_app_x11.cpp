@@ -276,6 +276,19 @@ private Q_SLOTS:
         QTRY_COMPARE(texts(), QStringList{QStringLiteral("later")});
     }
 
+    // "Quit Ostrel" with the panel up ends the application: the inbox window, which only hides when
+    // it is closed, does not hold it up, nor does the panel. In a process of its own with main()'s
+    // event loop, which closes windows in its own order.
+    void trayQuitEndsTheApplicationWithThePanelShown() {
+        QProcess host;
+        host.setProcessChannelMode(QProcess::ForwardedChannels);
+        host.start(QStringLiteral(OSTREL_QUIT_HOST), {});
+        QVERIFY(host.waitForStarted(10000));
+        QVERIFY2(host.waitForFinished(30000), "the application is still running");
+        QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(host.exitCode(), 0);
+    }
+
     void keyTakenByAnotherClientIsLoggedAndTheMenuStillOpensThePanel() {
         xcb_connection_t* other = xcb_connect(nullptr, nullptr);
         QVERIFY(!xcb_connection_has_error(other));

@@ -117,6 +117,11 @@ void FloatingPanel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
 }
 
+void FloatingPanel::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    Q_EMIT hidden();
+}
+
 void FloatingPanel::shapeToFace() {
     // A compositing manager may have started or stopped since the panel was last shown.
     if (X11Window::blendsTranslucency())

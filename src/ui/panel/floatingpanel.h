@@ -40,6 +40,8 @@ public:
 Q_SIGNALS:
     // "OstrelDismiss": the composer is to commit and close. Escape that no child handled posts it.
     void dismissRequested();
+    // The panel went off the screen (sent, dismissed, faded).
+    void hidden();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -47,6 +49,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void retryActivation();

@@ -1,0 +1,221 @@
+// Fast use under a real window manager on a busy machine: hot key, typing and Return repeated with
+// xdotool, as a person who knows the panel uses it, while every core runs a busy loop. openbox
+// manages the X server (it maps and focuses the panel when it gets round to it); a second device
+// joined with `ostrel join` receives. Every text must be saved once, uploaded once and received once.
+
+#include "desktop.h"
+#include "localservice.h"
+
+#include <QJsonDocument>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThread>
+#include <cstdlib>
+#include <xcb/xcb.h>
+
+namespace {
+constexpr int Wait = 90000;
+constexpr int Cycles = 20;
+
+// One busy loop per core for as long as it lives.
+class Load {
+public:
+    Load() {
+        for (int i = 0; i < QThread::idealThreadCount(); ++i) {
+            auto* p = new QProcess;
+            p->start(u"sh"_qs, {u"-c"_qs, u"while :; do :; done"_qs});
+            m_loops.emplace_back(p);
+        }
+    }
+    ~Load() {
+        for (auto& p : m_loops) {
+            p->kill();
+            p->waitForFinished();
+        }
+    }
+    bool running() const {
+        return std::all_of(m_loops.begin(), m_loops.end(),
+                           [](const auto& p) { return p->state() == QProcess::Running; });
+    }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_loops;
+};
+
+// How often each of `texts` occurs in `ostrel list --json`'s lines.
+QMap<QString, int> counts(const QByteArray& listJson, const QStringList& texts) {
+    QMap<QString, int> n;
+    for (const QString& t : texts)
+        n.insert(t, 0);
+    for (const QByteArray& line : listJson.split('\n')) {
+        const QString text = QJsonDocument::fromJson(line).object().value(u"text"_qs).toString();
+        if (n.contains(text))
+            ++n[text];
+    }
+    return n;
+}
+
+// The texts of `ostrel list --json`'s lines, newest first.
+QString allTexts(const QByteArray& listJson) {
+    QStringList all;
+    for (const QByteArray& line : listJson.split('\n'))
+        if (!line.isEmpty())
+            all << QJsonDocument::fromJson(line).object().value(u"text"_qs).toString();
+    return all.join(u" | "_qs);
+}
+
+QString wrongCounts(const QMap<QString, int>& counts) {
+    QStringList wrong;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() != 1)
+            wrong << u"\"%1\" %2 times"_qs.arg(it.key()).arg(it.value());
+    return wrong.join(u", "_qs);
+}
+} // namespace
+
+class TestFastUse : public QObject {
+    Q_OBJECT
+
+    LocalService m_service;
+    std::unique_ptr<Desktop> m_sender;
+    QProcess m_windowManager;
+    QProcessEnvironment m_wmEnv;
+    QTemporaryDir m_receiver{QDir::tempPath() + u"/ostrel-receiver-XXXXXX"_qs};
+
+    struct Run {
+        int code = -1;
+        QByteArray out, err;
+    };
+    Run ostrel(const QProcessEnvironment& env, const QStringList& arguments) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(OSTREL_CLI), arguments);
+        if (!p.waitForFinished(120000)) {
+            p.kill();
+            p.waitForFinished();
+        }
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+                p.readAllStandardError()};
+    }
+    QProcessEnvironment receiverEnvironment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (auto it = m_service.settings.cbegin(); it != m_service.settings.cend(); ++it)
+            env.insert(it.key(), it.value());
+        env.insert(u"OSTREL_GROUP_CONTAINER"_qs, m_receiver.path() + u"/group"_qs);
+        env.insert(u"OSTREL_DEVICE_LABEL"_qs, u"Studio"_qs);
+        env.insert(u"XDG_CONFIG_HOME"_qs, m_receiver.path() + u"/config"_qs);
+        env.insert(u"XDG_DATA_HOME"_qs, m_receiver.path() + u"/data"_qs);
+        env.insert(u"XDG_RUNTIME_DIR"_qs, m_receiver.path() + u"/runtime"_qs);
+        env.remove(u"DISPLAY"_qs);
+        return env;
+    }
+    bool windowManagerRuns() {
+        QProcess p;
+        p.setProcessEnvironment(m_wmEnv);
+        p.start(u"xprop"_qs, {u"-root"_qs, u"_NET_SUPPORTING_WM_CHECK"_qs});
+        p.waitForFinished(10000);
+        return p.readAllStandardOutput().contains("window id");
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        for (const char* tool : {"xdotool", "openbox", "xprop", "Xvfb"})
+            QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
+                     qPrintable(u"%1 is not installed"_qs.arg(QString::fromLatin1(tool))));
+        QVERIFY2(m_service.start(), "the local service did not start");
+        m_sender = std::make_unique<Desktop>(u"Mac"_qs, 58);
+        QVERIFY2(m_sender->x.running(), "no X server");
+        // A key held past the repeat delay repeats: a person typing does not hold one that long, but
+        // xdotool starved by the load does between its press and its release ("repppppp").
+        xcb_connection_t* c = xcb_connect(m_sender->x.display.toUtf8().constData(), nullptr);
+        QVERIFY(!xcb_connection_has_error(c));
+        const uint32_t off = XCB_AUTO_REPEAT_MODE_OFF;
+        std::free(
+            xcb_request_check(c, xcb_change_keyboard_control_checked(c, XCB_KB_AUTO_REPEAT_MODE, &off)));
+        xcb_disconnect(c);
+        m_wmEnv = QProcessEnvironment::systemEnvironment();
+        m_wmEnv.insert(u"DISPLAY"_qs, m_sender->x.display);
+        m_windowManager.setProcessEnvironment(m_wmEnv);
+        m_windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_windowManager.start(u"openbox"_qs, {});
+        QVERIFY(m_windowManager.waitForStarted(10000));
+        QTRY_VERIFY2_WITH_TIMEOUT(windowManagerRuns(), "openbox does not manage the screen", 20000);
+        QMap<QString, QString> settings = m_service.settings;
+        settings.insert(u"OSTREL_AUTOMATION_SYNC_PERIOD_MS"_qs, u"2000"_qs);
+        QVERIFY2(m_sender->start(settings), "the application did not start");
+        QVERIFY2(QTest::qWaitFor([&] { return m_sender->geometry(u"inboxView"_qs).has_value(); }, 30000),
+                 "the inbox window did not show");
+        if (m_sender->geometry(u"getStarted"_qs)) {
+            QVERIFY(m_sender->click(u"getStarted"_qs));
+            QTRY_VERIFY_WITH_TIMEOUT(!m_sender->geometry(u"getStarted"_qs), 10000);
+        }
+
+        // The receiving device joins the sender's line from the command line.
+        for (const char* sub : {"group", "config", "data", "runtime"})
+            QVERIFY(QDir(m_receiver.path()).mkpath(QString::fromLatin1(sub)));
+        QFile::setPermissions(m_receiver.path() + u"/runtime"_qs,
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        Run code;
+        QTRY_VERIFY_WITH_TIMEOUT((code = ostrel(m_sender->environment(), {u"pair-code"_qs})).code == 0, Wait);
+        const QString pairing = QString::fromUtf8(code.out).trimmed();
+        const Run join = ostrel(receiverEnvironment(), {u"join"_qs, pairing, u"--yes"_qs});
+        QVERIFY2(join.code == 0, join.err.constData());
+    }
+
+    void cleanupTestCase() {
+        m_sender.reset();
+        m_windowManager.terminate();
+        m_windowManager.waitForFinished(5000);
+        m_service.stop();
+    }
+
+    // Hot key, a few words, Return, again and again: each text once on the sender, on the service
+    // and on the receiving device, exactly as typed.
+    void everyCycleArrivesOnce_data() {
+        QTest::addColumn<int>("pauseMs");
+        QTest::newRow("20 cycles 0.3 s apart") << 300;
+        QTest::newRow("20 cycles 1 s apart") << 1000;
+    }
+    void everyCycleArrivesOnce() {
+        QFETCH(int, pauseMs);
+        QStringList texts;
+        {
+            Load load;
+            QVERIFY(m_sender->xdo({u"mousemove"_qs, u"640"_qs, u"400"_qs}));
+            for (int i = 1; i <= Cycles; ++i) {
+                const QString text = u"rep %1 after %2 ms"_qs.arg(i).arg(pauseMs);
+                texts << text;
+                QVERIFY(m_sender->key(u"ctrl+alt+space"_qs));
+                QVERIFY(m_sender->type(text));
+                QVERIFY(m_sender->key(u"Return"_qs));
+                QTest::qWait(pauseMs);
+            }
+            QVERIFY2(load.running(), "the load ended early");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!m_sender->geometry(u"quickSendComposer"_qs), 10000);
+
+        // Saved on the sender (the running application answers for its history).
+        const Run sent = ostrel(m_sender->environment(), {u"list"_qs, u"--json"_qs});
+        QVERIFY2(sent.code == 0, sent.err.constData());
+        const QMap<QString, int> saved = counts(sent.out, texts);
+        QVERIFY2(wrongCounts(saved).isEmpty(),
+                 qPrintable(u"sender: "_qs + wrongCounts(saved) + u"; saved: "_qs + allTexts(sent.out)));
+        // Uploaded, once each.
+        for (const QString& text : std::as_const(texts))
+            QTRY_COMPARE_WITH_TIMEOUT(
+                m_service.count(
+                    u"select count(*) from ostrel_private.items where body->>'text' = '%1'"_qs.arg(text)),
+                qint64(1), Wait);
+        // Received.
+        QMap<QString, int> received;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            ostrel(receiverEnvironment(), {u"sync"_qs}).code == 0 &&
+                wrongCounts(received =
+                                counts(ostrel(receiverEnvironment(), {u"list"_qs, u"--json"_qs}).out, texts))
+                    .isEmpty(),
+            qPrintable(u"receiver: "_qs + wrongCounts(received)), Wait);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFastUse)
+#include "tst_fastuse.moc"
