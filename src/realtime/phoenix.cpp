@@ -44,12 +44,13 @@ QString channelOf(const QString& topic) {
 }
 
 QByteArray joinFrame(const QString& channel, const QString& accessToken, const QString& ref) {
-    const QJsonObject config{
-        {QStringLiteral("broadcast"), QJsonObject{{QStringLiteral("self"), false}, {QStringLiteral("ack"), false}}},
-        {QStringLiteral("presence"), QJsonObject{{QStringLiteral("key"), QString()}}},
-        {QStringLiteral("postgres_changes"), QJsonArray()},
-        {QStringLiteral("private"), false}};
-    const QJsonObject payload{{QStringLiteral("config"), config}, {QStringLiteral("access_token"), accessToken}};
+    const QJsonObject config{{QStringLiteral("broadcast"),
+                              QJsonObject{{QStringLiteral("self"), false}, {QStringLiteral("ack"), false}}},
+                             {QStringLiteral("presence"), QJsonObject{{QStringLiteral("key"), QString()}}},
+                             {QStringLiteral("postgres_changes"), QJsonArray()},
+                             {QStringLiteral("private"), false}};
+    const QJsonObject payload{{QStringLiteral("config"), config},
+                              {QStringLiteral("access_token"), accessToken}};
     return frame(channel, QStringLiteral("phx_join"), payload, ref, ref);
 }
 
@@ -89,7 +90,8 @@ std::optional<Message> decode(QByteArrayView bytes) {
             return std::nullopt;
         m.kind = Message::Kind::broadcast;
         m.event = inner.toString();
-        m.revision = revisionOf(payload.value(QStringLiteral("payload")).toObject().value(QStringLiteral("revision")));
+        m.revision =
+            revisionOf(payload.value(QStringLiteral("payload")).toObject().value(QStringLiteral("revision")));
     } else if (name == u"phx_close" || name == u"phx_error") {
         m.kind = Message::Kind::closed;
     } else {

@@ -27,13 +27,15 @@ QUrl RealtimeClient::socketUrl(const QString& serviceURL, const QString& publish
     url.setPort(service.port());
     url.setPath(QStringLiteral("/realtime/v1/websocket"));
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("apikey"), QString::fromLatin1(QUrl::toPercentEncoding(publishableKey)));
+    query.addQueryItem(QStringLiteral("apikey"),
+                       QString::fromLatin1(QUrl::toPercentEncoding(publishableKey)));
     query.addQueryItem(QStringLiteral("vsn"), QStringLiteral("1.0.0"));
     url.setQuery(query);
     return url;
 }
 
-std::unique_ptr<RealtimeClient> RealtimeClient::fromSettings(const OstrelSettings& settings, QObject* parent) {
+std::unique_ptr<RealtimeClient> RealtimeClient::fromSettings(const OstrelSettings& settings,
+                                                             QObject* parent) {
     const QUrl url = socketUrl(settings.serviceURL, settings.publishableKey);
     if (!url.isValid() || settings.publishableKey.isEmpty()) {
         qCInfo(lcRealtime) << "no realtime socket: the settings name no https service and key";
@@ -121,12 +123,15 @@ void RealtimeClient::open() {
     });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
         if (socket == m_socket)
-            lose(QStringLiteral("closed by the service (%1)").arg(socket->closeReason()));
+            lose(socket->closeReason().isEmpty()
+                     ? socket->errorString()
+                     : QStringLiteral("closed by the service (%1)").arg(socket->closeReason()));
     });
-    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this, socket](QAbstractSocket::SocketError) {
-        if (socket == m_socket)
-            lose(socket->errorString());
-    });
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this, socket](QAbstractSocket::SocketError) {
+                if (socket == m_socket)
+                    lose(socket->errorString());
+            });
     m_heartbeatRef.reset();
     m_channel.clear();
     // The first tick also ends an attempt that has not opened by then.

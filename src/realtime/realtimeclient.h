@@ -85,9 +85,9 @@ private:
     QTimer m_retry;
     int m_attempts = 0; // failed attempts since the last join
     quint64 m_ref = 0;
-    QString m_channel;                      // joined or being joined on this socket
-    QString m_joinRef;                      // the ref of that join
-    std::optional<QString> m_heartbeatRef;  // the heartbeat not yet answered
+    QString m_channel;                     // joined or being joined on this socket
+    QString m_joinRef;                     // the ref of that join
+    std::optional<QString> m_heartbeatRef; // the heartbeat not yet answered
     bool m_subscribed = false;
     bool m_saidBadFrame = false;
 };
