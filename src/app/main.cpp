@@ -11,6 +11,8 @@
 #include "platform/randrgamma.h"
 #include "platform/softbrightness.h"
 #include "platform/widgetcenter.h"
+#include "realtime/follow.h"
+#include "realtime/realtimeclient.h"
 #include "ui/style/style.h"
 
 #include <QApplication>
@@ -39,6 +41,9 @@ int main(int argc, char** argv) {
         if (const auto period = Automation::syncPeriod())
             inbox->setSyncPeriod(*period);
         connectToDesktop(*inbox, clipboard, widgets);
+        // Changes of the line arrive as they happen; without the socket the loop carries on alone.
+        if (auto realtime = RealtimeClient::fromSettings(settings, inbox))
+            followLine(*inbox, *realtime.release()); // the inbox's child
         return inbox;
     };
 
