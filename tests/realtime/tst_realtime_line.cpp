@@ -15,7 +15,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -123,18 +125,26 @@ private Q_SLOTS:
         inbox->setSyncPeriod(2s); // the fallback while the socket is down
         QTRY_VERIFY_WITH_TIMEOUT(client->subscribed(), arrivalMs);
         QSignalSpy subscribed(client.get(), &RealtimeClient::subscribedChanged);
-        QSignalSpy passes(inbox.get(), &Inbox::syncingChanged);
+        int passesWhileDown = 0; // passes the loop started while the socket was down
+        connect(inbox.get(), &Inbox::syncingChanged, this, [&, inbox = inbox.get(), client = client.get()] {
+            passesWhileDown += inbox->syncing() && !client->subscribed();
+        });
 
-        QCOMPARE(m_service.script(u"restart"_s), 0);
-        QTRY_VERIFY(subscribed.size() >= 1); // the socket went with the gateway
+        // The restart runs beside this thread's event loop, where the devices go on.
+        std::atomic<int> restarted = -1;
+        std::thread restart([&] { restarted = m_service.script(u"restart"_s); });
+        QTRY_VERIFY_WITH_TIMEOUT(restarted != -1, 180000);
+        restart.join();
+        QCOMPARE(restarted.load(), 0);
+        QVERIFY(subscribed.size() >= 1); // the socket went with the gateway
         QCOMPARE(subscribed.first().first().toBool(), false);
+        QVERIFY(passesWhileDown >= 1); // the loop carried on without it
 
         // Whichever comes first, the loop or the channel again, brings this one.
         use(m_alpha);
         const CliRun during = ostrel({u"send"_s, u"while it came back"_s});
         QVERIFY2(during.code == 0, during.err.constData());
         QTRY_VERIFY_WITH_TIMEOUT(contains(*inbox, during.out.trimmed()), 60000);
-        QVERIFY(passes.size() >= 2); // the loop ran on through it
 
         QTRY_VERIFY_WITH_TIMEOUT(client->subscribed(), 120000);
         inbox->setSyncPeriod(std::chrono::seconds(noLoopSeconds));
