@@ -1,7 +1,10 @@
 // Arrival by push against the real local service:
-//  1. `ratio arrival-p50-vs-1s`: 1 s ÷ the median time from `ostrel send` returning on device A to
-//     the item printed by `ostrel watch` on device B (a running process holding a RealtimeClient and
-//     an Inbox, its loop out of the way), 20 sends on an idle line, one a second;
+//  1. `ratio arrival-p50-vs-1s`: 1 s ÷ the median time from `ostrel send` starting on device A to the
+//     item printed by `ostrel watch` on device B (a running process holding a RealtimeClient and an
+//     Inbox, its loop out of the way), 20 sends on an idle line, one a second. Counted from the start,
+//     not from `send` returning: the push leaves the service when the item is stored, before the reply
+//     reaches `send`, so B mostly has the item before `send` has returned (that time is printed too,
+//     as 0 when B was first);
 //  2. `ratio arrival-p99-20-devices-vs-3s`: 3 s ÷ the 99th percentile of the time from an item's
 //     upload on its device to its arrival in each other device's history, 20 devices on one line
 //     (each an Inbox followed by a RealtimeClient, as the application wires them), each sending an
@@ -151,10 +154,12 @@ double arrivalMedianMs() {
         spin([] { return false; }, 2000); // the subscription's own pass is over
     }
 
-    QList<double> arrivals;
+    QList<double> arrivals;     // from send returning (0: B had it first)
+    QList<double> fromStarting; // from send starting
     for (int i = 0; i < 20; ++i) {
         QProcess send;
         send.setProcessEnvironment(a.env());
+        const qint64 started = clock.elapsed();
         send.start(QStringLiteral(OSTREL_CLI), {QStringLiteral("send"), QStringLiteral("item %1").arg(i)});
         qint64 returned = -1;
         QObject::connect(&send, &QProcess::finished, &send, [&] { returned = clock.elapsed(); });
@@ -164,13 +169,17 @@ double arrivalMedianMs() {
         if (!spin([&] { return seenAt.contains(id); }, 60000))
             fail("an item never reached the watch");
         arrivals << double(std::max<qint64>(0, seenAt.value(id) - returned));
+        fromStarting << double(seenAt.value(id) - started);
         spin([] { return false; }, 1000); // an idle line between sends
     }
     watch.terminate();
     watch.waitForFinished(5000);
-    std::printf("arrival after send returned, 20 sends: median %.0f ms, min %.0f ms, max %.0f ms\n",
-                percentile(arrivals, 0.5), percentile(arrivals, 0), percentile(arrivals, 1));
-    return percentile(arrivals, 0.5);
+    std::printf(
+        "arrival after send returned, 20 sends: median %.0f ms, max %.0f ms (0: before it returned)\n",
+        percentile(arrivals, 0.5), percentile(arrivals, 1));
+    std::printf("arrival after send started, 20 sends: median %.0f ms, min %.0f ms, max %.0f ms\n",
+                percentile(fromStarting, 0.5), percentile(fromStarting, 0), percentile(fromStarting, 1));
+    return percentile(fromStarting, 0.5);
 }
 
 // ---- 2: 20 devices in this process ----
