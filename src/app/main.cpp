@@ -13,6 +13,8 @@
 #include "platform/softbrightness.h"
 #include "platform/urlhandler.h"
 #include "platform/widgetcenter.h"
+#include "realtime/follow.h"
+#include "realtime/realtimeclient.h"
 #include "ui/style/style.h"
 
 #include <QApplication>
@@ -57,6 +59,9 @@ int main(int argc, char** argv) {
         if (const auto period = Automation::syncPeriod())
             inbox->setSyncPeriod(*period);
         connectToDesktop(*inbox, clipboard, widgets);
+        // Changes of the line arrive as they happen; without the socket the loop carries on alone.
+        if (auto realtime = RealtimeClient::fromSettings(settings, inbox))
+            followLine(*inbox, *realtime.release()); // the inbox's child
         return inbox;
     };
 

@@ -1,5 +1,7 @@
 // ostrel watch: stays running, syncs as the application does (a pass, then a pause) and prints each
-// item that arrives from another device, until Ctrl-C.
+// item that arrives from another device, until Ctrl-C. Once a pass has named the line's realtime
+// topic, a change pushed by the service ends the pause at once; without the socket the pause runs
+// out as before.
 //
 // The writer's lock is taken for each pass only, so that other commands run in between. While
 // another process holds it (the application, which syncs on its own), a pass here only reads the
@@ -11,11 +13,13 @@
 #include "core/files.h"
 #include "core/historystore.h"
 #include "core/inbox.h"
+#include "realtime/realtimeclient.h"
 
 #include <QCoreApplication>
 #include <QSet>
+#include <QTimer>
 #include <cerrno>
-#include <qcoro/qcorotimer.h>
+#include <qcoro/qcorosignal.h>
 
 namespace {
 
@@ -69,6 +73,17 @@ QCoro::Task<int> cmdWatch(QStringList args, CliIo io) {
         QCoreApplication::exit(CliExit::done);
     });
 
+    // The pause between passes; a push ends it early, and one that comes during a pass means the
+    // next pass starts without a pause.
+    QTimer pause;
+    pause.setSingleShot(true);
+    bool pushed = false;
+    const auto wake = [&] {
+        pushed = true;
+        pause.start(0);
+    };
+    std::unique_ptr<RealtimeClient> realtime; // made once the storage folder is this process's
+
     std::optional<Inbox> inbox; // made under the lock: loading merges this device's pending items
     for (;;) {
         std::optional<FolderLock> lock;
@@ -84,7 +99,17 @@ QCoro::Task<int> cmdWatch(QStringList args, CliIo io) {
         if (lock) {
             if (!inbox)
                 inbox.emplace(io.settings, false);
+            if (!realtime && (realtime = RealtimeClient::fromSettings(io.settings))) {
+                QObject::connect(realtime.get(), &RealtimeClient::changed, &pause, wake);
+                // What changed while the socket was down is fetched once it is back.
+                QObject::connect(realtime.get(), &RealtimeClient::subscribedChanged, &pause, [&](bool on) {
+                    if (on)
+                        wake();
+                });
+            }
             co_await inbox->syncNow();
+            if (realtime)
+                realtime->setTopic(inbox->realtimeTopic());
             lock.reset();
             items = inbox->entries();
             if (inbox->needsPairing() || inbox->errorKind() == Inbox::ErrorKind::keyRefused) {
@@ -114,7 +139,11 @@ QCoro::Task<int> cmdWatch(QStringList args, CliIo io) {
             if (item.device != here)
                 printItem(item, json, io);
         }
-        co_await QCoro::sleepFor(std::chrono::seconds(intervalSeconds));
+        if (!pushed) {
+            pause.start(std::chrono::seconds(intervalSeconds));
+            co_await qCoro(&pause, &QTimer::timeout);
+        }
+        pushed = false;
     }
 }
 

@@ -240,6 +240,13 @@ void Inbox::setPairingCode(const QString& code) {
     Q_EMIT pairingCodeChanged();
 }
 
+void Inbox::setRealtimeTopic(const QString& topic) {
+    if (m_realtimeTopic == topic)
+        return;
+    m_realtimeTopic = topic;
+    Q_EMIT realtimeTopicChanged();
+}
+
 void Inbox::setNeedsPairing(bool needs) {
     if (m_needsPairing == needs)
         return;

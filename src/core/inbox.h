@@ -47,6 +47,7 @@ class Inbox : public QObject {
     Q_PROPERTY(bool needsPairing READ needsPairing NOTIFY needsPairingChanged)
     Q_PROPERTY(bool syncing READ syncing NOTIFY syncingChanged)
     Q_PROPERTY(QString setAsideFile READ setAsideFile NOTIFY historySetAside)
+    Q_PROPERTY(QString realtimeTopic READ realtimeTopic NOTIFY realtimeTopicChanged)
 
 public:
     // The history in `settings`' storage folder, talking to the service they name over `transport`.
@@ -125,6 +126,12 @@ public:
     void toggleSync();
     // Resolves once no guarded pass is running (at once when none is).
     QCoro::Task<void> whenIdle();
+    // A pass now, for a change the service announced: when a pass is running, one more runs after it
+    // (any number of requests meanwhile make that one pass).
+    void requestPass();
+    // The line's realtime topic from the last manifest ("" before one named it, off the line, or
+    // from a service without push). The application subscribes to it.
+    const QString& realtimeTopic() const { return m_realtimeTopic; }
     // The automatic loop's pause after each pass (30 s); tests shorten it.
     void setSyncPeriod(std::chrono::milliseconds period) { m_syncPeriod = period; }
 
@@ -153,6 +160,7 @@ Q_SIGNALS:
     void pairingCodeChanged();
     void needsPairingChanged();
     void syncingChanged();
+    void realtimeTopicChanged();
     // The history or a pending item was written: readers of the folder (the widget) may reload.
     void historyWritten();
     // An unreadable history file was kept under `fileName` and a new history started.
@@ -188,6 +196,7 @@ private:
     void forgetDevices();
     void setPairingCode(const QString& code);
     void setNeedsPairing(bool needs);
+    void setRealtimeTopic(const QString& topic);
 
     bool loadHistoryFile(QList<OstrelItem>& loaded);
     // Receiving in batches: one write and one change for the views per batch.
@@ -203,6 +212,8 @@ private:
     bool m_syncControlPending = false;
     int m_syncChoiceVersion = 0;
     bool m_syncing = false;
+    bool m_passAgain = false; // a pass was requested while one ran
+    QString m_realtimeTopic;
     bool m_loopRunning = false; // the automatic loop (its task lives as long as the process)
     std::chrono::milliseconds m_syncPeriod{30000};
     std::optional<QString> m_syncedRevision;

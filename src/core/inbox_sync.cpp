@@ -270,6 +270,9 @@ QCoro::Task<void> Inbox::syncOnce(int version) {
                 co_return;
 
             applyHistoryState(manifest);
+            // A service without push names no topic: the loop alone carries the line.
+            if (manifest.realtimeTopic)
+                setRealtimeTopic(*manifest.realtimeTopic);
 
             if (!manifest.enabled) {
                 setSyncEnabled(false);
@@ -351,6 +354,7 @@ void Inbox::handlePassFailure(const OstrelError& e, int version) {
         // Off the line: the devices listed were the line's, no longer this device's.
         setNeedsPairing(true);
         forgetDevices();
+        setRealtimeTopic(QString());
         setStatus(statusPairAgain);
         setPassError(std::nullopt);
         return;
@@ -375,10 +379,12 @@ QCoro::Task<void> Inbox::runGuardedPasses() {
     Q_EMIT syncingChanged();
     int version = m_syncChoiceVersion;
     for (;;) {
+        m_passAgain = false;
         co_await syncOnce(version);
-        if (m_syncChoiceVersion == version)
+        if (m_syncChoiceVersion != version)
+            version = m_syncChoiceVersion;
+        else if (!m_passAgain)
             break;
-        version = m_syncChoiceVersion;
     }
     m_syncing = false;
     Q_EMIT syncingChanged();
@@ -388,6 +394,14 @@ QCoro::Task<void> Inbox::syncNow() {
     if (m_syncing)
         co_return;
     co_await runGuardedPasses();
+}
+
+void Inbox::requestPass() {
+    if (m_syncing) {
+        m_passAgain = true;
+        return;
+    }
+    startTask(syncNow(), lcSync);
 }
 
 QCoro::Task<void> Inbox::whenIdle() {
@@ -881,6 +895,7 @@ void Inbox::startFreshLocalDevice() {
     // has left: its results are dropped (a 401 there would say this new device must pair again).
     ++m_syncChoiceVersion;
     forgetDevices();
+    setRealtimeTopic(QString()); // the old line's; the next manifest names the new one
     m_store.forgetIdentity();
     setEntries({});
     m_generation = 0;

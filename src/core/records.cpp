@@ -74,6 +74,12 @@ OstrelManifest OstrelManifest::fromJson(QByteArrayView json) {
         m.next = toUuid(*n, "next");
     if (auto en = member(o, "enabled"))
         m.enabled = toBool(*en, "enabled");
+    // An extra of newer services: a pass never fails over it.
+    if (auto t = member(o, "realtimeTopic"); t && t->is_string()) {
+        QString topic = toString(*t, "realtimeTopic");
+        if (!topic.isEmpty())
+            m.realtimeTopic = std::move(topic);
+    }
     return m;
 }
 

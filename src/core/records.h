@@ -34,6 +34,9 @@ struct OstrelManifest {
     QList<Entry> items;
     std::optional<QUuid> next;
     bool enabled = true;
+    // The line's realtime topic (a secret of the line); none from services without push, or when
+    // the member is not a non-empty string.
+    std::optional<QString> realtimeTopic;
 
     static OstrelManifest fromJson(QByteArrayView json);
 };

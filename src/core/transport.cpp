@@ -28,23 +28,30 @@ struct Client {
         if (manager)
             return;
         manager = std::make_unique<QNetworkAccessManager>();
-        if (caFile.isEmpty())
-            return;
-        const QList<QSslCertificate> extra = QSslCertificate::fromPath(caFile, QSsl::Pem);
-        if (extra.isEmpty()) {
-            tlsProblem =
-                OstrelError::file(OstrelError::fileReadUnknown,
-                                  QStringLiteral("No certificate could be read from %1 (the OSTREL_CA_FILE "
-                                                 "setting, caFile in settings.ini).")
-                                      .arg(caFile));
-            return;
+        try {
+            tls = serviceTlsConfiguration(caFile);
+        } catch (const OstrelError& e) {
+            tlsProblem = e; // said at each request
         }
-        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-        conf.addCaCertificates(extra);
-        tls = conf;
     }
 };
+} // namespace
 
+std::optional<QSslConfiguration> serviceTlsConfiguration(const QString& caFile) {
+    if (caFile.isEmpty())
+        return std::nullopt;
+    const QList<QSslCertificate> extra = QSslCertificate::fromPath(caFile, QSsl::Pem);
+    if (extra.isEmpty())
+        throw OstrelError::file(OstrelError::fileReadUnknown,
+                                QStringLiteral("No certificate could be read from %1 (the OSTREL_CA_FILE "
+                                               "setting, caFile in settings.ini).")
+                                    .arg(caFile));
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.addCaCertificates(extra);
+    return conf;
+}
+
+namespace {
 // A free coroutine taking everything by value: the transport object may be gone before the reply
 // arrives, the client it uses may not.
 QCoro::Task<HttpReply> send(std::shared_ptr<Client> client, HttpRequest request) {

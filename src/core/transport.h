@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSslConfiguration>
 #include <QUrl>
 #include <functional>
 #include <optional>
@@ -28,3 +29,7 @@ using Transport = std::function<QCoro::Task<HttpReply>(HttpRequest)>;
 // QNetworkAccessManager, with the extra CA certificates in `caFile` (the caFile setting; empty:
 // the system's only).
 Transport defaultTransport(const QString& caFile);
+// The TLS settings of every connection to the service: the system's trusted certificates plus the
+// ones in `caFile` (the caFile setting); none when `caFile` is empty (the defaults apply). Throws
+// OstrelError when `caFile` holds no certificate.
+std::optional<QSslConfiguration> serviceTlsConfiguration(const QString& caFile);

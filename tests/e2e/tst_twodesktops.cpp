@@ -11,8 +11,11 @@
 #include <QTest>
 
 namespace {
-constexpr int Wait = 60000;      // a state the service must bring about (a sync pass, a pairing)
-constexpr int SyncPeriod = 3000; // the applications' automatic loop: a pass every 3 s, not every 30 s
+constexpr int Wait = 60000; // a state the service must bring about (a sync pass, a pairing)
+// The applications run their own loop (a pass every 30 s): what arrives within Wait came by push.
+// An item, a deletion or a receipt carried to the other device by push: well within one loop's pause.
+constexpr int Pushed = 20000;
+constexpr int Quiet = 9000; // a while in which something that must not happen would have
 const QString queued = u"QUEUED ON THIS DEVICE"_qs;
 const QString pausedAll = u"Ostrel server off · all devices paused"_qs;
 
@@ -194,7 +197,7 @@ class TestTwoDesktops : public QObject {
         [&] {
             QTRY_VERIFY_WITH_TIMEOUT(rowWithText(m_a->rows(history()), text), 10000);
             QTRY_VERIFY2_WITH_TIMEOUT(rowWithText(m_b->rows(history()), text),
-                                      qPrintable(u"B shows: "_qs + rowTexts(m_b->rows(history()))), Wait);
+                                      qPrintable(u"B shows: "_qs + rowTexts(m_b->rows(history()))), Pushed);
             found = *rowWithText(m_b->rows(history()), text);
             // It came from the line: never "queued" on the device that received it.
             QVERIFY2(found.value(u"badge"_qs).toString() != queued, qPrintable(text));
@@ -331,8 +334,7 @@ private Q_SLOTS:
         m_a = std::make_unique<Desktop>(u"Mac"_qs, 56);
         // Wider, so that B's desktop tile stands beside its inbox window rather than under it.
         m_b = std::make_unique<Desktop>(u"Studio"_qs, 57, u"1600x900x24"_qs);
-        QMap<QString, QString> settings = m_service.settings;
-        settings.insert(u"OSTREL_AUTOMATION_SYNC_PERIOD_MS"_qs, QString::number(SyncPeriod));
+        const QMap<QString, QString> settings = m_service.settings;
         QVERIFY2(m_a->start(settings), "device A did not start");
         QVERIFY2(m_b->start(settings), "device B did not start");
         QVERIFY2(m_b->startWidget(m_tile.topLeft()), "B's desktop tile did not start");
@@ -400,7 +402,7 @@ private Q_SLOTS:
                 rowWithText(m_a->rows(history()), text)
                     ? rowWithText(m_a->rows(history()), text)->value(u"badge"_qs).toString()
                     : QString(),
-                u"RECEIVED BY DEVICE"_qs, Wait);
+                u"RECEIVED BY DEVICE"_qs, Pushed);
         shoot(u"received-by-device"_qs);
     }
 
@@ -424,7 +426,7 @@ private Q_SLOTS:
         QVERIFY(m_b->click(u"deleteConfirmation/confirmationConfirm"_qs));
         QTRY_VERIFY_WITH_TIMEOUT(!rowWithText(m_b->rows(history()), m_typed), 10000);
         QTRY_VERIFY2_WITH_TIMEOUT(!rowWithText(m_a->rows(history()), m_typed),
-                                  qPrintable(u"A still shows: "_qs + rowTexts(m_a->rows(history()))), Wait);
+                                  qPrintable(u"A still shows: "_qs + rowTexts(m_a->rows(history()))), Pushed);
         QVERIFY(rowWithText(m_a->rows(history()), m_formatted));
         shoot(u"deleted"_qs);
     }
@@ -500,8 +502,8 @@ private Q_SLOTS:
         sendFromPanel(*m_b, m_pausedFromB);
         showsStatus(*m_b, pausedAll);
         QCOMPARE(m_b->property(sw, u"accessibleName"_qs), u"Turn Ostrel server on"_qs);
-        // Several of B's passes later nothing went up from either side.
-        QTest::qWait(3 * SyncPeriod);
+        // A while later (B's pause was pushed to it) nothing went up from either side.
+        QTest::qWait(Quiet);
         QCOMPARE(m_b->texts(u"connectionStatus"_qs).value(0), pausedAll);
         QCOMPARE(badge(*m_b, m_pausedFromB), queued);
         QCOMPARE(badge(*m_a, m_pausedFromA), queued);
@@ -519,9 +521,9 @@ private Q_SLOTS:
         closeDevicesSheet(*m_a);
         closeDevicesSheet(*m_b);
         QTRY_VERIFY2_WITH_TIMEOUT(rowWithText(m_b->rows(history()), m_pausedFromA),
-                                  qPrintable(u"B shows: "_qs + rowTexts(m_b->rows(history()))), Wait);
+                                  qPrintable(u"B shows: "_qs + rowTexts(m_b->rows(history()))), Pushed);
         QTRY_VERIFY2_WITH_TIMEOUT(rowWithText(m_a->rows(history()), m_pausedFromB),
-                                  qPrintable(u"A shows: "_qs + rowTexts(m_a->rows(history()))), Wait);
+                                  qPrintable(u"A shows: "_qs + rowTexts(m_a->rows(history()))), Pushed);
         QCOMPARE(onService(m_pausedFromA), 1);
         QCOMPARE(onService(m_pausedFromB), 1);
         QVERIFY(m_b->property(u"connectionStatus"_qs, u"text"_qs) != pausedAll);
@@ -552,8 +554,8 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(rowsWithText(*m_a, text), 1, Wait);
             QTRY_COMPARE_WITH_TIMEOUT(rowsWithText(*m_b, text), 1, Wait);
         }
-        // A few passes on, still once each: nothing was sent twice.
-        QTest::qWait(2 * SyncPeriod);
+        // A while on, still once each: nothing was sent twice.
+        QTest::qWait(Quiet);
         for (const QString& text : {m_offlineFromA, m_offlineFromB}) {
             QCOMPARE(rowsWithText(*m_a, text), 1);
             QCOMPARE(rowsWithText(*m_b, text), 1);

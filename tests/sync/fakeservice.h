@@ -55,6 +55,7 @@ public:
         bool enabled = true;
         QList<StoredItem> items;
         QList<QUuid> deleted;
+        QString realtimeTopic; // named in the manifest when set (a service with push)
     };
     struct Device {
         QUuid id;
@@ -154,6 +155,8 @@ public:
                           {QStringLiteral("enabled"), l.enabled}};
             if (end < l.items.size())
                 m.insert(QStringLiteral("next"), uuid(l.items[end - 1].id));
+            if (!l.realtimeTopic.isEmpty())
+                m.insert(QStringLiteral("realtimeTopic"), l.realtimeTopic);
             return ok(QJsonDocument(m).toJson(QJsonDocument::Compact));
         }
         if (a == u"ostrel_set_sync_enabled") {

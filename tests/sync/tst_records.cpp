@@ -81,6 +81,29 @@ private Q_SLOTS:
         }
     }
 
+    // The topic is an extra of services with push: absent, null, empty or of another type it is
+    // none, and the manifest still decodes.
+    void manifestRealtimeTopic_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("topic"); // "" for none
+        QTest::newRow("absent (an older service)") << QByteArray(j("{'revision':'r','items':[]}")) << "";
+        QTest::newRow("a topic") << QByteArray(
+                                        j("{'revision':'r','items':[],'realtimeTopic':'ostrel-AbC_9-x'}"))
+                                 << "ostrel-AbC_9-x";
+        QTest::newRow("null") << QByteArray(j("{'revision':'r','items':[],'realtimeTopic':null}")) << "";
+        QTest::newRow("empty") << QByteArray(j("{'revision':'r','items':[],'realtimeTopic':''}")) << "";
+        QTest::newRow("a number") << QByteArray(j("{'revision':'r','items':[],'realtimeTopic':7}")) << "";
+        QTest::newRow("an object") << QByteArray(j("{'revision':'r','items':[],'realtimeTopic':{}}")) << "";
+    }
+
+    void manifestRealtimeTopic() {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, topic);
+        const OstrelManifest m = OstrelManifest::fromJson(json);
+        QCOMPARE(m.realtimeTopic.has_value(), !topic.isEmpty());
+        QCOMPARE(m.realtimeTopic.value_or(QString()), topic);
+    }
+
     void manifestEntryKeepsOrder() {
         const auto m = OstrelManifest::fromJson(j("{'revision':'r','items':[{'id':'0F0E0D0C-0B0A-4908-8706-"
                                                   "050403020100','receivedBy':['B','A','B']}]}"));

@@ -352,6 +352,58 @@ private Q_SLOTS:
         QVERIFY(!inbox.syncing());
     }
 
+    // A change announced while a pass runs is not lost: one more pass follows, however many
+    // announcements came meanwhile; one announced while idle starts a pass at once.
+    void requestedPassesCoalesce() {
+        SyncFixture f;
+        Inbox& inbox = f.registered();
+        int requests = 0;
+        f.service.intercept = [&](const FakeCall& call) -> std::optional<FakeAnswer> {
+            if (call.action == manifestAction && requests == 0) {
+                requests = 3;
+                for (int i = 0; i < requests; ++i)
+                    inbox.requestPass();
+            }
+            return std::nullopt;
+        };
+        f.pass();
+        QCOMPARE(f.service.count(manifestAction), 2);
+        QVERIFY(!inbox.syncing());
+
+        inbox.requestPass();
+        QVERIFY(inbox.syncing());
+        QTRY_VERIFY(!inbox.syncing());
+        QCOMPARE(f.service.count(manifestAction), 3);
+    }
+
+    // The manifest names the line's topic (services with push); without it the topic stays empty,
+    // and a device put off the line forgets it.
+    void realtimeTopicFromTheManifest() {
+        SyncFixture f;
+        Inbox& inbox = f.registered();
+        QSignalSpy topicChanged(&inbox, &Inbox::realtimeTopicChanged);
+        f.pass();
+        QCOMPARE(inbox.realtimeTopic(), QString());
+        QCOMPARE(topicChanged.size(), 0);
+
+        f.service.lines[0].realtimeTopic = QStringLiteral("ostrel-secret-one");
+        f.pass();
+        QCOMPARE(inbox.realtimeTopic(), QStringLiteral("ostrel-secret-one"));
+        QCOMPARE(topicChanged.size(), 1);
+        f.pass();
+        QCOMPARE(topicChanged.size(), 1);
+
+        f.service.lines[0].realtimeTopic = QStringLiteral("ostrel-secret-two"); // a device left the line
+        f.pass();
+        QCOMPARE(inbox.realtimeTopic(), QStringLiteral("ostrel-secret-two"));
+
+        f.service.devices.clear(); // this one was disconnected
+        f.pass();
+        QVERIFY(inbox.needsPairing());
+        QCOMPARE(inbox.realtimeTopic(), QString());
+        QCOMPARE(topicChanged.size(), 3);
+    }
+
     // ---- stale passes ----
 
     void toggleWhileWaitingForTheManifest() {
