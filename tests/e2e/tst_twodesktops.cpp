@@ -227,8 +227,12 @@ class TestTwoDesktops : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(m_b->property(u"pairingCodeField"_qs, u"text"_qs), code, 10000);
         clickInSheet(*m_b, u"connectToOther"_qs);
         QVERIFY(QTest::qWaitFor([&] { return m_b->geometry(u"confirmationConfirm"_qs).has_value(); }, 10000));
-        QCOMPARE(m_b->property(u"confirmationTitle"_qs, u"text"_qs),
-                 u"Connect to the other Ostrel and replace this device's displayed history?"_qs);
+        // The question, then what joining takes from B's history (counted).
+        const QString question = m_b->property(u"confirmationTitle"_qs, u"text"_qs);
+        QVERIFY2(question.startsWith(
+                     u"Connect to the other Ostrel and replace this device's displayed history? "_qs) &&
+                     question.contains(u" here"_qs),
+                 qPrintable(question));
         shoot(u"pairing-confirm"_qs);
         QVERIFY(m_b->click(u"confirmationConfirm"_qs));
 
