@@ -574,8 +574,12 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor(
             [&] { return m_a->geometry(u"connectionConfirmation/confirmationConfirm"_qs).has_value(); },
             10000));
+        // The question, then what it takes from A's history, all of which is on the line by now.
+        const qsizetype items = m_a->rows(history()).size();
+        QVERIFY(items > 1);
         QCOMPARE(m_a->property(u"connectionConfirmation/confirmationTitle"_qs, u"text"_qs),
-                 u"Disconnect every device and permanently delete all shared history?"_qs);
+                 u"Disconnect every device and permanently delete all shared history? It discards the %1 "
+                 u"items here; every one of them is on the line."_qs.arg(items));
         shoot(u"reset-confirm"_qs);
         QVERIFY(m_a->click(u"connectionConfirmation/confirmationConfirm"_qs));
         QTRY_COMPARE_WITH_TIMEOUT(m_a->rows(history()).size(), 0, Wait);
