@@ -2,18 +2,14 @@
 
 #include "cli/commands.h"
 #include "cli/readhistory.h"
+#include "core/discard.h"
 #include "core/error.h"
 #include "core/inbox.h"
 
-#include <QLocale>
 #include <cstdio>
 #include <unistd.h>
 
 namespace {
-QString items(qsizetype n) {
-    return n == 1 ? QStringLiteral("1 item") : QStringLiteral("%1 items").arg(QLocale::c().toString(n));
-}
-
 QString whatItDoes(const QString& command) {
     if (command == u"join")
         return QStringLiteral(
@@ -35,21 +31,7 @@ QString whatItDiscards(const OstrelSettings& settings, const QString& command) {
     QString text = whatItDoes(command) + u'\n';
     try {
         const QList<OstrelItem> history = CliHistory::read(settings.storageFolder());
-        const QString& label = settings.deviceLabel;
-        qsizetype notOnLine = 0;
-        for (const OstrelItem& item : history)
-            if (!item.uploaded && item.device == label)
-                ++notOnLine;
-        if (history.isEmpty())
-            text += QStringLiteral("The history here is empty: nothing is lost.");
-        else if (notOnLine == 0)
-            text += QStringLiteral("It discards the %1 here; every one of them is on the line.")
-                        .arg(items(history.size()));
-        else
-            text += QStringLiteral("It discards the %1 here; %2 not yet on the line and lost for good.")
-                        .arg(items(history.size()), notOnLine == 1
-                                                        ? QStringLiteral("1 of them is")
-                                                        : QStringLiteral("%1 of them are").arg(notOnLine));
+        text += OstrelDiscard::sentence(command, OstrelDiscard::count(history, settings.deviceLabel));
     } catch (const OstrelError& e) {
         text += QStringLiteral("The history here cannot be read (%1), so what it holds is not known.")
                     .arg(e.description);

@@ -144,6 +144,9 @@ public:
     QCoro::Task<void> clearSharedHistory();
     QCoro::Task<void> resetEverything();
     void startFreshLocalDevice(); // throws
+    // The generation of a history that has just joined a line and not yet heard the line's: the
+    // next manifest's is taken as it is, without emptying the history.
+    static constexpr qint64 generationUnknown = -1;
 
     // This computer's label on the line (the deviceLabel setting, "Mac" by default).
     const QString& deviceLabel() const { return m_settings.deviceLabel; }
@@ -174,6 +177,10 @@ Q_SIGNALS:
 private:
     JsonObject withGeneration(const QString& action, JsonObject body) const;
     void checkServiceSettings() const; // throws OstrelError (setup domain)
+    // A new token for the configured service, not stored yet. Throws OstrelError.
+    CloudConfiguration newIdentity() const;
+    // After a join went through: keeps only this device's unsent items, for the joined line. Throws.
+    void adoptJoinedLine();
     QCoro::Task<void> runGuardedPasses();
     void startAutomaticLoop();
     static QCoro::Task<void> automaticLoop(QPointer<Inbox> self);

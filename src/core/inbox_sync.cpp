@@ -200,25 +200,30 @@ std::optional<CloudConfiguration> Inbox::storedService(const OstrelSettings& set
     return config;
 }
 
+CloudConfiguration Inbox::newIdentity() const {
+    checkServiceSettings();
+    CloudConfiguration config;
+    config.url = QUrl(serviceURL(), QUrl::StrictMode);
+    config.publishableKey = m_settings.publishableKey;
+    config.token = newToken();
+    // An identity is never rewritten once stored: refuse to store one that could never work
+    // (no or a wrong service URL) instead of keeping it forever.
+    try {
+        ServiceClient::checkConfiguration(config, m_settings.serviceDomain);
+    } catch (const OstrelError&) {
+        throw OstrelError::file(OstrelError::fileReadCorrupt,
+                                QStringLiteral("The service URL setting must be an https address under %1.")
+                                    .arg(m_settings.serviceDomain));
+    }
+    return config;
+}
+
 QCoro::Task<CloudConfiguration> Inbox::ensureService() {
     CloudConfiguration config;
     if (auto stored = storedService(m_settings)) {
         config = std::move(*stored);
     } else {
-        checkServiceSettings();
-        config.url = QUrl(serviceURL(), QUrl::StrictMode);
-        config.publishableKey = m_settings.publishableKey;
-        config.token = newToken();
-        // An identity is never rewritten once stored: refuse to store one that could never work
-        // (no or a wrong service URL) instead of keeping it forever.
-        try {
-            ServiceClient::checkConfiguration(config, m_settings.serviceDomain);
-        } catch (const OstrelError&) {
-            throw OstrelError::file(
-                OstrelError::fileReadCorrupt,
-                QStringLiteral("The service URL setting must be an https address under %1.")
-                    .arg(m_settings.serviceDomain));
-        }
+        config = newIdentity();
         m_store.writeConnection(config);
     }
 
@@ -439,7 +444,12 @@ QCoro::Task<void> Inbox::automaticLoop(QPointer<Inbox> self) {
 // Receiving
 
 void Inbox::applyHistoryState(const OstrelManifest& manifest) {
-    if (manifest.generation != m_generation) {
+    if (m_generation == generationUnknown) {
+        // Just joined: what is here is this device's own unsent items, kept for the line it joined.
+        m_generation = manifest.generation;
+        m_store.writeGeneration(manifest.generation);
+        m_syncedRevision.reset();
+    } else if (manifest.generation != m_generation) {
         setEntries({});
         m_generation = manifest.generation;
         m_store.writeGeneration(manifest.generation);
@@ -805,17 +815,32 @@ QCoro::Task<void> Inbox::joinDevice(QString code) {
     acknowledgeNotice();
     ++m_syncChoiceVersion;
     try {
-        if (m_needsPairing)
-            startFreshLocalDevice();
-        const CloudConfiguration config = co_await ensureService();
+        CloudConfiguration config;
+        std::optional<OstrelRegistration> fresh;
+        if (m_needsPairing) {
+            // The line refused this device's token, so it joins with a new one. The new identity is
+            // stored, and the old one and the history given up, only once the join went through: a
+            // refused code leaves this device exactly as it was.
+            config = newIdentity();
+            const QString name = deviceLabel();
+            fresh = co_await m_client.registerDevice(config, name);
+        } else {
+            config = co_await ensureService();
+        }
         // The label goes along: the line refuses a second device with the same one.
         JsonObject body = body2("code", JsonValue(code.trimmed()), "name", JsonValue(deviceLabel()));
         co_await rpc<OstrelOperationResult>(actionJoin, std::move(body), config);
-        setEntries({});
-        m_generation = 0;
-        m_syncedRevision.reset();
-        persist();
-        m_store.writeGeneration(0);
+        if (fresh) {
+            ++m_syncChoiceVersion; // a pass begun with the old identity answers for no line of ours
+            forgetDevices();
+            m_store.forgetIdentity();
+            m_store.writeConnection(config);
+            m_store.writeRegistration(*fresh);
+            setSyncControlPending(false);
+            setSyncEnabled(true);
+            persistSyncPreference();
+        }
+        adoptJoinedLine();
     } catch (const OstrelError& e) {
         setError(e);
         co_return;
@@ -823,6 +848,21 @@ QCoro::Task<void> Inbox::joinDevice(QString code) {
     setNeedsPairing(false);
     co_await syncNow();
     co_await refreshDevices();
+}
+
+void Inbox::adoptJoinedLine() {
+    // The joined line's history replaces this one, except for this device's own items that never
+    // reached a line: they stay, and the first pass sends them to the joined line, whose generation
+    // it takes without discarding them.
+    QList<OstrelItem> unsent;
+    for (const OstrelItem& item : std::as_const(m_entries))
+        if (!item.uploaded && isOwn(item))
+            unsent << item;
+    setEntries(std::move(unsent));
+    m_generation = generationUnknown;
+    m_syncedRevision.reset();
+    persist();
+    m_store.writeGeneration(generationUnknown);
 }
 
 QCoro::Task<void> Inbox::deleteMessage(QUuid id) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/monitorlevel.h"
+
 #include <QList>
 #include <QString>
 #include <cstdint>
@@ -27,11 +29,15 @@ public:
 };
 
 // Dims external displays in software by scaling their gamma ramps; built-in panels are never touched.
-// Keeps no level of its own: the level lives in the settings key "softBrightness".
+// The level lives in the settings key "softBrightness"; level() is the one copy every slider shows.
 class SoftBrightness {
 public:
     // Works on `gamma` (the application's RandR one; tests give a fake), which outlives it.
-    explicit SoftBrightness(DisplayGamma& gamma) : m_gamma(gamma) {}
+    explicit SoftBrightness(DisplayGamma& gamma)
+        : m_gamma(gamma), m_level(QStringLiteral("softBrightness"), [this](double level) { apply(level); }) {}
+
+    // The brightness level the sliders show and set (setting it applies it).
+    MonitorLevel& level() { return m_level; }
 
     // max(min(level, 100), 15) / 100: the darkest setting keeps 15 % of full output.
     static float factor(double level);
@@ -50,4 +56,5 @@ public:
 
 private:
     DisplayGamma& m_gamma;
+    MonitorLevel m_level;
 };

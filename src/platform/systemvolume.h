@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/monitorlevel.h"
+
 #include <QObject>
 #include <atomic>
 
@@ -17,6 +19,8 @@ public:
     // already running, only hands the new gain to it.
     void applyLevel(double level);
     float gain() const { return m_gain.load(std::memory_order_relaxed); }
+    // The volume level the sliders show and set (setting it applies it), under "systemVolume".
+    MonitorLevel& level() { return m_level; }
 
     // Applies the level stored under "systemVolume" in QSettings("Ostrel", "Ostrel"), the volume
     // slider's key (100 when absent or not a number): the application calls this once at launch.
@@ -42,4 +46,5 @@ protected:
 
 private:
     std::atomic<float> m_gain{1.0f};
+    MonitorLevel m_level{QStringLiteral("systemVolume"), [this](double level) { applyLevel(level); }};
 };

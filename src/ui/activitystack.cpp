@@ -1,9 +1,12 @@
 #include "ui/activitystack.h"
 
 #include "ui/activityeditor.h"
+#include "ui/dialogowner.h"
 #include "ui/style/symbols.h"
 
+#include <QApplication>
 #include <QEasingCurve>
+#include <QHash>
 #include <QIcon>
 #include <QLoggingCategory>
 #include <QMenu>
@@ -115,6 +118,20 @@ bool OstrelActivityButton::hitButton(const QPoint& pos) const {
 
 // ---- strip ----
 
+namespace {
+// Every strip alive, whatever composer it is in: the panel's and the inbox window's show the same
+// store, whose failure is one alert however many strips show it.
+QList<OstrelActivityStack*>& strips() {
+    static QList<OstrelActivityStack*> all;
+    return all;
+}
+
+QHash<const OstrelActivities*, QPointer<QMessageBox>>& alerts() {
+    static QHash<const OstrelActivities*, QPointer<QMessageBox>> all;
+    return all;
+}
+} // namespace
+
 qreal OstrelActivityStack::slotAngle(int slot) {
     return toggleAngle - slotStep * slot;
 }
@@ -186,12 +203,43 @@ OstrelActivityStack::OstrelActivityStack(OstrelActivities& store, QWidget* paren
     connect(&m_store, &OstrelActivities::busyChanged, this, &OstrelActivityStack::updateStates);
     connect(&m_store, &OstrelActivities::failureChanged, this, &OstrelActivityStack::showFailure);
 
+    strips().append(this);
     resize(sizeHint());
     rebuildButtons();
     showFailure();
 }
 
-OstrelActivityStack::~OstrelActivityStack() = default;
+OstrelActivityStack::~OstrelActivityStack() {
+    strips().removeOne(this);
+    if (m_editor && m_editor->parent() != this)
+        delete m_editor.data(); // lent to the window the strip was shown in
+}
+
+OstrelActivityEditor* OstrelActivityStack::editor() const {
+    return m_editor;
+}
+
+QMessageBox* OstrelActivityStack::alert() const {
+    return alerts().value(&m_store);
+}
+
+const OstrelActivityStack* OstrelActivityStack::presenter() const {
+    // The strip in the window the user works in, else one that is shown, else any.
+    const OstrelActivityStack* shown = nullptr;
+    const OstrelActivityStack* any = nullptr;
+    for (const OstrelActivityStack* strip : std::as_const(strips())) {
+        if (&strip->m_store != &m_store)
+            continue;
+        if (strip->isVisible() &&
+            OstrelDialogs::owner(const_cast<OstrelActivityStack*>(strip))->isActiveWindow())
+            return strip;
+        if (!shown && strip->isVisible())
+            shown = strip;
+        if (!any)
+            any = strip;
+    }
+    return shown ? shown : any;
+}
 
 QSize OstrelActivityStack::sizeHint() const {
     // Room for every slot the fan can use, the strip's centre in the middle.
@@ -227,6 +275,15 @@ void OstrelActivityStack::setExpanded(bool expanded) {
 
 void OstrelActivityStack::edit(const std::optional<OstrelActivity>& activity) {
     m_editingID = activity ? std::optional(activity->id) : std::nullopt;
+    if (!m_editor) { // its window went away with it
+        m_editor = new OstrelActivityEditor(this);
+        connect(m_editor, &QDialog::finished, this, &OstrelActivityStack::editorFinished);
+    }
+    // A dialog of the window the strip is shown in (the inbox window, when the strip is drawn in its
+    // scaled composer), modal to that window.
+    QWidget* owner = OstrelDialogs::owner(this);
+    if (m_editor->parentWidget() != owner)
+        m_editor->setParent(owner, m_editor->windowFlags());
     m_editor->load(activity.value_or(OstrelActivity{}), activity.has_value());
     m_editor->open();
 }
@@ -271,8 +328,9 @@ void OstrelActivityStack::rebuildButtons() {
                     return;
                 }
         });
-        connect(button, &QWidget::customContextMenuRequested, this,
-                [this, id, button](const QPoint& at) { showContextMenu(id, button->mapToGlobal(at)); });
+        connect(button, &QWidget::customContextMenuRequested, this, [this, id, button](const QPoint& at) {
+            showContextMenu(id, OstrelDialogs::toGlobal(button, at));
+        });
         m_buttons.append({id, button});
     }
     m_toggle->raise();
@@ -335,7 +393,7 @@ void OstrelActivityStack::showContextMenu(const QUuid& id, const QPoint& at) {
             continue;
         if (m_menu)
             m_menu->close();
-        m_menu = new QMenu(this);
+        m_menu = new QMenu(OstrelDialogs::owner(this));
         m_menu->setObjectName(QStringLiteral("activityMenu"));
         m_menu->setAttribute(Qt::WA_DeleteOnClose);
         m_menu->addAction(QStringLiteral("Edit ") + activity.name, this,
@@ -346,29 +404,36 @@ void OstrelActivityStack::showContextMenu(const QUuid& id, const QPoint& at) {
 }
 
 void OstrelActivityStack::showFailure() {
+    QPointer<QMessageBox>& alert = alerts()[&m_store];
     const std::optional<QString>& failure = m_store.failure();
     if (!failure) {
-        if (m_alert)
-            m_alert->close();
+        if (alert)
+            alert->close();
         return;
     }
-    qCDebug(lcActivityStrip).noquote() << "showing failure:" << *failure;
-    if (!m_alert) {
-        m_alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Activity needs attention"), *failure,
-                                  QMessageBox::NoButton, this);
-        m_alert->setObjectName(QStringLiteral("activityAlert"));
-        m_alert->setWindowModality(Qt::WindowModal);
-        m_alert->setAttribute(Qt::WA_DeleteOnClose);
-        m_alert->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-        m_alert->setEscapeButton(m_alert->buttons().constFirst());
-        // However it is dismissed, the failure is cleared, so the same one does not come back.
-        connect(m_alert, &QDialog::finished, this, [this] {
-            m_alert = nullptr; // deleted on close; the next failure gets a fresh alert
-            m_store.setFailure(std::nullopt);
-        });
-        m_alert->open();
+    if (alert) {
+        alert->setText(*failure);
+        return;
     }
-    m_alert->setText(*failure);
+    // One alert for the one failure, raised by one strip of the store.
+    if (presenter() != this)
+        return;
+    qCDebug(lcActivityStrip).noquote() << "showing failure:" << *failure;
+    alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Activity needs attention"), *failure,
+                            QMessageBox::NoButton, OstrelDialogs::owner(this));
+    alert->setObjectName(QStringLiteral("activityAlert"));
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    alert->setEscapeButton(alert->buttons().constFirst());
+    // However it is dismissed, the failure is cleared, so the same one does not come back. The
+    // store outlives every strip and alert.
+    OstrelActivities* store = &m_store;
+    connect(alert, &QDialog::finished, alert, [store] {
+        alerts().remove(store); // deleted on close; the next failure gets a fresh alert
+        store->setFailure(std::nullopt);
+    });
+    alert->open();
 }
 
 void OstrelActivityStack::showEvent(QShowEvent* event) {

@@ -88,8 +88,9 @@ public:
     OstrelActivityButton* toggleButton() const { return m_toggle; }
     OstrelActivityButton* addButton() const { return m_add; }
     OstrelActivityButton* buttonFor(const QUuid& id) const;
-    OstrelActivityEditor* editor() const { return m_editor; }
-    QMessageBox* alert() const { return m_alert; }
+    OstrelActivityEditor* editor() const;
+    // The store's failure alert, whichever strip of the store raised it.
+    QMessageBox* alert() const;
     QMenu* contextMenu() const { return m_menu; }
     // The centre of the strip in the widget's coordinates.
     QPointF stripCentre() const { return QPointF(width() / 2.0, height() / 2.0); }
@@ -111,6 +112,8 @@ private:
     void showContextMenu(const QUuid& id, const QPoint& at);
     void editorFinished(int result);
     void showFailure();
+    // The strip of this store that raises its alert.
+    const OstrelActivityStack* presenter() const;
 
     OstrelActivities& m_store;
     bool m_expanded = false;
@@ -119,8 +122,7 @@ private:
     OstrelActivityButton* m_toggle = nullptr;
     OstrelActivityButton* m_add = nullptr;
     QList<QPair<QUuid, OstrelActivityButton*>> m_buttons;
-    OstrelActivityEditor* m_editor = nullptr;
+    QPointer<OstrelActivityEditor> m_editor; // a dialog of the window the strip is shown in
     std::optional<QUuid> m_editingID;
-    QPointer<QMessageBox> m_alert;
     QPointer<QMenu> m_menu;
 };

@@ -1,5 +1,6 @@
 #include "ui/controlslider.h"
 
+#include "platform/monitorlevel.h"
 #include "platform/softbrightness.h"
 #include "platform/systemvolume.h"
 #include "ui/style/style.h"
@@ -9,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QSettings>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -22,10 +22,6 @@ namespace {
 
 // Positions per level unit: the slider is continuous for the eye and the hand.
 constexpr int steps = 100;
-
-QSettings defaults() {
-    return QSettings(u"Ostrel"_s, u"Ostrel"_s);
-}
 
 // A system symbol in the secondary colour, 14 wide, at the size of 10-point text.
 class SymbolView : public QWidget {
@@ -50,7 +46,13 @@ private:
 
 ControlSlider::ControlSlider(const QString& low, const QString& high, const QString& key, Apply apply,
                              QWidget* parent)
-    : QWidget(parent), m_low(low), m_high(high), m_key(key), m_apply(std::move(apply)) {
+    : ControlSlider(low, high, *new MonitorLevel(key, std::move(apply)), parent) {
+    m_source.setParent(this); // its own level goes with it
+}
+
+ControlSlider::ControlSlider(const QString& low, const QString& high, MonitorLevel& level, QWidget* parent)
+    : QWidget(parent), m_low(low), m_high(high), m_source(level) {
+    const QString& key = level.key();
     setObjectName(key);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -78,16 +80,18 @@ ControlSlider::ControlSlider(const QString& low, const QString& high, const QStr
     row->addWidget(new SymbolView(high, this));
     row->addWidget(m_text);
 
-    display(storedLevel(key));
+    display(m_source.level());
     connect(m_slider, &QSlider::valueChanged, this, &ControlSlider::sliderMoved);
+    // Another slider of the same level moved: follow it, so that no stale thumb is left to drag.
+    connect(&m_source, &MonitorLevel::levelChanged, this, &ControlSlider::levelChangedElsewhere);
+}
+
+QString ControlSlider::key() const {
+    return m_source.key();
 }
 
 double ControlSlider::storedLevel(const QString& key) {
-    bool ok = false;
-    const double level = defaults().value(key, 100.0).toDouble(&ok);
-    if (!ok || !std::isfinite(level))
-        return 100;
-    return std::clamp(level, 0.0, 100.0);
+    return MonitorLevel::stored(key);
 }
 
 QString ControlSlider::levelText(double level) {
@@ -108,11 +112,11 @@ void ControlSlider::display(double level) {
 }
 
 void ControlSlider::setLevel(double level) {
-    level = std::isfinite(level) ? std::clamp(level, 0.0, 100.0) : 100.0;
+    m_source.setLevel(level); // comes back through levelChanged to every slider, this one too
+}
+
+void ControlSlider::levelChangedElsewhere(double level) {
     display(level);
-    defaults().setValue(m_key, level);
-    if (m_apply)
-        m_apply(level);
     Q_EMIT levelChanged(level);
 }
 
@@ -124,12 +128,8 @@ BrightnessSlider::BrightnessSlider(SoftBrightness& brightness, SystemVolume& vol
     : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    m_brightness = new ControlSlider(
-        u"sun.min"_s, u"sun.max"_s, u"softBrightness"_s,
-        [&brightness](double level) { brightness.apply(level); }, this);
-    m_volume = new ControlSlider(
-        u"speaker.fill"_s, u"speaker.wave.3.fill"_s, u"systemVolume"_s,
-        [&volume](double level) { volume.applyLevel(level); }, this);
+    m_brightness = new ControlSlider(u"sun.min"_s, u"sun.max"_s, brightness.level(), this);
+    m_volume = new ControlSlider(u"speaker.fill"_s, u"speaker.wave.3.fill"_s, volume.level(), this);
     column->addWidget(m_brightness);
     column->addWidget(m_volume);
 }

@@ -3,31 +3,36 @@
 #include <QWidget>
 #include <functional>
 
+class MonitorLevel;
 class QLabel;
 class QSlider;
 class SoftBrightness;
 class SystemVolume;
 
 // One monitor control: a symbol at each end, a continuous slider over 0…100 and the level's integer
-// part. The level is kept in QSettings("Ostrel", "Ostrel") under the key given at construction (100
-// when absent); every change — dragging, the keyboard, setLevel() — stores it and calls `apply`.
+// part. It shows a MonitorLevel (kept in QSettings("Ostrel", "Ostrel") under its key, 100 when
+// absent): every change — dragging, the keyboard, setLevel() — goes to that level, which stores and
+// applies it, and every slider of the same level follows at once.
 class ControlSlider : public QWidget {
     Q_OBJECT
 
 public:
     using Apply = std::function<void(double level)>;
 
+    // Shows `level`, which outlives it.
+    ControlSlider(const QString& low, const QString& high, MonitorLevel& level, QWidget* parent = nullptr);
+    // With a level of its own under `key`, applied by `apply`.
     ControlSlider(const QString& low, const QString& high, const QString& key, Apply apply,
                   QWidget* parent = nullptr);
 
     QString low() const { return m_low; }
     QString high() const { return m_high; }
-    QString key() const { return m_key; }
+    QString key() const;
     double level() const { return m_level; }
     QSlider* slider() const { return m_slider; }
     QString text() const;
 
-    // Moves the slider to `level` (clamped to 0…100), stores it and applies it.
+    // Sets the level (clamped to 0…100): stored, applied and shown by every slider of it.
     void setLevel(double level);
 
     // The stored level of `key` within 0…100 (100 when absent or not a finite number), and its text:
@@ -40,12 +45,12 @@ Q_SIGNALS:
 
 private:
     void sliderMoved(int position);
+    void levelChangedElsewhere(double level);
     void display(double level);
 
     QString m_low;
     QString m_high;
-    QString m_key;
-    Apply m_apply;
+    MonitorLevel& m_source;
     double m_level = 100;
     QSlider* m_slider = nullptr;
     QLabel* m_text = nullptr;

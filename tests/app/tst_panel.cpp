@@ -8,18 +8,22 @@
 #include "core/inbox.h"
 #include "fakehotkey.h"
 #include "fakeplatform.h"
+#include "platform/systemvolume.h"
 #include "testsupport.h"
 #include "ui/activitystack.h"
 #include "ui/composer/radialcomposer.h"
 #include "ui/composer/scaledcomposer.h"
+#include "ui/controlslider.h"
 #include "ui/panel/floatingpanel.h"
 #include "ui/panel/idlewatch.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -206,6 +210,11 @@ private Q_SLOTS:
         });
     }
     void cleanup() {
+        // The settings file is the process's (Qt resolves its folder once): levels set by a test
+        // must not reach the next.
+        QSettings defaults(QStringLiteral("Ostrel"), QStringLiteral("Ostrel"));
+        defaults.remove(QStringLiteral("softBrightness"));
+        defaults.remove(QStringLiteral("systemVolume"));
         delegate.reset();
         monitors.reset();
         inbox.reset();
@@ -267,6 +276,47 @@ private Q_SLOTS:
         fresh.activities()->save();
         QVERIFY(inPanel->buttonFor(lamp.id) && inWindow->buttonFor(lamp.id));
         QCOMPARE(OstrelActivityList::fromJson(storage->get(OstrelActivities::fileName)).size(), 2);
+    }
+
+    // The panel's sliders and the inbox window's show the same levels, whichever was made first and
+    // whichever moved: no stale thumb is left to drag the displays back with.
+    void bothComposersShowTheSameLevels() {
+        delegate->toggle(); // the panel first
+        delegate->showInbox();
+        QVERIFY(delegate->panel() && delegate->inboxWindow());
+        auto* inPanel = delegate->panel()->findChild<BrightnessSlider*>();
+        auto* slot = delegate->inboxWindow()->findChild<ScaledComposer*>();
+        QVERIFY(inPanel && slot);
+        auto* inWindow = slot->composer()->findChild<BrightnessSlider*>();
+        QVERIFY(inWindow);
+
+        inWindow->brightness()->slider()->setValue(4800);
+        inWindow->volume()->slider()->setValue(3700);
+        QCOMPARE(inPanel->brightness()->text(), u"48"_s);
+        QCOMPARE(inPanel->volume()->text(), u"37"_s);
+        QCOMPARE(inPanel->volume()->slider()->value(), 3700);
+        QCOMPARE(monitors->volume.gain(), SystemVolume::gainForLevel(37));
+
+        inPanel->volume()->slider()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        QCOMPARE(inWindow->volume()->text(), u"38"_s);
+        QCOMPARE(monitors->volume.gain(), SystemVolume::gainForLevel(38));
+    }
+
+    // With both composers alive, an activity's failure raises one alert.
+    void oneFailureRaisesOneAlert() {
+        delegate->toggle();
+        delegate->showInbox();
+        QVERIFY(delegate->panel() && delegate->inboxWindow());
+        delegate->activities()->setFailure(u"Lamp failed. off"_s);
+        QTest::qWait(50);
+        QList<QMessageBox*> shown;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                shown << box;
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first()->text(), u"Lamp failed. off"_s);
+        shown.first()->accept();
+        QTRY_VERIFY(!delegate->activities()->failure());
     }
 
     void launchShowsTheInboxWindowAndRegistersTheKey() {

@@ -20,6 +20,15 @@ QByteArray historyWithOneUnsent() {
     return OstrelItems::toJson({onLine, received, unsent, theirs});
 }
 
+// What each command says it takes from that history: a join keeps this device's unsent item and
+// sends it to the line it joins; clearing and resetting lose it.
+QByteArray countsOf(const QString& command) {
+    if (command == u"join")
+        return "It keeps the 1 item not yet on the line and sends it to the line it joins; it discards "
+               "the other 3 items here, every one of them on the line.";
+    return "It discards the 4 items here; 1 of them is not yet on the line and lost for good.";
+}
+
 // The command went ahead: with no service set up it reports that, on standard output.
 bool wentAhead(const CliRun& r) {
     return r.out.contains("Saved locally") || r.out.contains("Offline");
@@ -62,8 +71,7 @@ private Q_SLOTS:
         const QByteArray history = historyWithOneUnsent();
         storage.put(HistoryStore::historyFile, history);
         const CliRun r = ostrelOnTerminal(args, typed);
-        QVERIFY2(r.terminal.contains("It discards the 4 items here; 1 of them is not yet on the line"),
-                 r.terminal.constData());
+        QVERIFY2(r.terminal.contains(countsOf(args.first())), r.terminal.constData());
         QFETCH(QByteArray, says);
         QVERIFY2(r.terminal.contains(says), r.terminal.constData());
         QVERIFY(r.terminal.contains("Go on? [y/N]"));
@@ -92,7 +100,7 @@ private Q_SLOTS:
         const CliRun r = ostrel(args, "y\n"); // an answer on a pipe is no confirmation
         QCOMPARE(r.code, 2);
         QVERIFY(r.out.isEmpty());
-        QVERIFY2(r.err.contains("1 of them is not yet on the line"), r.err.constData());
+        QVERIFY2(r.err.contains(countsOf(args.first())), r.err.constData());
         QVERIFY(r.err.contains("--yes"));
         QCOMPARE(storage.get(HistoryStore::historyFile), history);
 

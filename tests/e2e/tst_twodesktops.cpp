@@ -230,8 +230,12 @@ class TestTwoDesktops : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(m_b->property(u"pairingCodeField"_qs, u"text"_qs), code, 10000);
         clickInSheet(*m_b, u"connectToOther"_qs);
         QVERIFY(QTest::qWaitFor([&] { return m_b->geometry(u"confirmationConfirm"_qs).has_value(); }, 10000));
-        QCOMPARE(m_b->property(u"confirmationTitle"_qs, u"text"_qs),
-                 u"Connect to the other Ostrel and replace this device's displayed history?"_qs);
+        // The question, then what joining takes from B's history (counted).
+        const QString question = m_b->property(u"confirmationTitle"_qs, u"text"_qs);
+        QVERIFY2(question.startsWith(
+                     u"Connect to the other Ostrel and replace this device's displayed history? "_qs) &&
+                     question.contains(u" here"_qs),
+                 qPrintable(question));
         shoot(u"pairing-confirm"_qs);
         QVERIFY(m_b->click(u"confirmationConfirm"_qs));
 
@@ -572,8 +576,12 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor(
             [&] { return m_a->geometry(u"connectionConfirmation/confirmationConfirm"_qs).has_value(); },
             10000));
+        // The question, then what it takes from A's history, all of which is on the line by now.
+        const qsizetype items = m_a->rows(history()).size();
+        QVERIFY(items > 1);
         QCOMPARE(m_a->property(u"connectionConfirmation/confirmationTitle"_qs, u"text"_qs),
-                 u"Disconnect every device and permanently delete all shared history?"_qs);
+                 u"Disconnect every device and permanently delete all shared history? It discards the %1 "
+                 u"items here; every one of them is on the line."_qs.arg(items));
         shoot(u"reset-confirm"_qs);
         QVERIFY(m_a->click(u"connectionConfirmation/confirmationConfirm"_qs));
         QTRY_COMPARE_WITH_TIMEOUT(m_a->rows(history()).size(), 0, Wait);

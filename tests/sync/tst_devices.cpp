@@ -70,13 +70,55 @@ private Q_SLOTS:
                  QStringLiteral("AB CD"));
         QVERIFY(!inbox.error());
         QCOMPARE(inbox.status(), QStringLiteral("Connected · Synced just now"));
-        // The other line's history replaced ours; our unsent item is gone.
-        QCOMPARE(inbox.entries().size(), 1);
-        QCOMPARE(inbox.entries().first().text, QStringLiteral("theirs"));
+        // The other line's history replaced ours, but for our unsent item: the first pass sent it
+        // to the joined line, whose generation it took without dropping it.
+        QCOMPARE(inbox.entries().size(), 2);
+        QVERIFY(f.find(unsent.id));
+        QVERIFY(f.find(unsent.id)->uploaded);
+        QCOMPARE(f.service.line(target).items.size(), 2);
+        QCOMPARE(f.service.line(target).items.last().id, unsent.id);
         QCOMPARE(inbox.generation(), 3);
         QCOMPARE(f.storage->get(HistoryStore::generationFile), QByteArray("3"));
         QCOMPARE(f.service.count(QStringLiteral("devices")), 1);
-        QVERIFY(!f.find(unsent.id));
+    }
+
+    // What was the old line's (sent, or another device's) goes; only unsent items of ours stay.
+    void joinKeepsOnlyOurUnsentItems() {
+        SyncFixture f;
+        Inbox& first = f.registered();
+        const OstrelItem sent = f.local(QStringLiteral("sent before"), 1);
+        f.service.addItem(FakeService::itemJson(QUuid::createUuid(), QStringLiteral("from the old line"), 2,
+                                                QStringLiteral("Pad")),
+                          {}, f.service.devices.first().line);
+        QCoro::waitFor(first.syncNow());
+        QCOMPARE(first.entries().size(), 2);
+        const OstrelItem unsent = f.local(QStringLiteral("written offline"), 3);
+        f.service.intercept = [](const FakeCall& call) -> std::optional<FakeAnswer> {
+            if (call.action == u"ostrel_manifest")
+                return FakeAnswer::offline(); // the join's own pass must not have sent it yet
+            return std::nullopt;
+        };
+        Inbox& inbox = f.make();
+        const int target = int(f.service.lines.size());
+        f.service.line(target).generation = 5;
+        f.service.codes.insert(QStringLiteral("C9"), target);
+        QCoro::waitFor(inbox.joinDevice(QStringLiteral("C9")));
+        QCOMPARE(inbox.entries().size(), 1);
+        QCOMPARE(inbox.entries().first().id, unsent.id);
+        QVERIFY(!inbox.entries().first().uploaded);
+        QCOMPARE(inbox.generation(), Inbox::generationUnknown);
+        QVERIFY(!f.find(sent.id));
+
+        // Kept across a restart until the next pass reaches the line.
+        f.service.intercept = nullptr;
+        Inbox& again = f.make();
+        QCOMPARE(again.entries().size(), 1);
+        f.pass();
+        QVERIFY(!again.error());
+        QCOMPARE(again.generation(), 5);
+        QCOMPARE(again.entries().size(), 1);
+        QVERIFY(again.entries().first().uploaded);
+        QCOMPARE(f.service.line(target).items.size(), 1);
     }
 
     void rejectedJoinKeepsEverything() {
@@ -103,6 +145,21 @@ private Q_SLOTS:
         QCoro::waitFor(inbox.syncNow()); // and stays so
         QCOMPARE(inbox.status(), QStringLiteral("Device disconnected · pair again"));
 
+        const OstrelItem unsent = f.local(QStringLiteral("written while cut off"), 1);
+        QCoro::waitFor(inbox.syncNow());
+        QVERIFY(inbox.needsPairing());
+        QVERIFY(f.find(unsent.id));
+
+        // A refused code changes nothing here: the history, the identity and the need to pair.
+        const QByteArray history = f.storage->get(HistoryStore::historyFile);
+        const QByteArray registration = f.storage->get(HistoryStore::registrationFile);
+        QCoro::waitFor(inbox.joinDevice(QStringLiteral("WRONG")));
+        QCOMPARE(inbox.errorText(), QStringLiteral("Pairing code not found or expired"));
+        QVERIFY(inbox.needsPairing());
+        QCOMPARE(f.storage->get(HistoryStore::historyFile), history);
+        QCOMPARE(tokenOf(f), oldToken);
+        QCOMPARE(f.storage->get(HistoryStore::registrationFile), registration);
+
         const QString other = otherDevice(f, QStringLiteral("Pad"), 0);
         Q_UNUSED(other);
         f.service.codes.insert(QStringLiteral("C1"), 0);
@@ -112,8 +169,12 @@ private Q_SLOTS:
         const FakeCall* join = f.service.last(QStringLiteral("join"));
         QVERIFY(join->token != oldToken);
         QCOMPARE(join->token, tokenOf(f));
-        QCOMPARE(f.service.count(QStringLiteral("create")), 2);
+        QCOMPARE(f.service.count(QStringLiteral("create")), 3); // the first, the refused try, this one
         QCOMPARE(inbox.status(), QStringLiteral("Connected · Synced just now"));
+        // The item written while cut off reached the line it joined.
+        QVERIFY(f.find(unsent.id) && f.find(unsent.id)->uploaded);
+        QCOMPARE(f.service.line(0).items.size(), 1);
+        QCOMPARE(f.service.line(0).items.first().id, unsent.id);
     }
 
     // A device the line no longer knows lists none of the line's devices, whether a pass or a refresh

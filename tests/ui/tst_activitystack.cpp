@@ -10,6 +10,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -73,6 +76,51 @@ struct Shown {
     QWidget face;
     OstrelActivityStack* stack = nullptr;
 };
+
+// The strip on a face drawn scaled through a graphics scene in a window, as the inbox window draws
+// its composer.
+struct InScene {
+    InScene() {
+        store = std::make_unique<OstrelActivities>(storage.folder());
+        window.setWindowTitle(u"scaled face"_s);
+        window.resize(300, 300);
+        view = new QGraphicsView(&scene, &window);
+        view->setGeometry(window.rect());
+        view->setTransform(QTransform::fromScale(300.0 / 420, 300.0 / 420));
+        view->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        auto* face = new QWidget;
+        face->resize(420, 420);
+        stack = new OstrelActivityStack(*store, face);
+        const QSize size = stack->sizeHint();
+        const QPointF centre = QPointF(210, 210) + OstrelActivityStack::faceOffset;
+        stack->setGeometry(
+            QRect((centre - QPointF(size.width() / 2.0, size.height() / 2.0)).toPoint(), size));
+        proxy = scene.addWidget(face);
+        window.move(80, 80);
+        window.show();
+    }
+
+    TempStorage storage;
+    std::unique_ptr<OstrelActivities> store;
+    QWidget window;
+    QGraphicsScene scene;
+    QGraphicsView* view = nullptr;
+    QGraphicsProxyWidget* proxy = nullptr;
+    OstrelActivityStack* stack = nullptr;
+};
+
+// A dialog or menu of the window itself: a window of its own, not drawn inside the scene.
+bool belongsTo(QWidget* dialog, QWidget* window) {
+    return dialog && dialog->isWindow() && dialog->parentWidget() == window && !dialog->graphicsProxyWidget();
+}
+
+QList<QMessageBox*> visibleAlerts() {
+    QList<QMessageBox*> alerts;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            alerts << box;
+    return alerts;
+}
 
 OstrelActivity activity(const QString& name, const QString& destination, bool command = false) {
     OstrelActivity a;
@@ -381,6 +429,77 @@ private Q_SLOTS:
         QTest::mouseClick(ok, Qt::LeftButton);
         QTRY_VERIFY(!shown.stack->alert());
         QVERIFY(!shown.store->failure());
+    }
+
+    // The panel and the inbox window each show a strip of the one store: a failure raises one alert,
+    // and dismissing it clears it for both.
+    void oneFailureOneAlert() {
+        OstrelActivity broken = activity(u"Broken"_s, u"echo nope; exit 3"_s, true);
+        Shown panel({broken});
+        QWidget windowFace;
+        windowFace.resize(420, 420);
+        auto* other = new OstrelActivityStack(*panel.store, &windowFace);
+        windowFace.move(520, 60);
+        windowFace.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&windowFace));
+        panel.expand();
+        QTest::mouseClick(panel.stack->buttonFor(broken.id), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(panel.store->failure(), 20000);
+        QTRY_VERIFY(panel.stack->alert() && panel.stack->alert()->isVisible());
+        QTest::qWait(200); // time for a second alert to appear, were there one
+        QCOMPARE(visibleAlerts().size(), 1);
+        QCOMPARE(other->alert(), panel.stack->alert());
+        QCOMPARE(panel.stack->alert()->text(), u"Broken failed. nope\n"_s);
+        panel.stack->alert()->accept();
+        QTRY_VERIFY(!panel.store->failure());
+        QTRY_VERIFY(visibleAlerts().isEmpty());
+        QVERIFY(!other->alert());
+    }
+
+    // Drawn scaled in a scene (the inbox window's composer), the strip's menu, editor and alert are
+    // windows of the window that shows the scene, modal to it, never widgets inside the scaled face.
+    void dialogsOfAScaledFaceBelongToItsWindow() {
+        InScene shown;
+        QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
+        shown.stack->setExpanded(true);
+        OstrelActivity docs = activity(u"Docs"_s, u"https://example.org/"_s);
+        shown.store->setItems({docs});
+        OstrelActivityButton* button = shown.stack->buttonFor(docs.id);
+        QTRY_VERIFY(button && button->isVisible());
+
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(15, 15), QCursor::pos());
+        QApplication::sendEvent(button, &event);
+        const QPointer<QMenu> menu = shown.stack->contextMenu();
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->isVisible());
+        QVERIFY(belongsTo(menu, &shown.window));
+        // It opens where the button is drawn on screen.
+        const QPoint drawn = shown.view->viewport()->mapToGlobal(shown.view->mapFromScene(
+            shown.proxy->mapToScene(QPointF(button->mapTo(shown.proxy->widget(), QPoint(15, 15))))));
+        QVERIFY2((menu->pos() - drawn).manhattanLength() <= 2,
+                 qPrintable(u"menu at %1,%2, button at %3,%4"_s.arg(menu->pos().x())
+                                .arg(menu->pos().y())
+                                .arg(drawn.x())
+                                .arg(drawn.y())));
+        menu->actions().constFirst()->trigger();
+        menu->close();
+
+        OstrelActivityEditor* editor = shown.stack->editor();
+        QTRY_VERIFY(editor->isVisible());
+        QVERIFY(belongsTo(editor, &shown.window));
+        QCOMPARE(editor->windowModality(), Qt::WindowModal);
+        QCOMPARE(editor->nameField()->text(), u"Docs"_s);
+        QTest::mouseClick(editor->cancelButton(), Qt::LeftButton);
+        QTRY_VERIFY(!editor->isVisible());
+
+        shown.store->setFailure(u"Docs failed."_s);
+        QMessageBox* alert = shown.stack->alert();
+        QVERIFY(alert);
+        QTRY_VERIFY(alert->isVisible());
+        QVERIFY(belongsTo(alert, &shown.window));
+        QCOMPARE(alert->windowModality(), Qt::WindowModal);
+        alert->accept();
+        QTRY_VERIFY(!shown.store->failure());
     }
 
     // A save that fails is shown in the alert too, and the list on screen stays.

@@ -32,6 +32,8 @@
 #include <QLayout>
 #include <QMainWindow>
 #include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -299,14 +301,29 @@ private Q_SLOTS:
         QVERIFY(!f.composer->failure());
     }
 
+    // Blanks close like nothing typed, also while the error line tells of something else (a pass that
+    // could not reach the service): that line is not this commit's refusal.
+    void blankTextClosesWithoutSending_data() {
+        QTest::addColumn<bool>("errorLine");
+        QTest::newRow("no error line") << false;
+        QTest::newRow("an error line from a pass") << true;
+    }
     void blankTextClosesWithoutSending() {
+        QFETCH(bool, errorLine);
         Fixture f;
+        if (errorLine) {
+            QCoro::waitFor(f.inbox->syncNow());
+            QVERIFY(f.inbox->error());
+        }
         QTest::keyClicks(f.editor(), u"   "_s);
+        QTest::keyClick(f.editor(), Qt::Key_Return, Qt::ShiftModifier);
         f.composer->commitAndClose();
         QCOMPARE(f.closes, 1);
         QVERIFY(f.inbox->entries().isEmpty());
-        QCOMPARE(f.composer->plainText(), u"   "_s); // kept, in the draft too
-        QCOMPARE(jsonObject(f.draft()).value(u"text"_s).toString(), u"   "_s);
+        QVERIFY(!f.composer->failure());
+        QVERIFY(!f.composer->card()->failureLabel()->isVisibleTo(f.composer.get()));
+        QCOMPARE(f.composer->plainText(), u"   \n"_s); // kept, in the draft too
+        QCOMPARE(jsonObject(f.draft()).value(u"text"_s).toString(), u"   \n"_s);
     }
 
     void refusedSaveKeepsEverything() {
@@ -322,30 +339,51 @@ private Q_SLOTS:
         QVERIFY(f.composer->failure()->contains(u"32 MB"_s));
         QCOMPARE(f.composer->plainText(), u"big"_s);
         QCOMPARE(f.composer->image()->size(), huge.size());
+        // The refusal is shown whole, every line of it at once.
         QLabel* line = f.composer->card()->failureLabel();
         QVERIFY(line->isVisibleTo(f.composer.get()));
-        QVERIFY(line->text().count(u'\n') <= 1); // at most two lines
-        QCOMPARE(line->toolTip(), *f.composer->failure());
+        QVERIFY(f.composer->failure()->contains(
+            u"its picture alone is 32.1 MB as PNG. Reduce its size and try again."_s));
+        QCOMPARE(line->text(), *f.composer->failure());
+        QVERIFY(line->wordWrap());
+        QScrollArea* area = f.composer->card()->failureArea();
+        f.composer->renderForCheck(); // laid out
+        QCOMPARE(area->verticalScrollBar()->maximum(), 0);
+        QVERIFY(area->height() >= line->heightForWidth(area->viewport()->width()));
 
-        // A later successful send clears the line.
-        f.composer->setImage(std::nullopt);
+        // The picture that does not fit can be taken off: the draft loses it, the text stays, and
+        // what is left sends.
+        QAbstractButton* remove = f.composer->card()->removeImageButton();
+        QVERIFY(remove->isVisibleTo(f.composer.get()));
+        QCOMPARE(remove->accessibleName(), u"Remove image"_s);
+        QTest::mouseClick(remove, Qt::LeftButton, {}, QPoint(8, 8));
+        QVERIFY(!f.composer->image());
+        QVERIFY(!f.composer->failure());
+        QVERIFY(!f.composer->card()->attachmentRow()->isVisibleTo(f.composer.get()));
+        QVERIFY(!jsonObject(f.draft()).contains(u"image"_s));
+        QCOMPARE(jsonObject(f.draft()).value(u"text"_s).toString(), u"big"_s);
         f.composer->commitAndClose();
         QCOMPARE(f.closes, 1);
-        QVERIFY(!f.composer->failure());
+        QCOMPARE(f.inbox->entries().size(), 1);
         QVERIFY(!line->isVisibleTo(f.composer.get()));
     }
 
-    void failureLineCutAfterTwoLines() {
-        QFont font;
-        font.setPixelSize(10);
-        const QString longText = QString(u"word "_s).repeated(80);
-        const QString cut = ComposerCard::twoLines(longText, font, 212);
-        QCOMPARE(cut.count(u'\n'), 1);
-        QVERIFY(cut.endsWith(u"…"_s));
-        const QFontMetrics fm(font);
-        for (const QString& line : cut.split(u'\n'))
-            QVERIFY(fm.horizontalAdvance(line) <= 212);
-        QCOMPARE(ComposerCard::twoLines(u"short"_s, font, 212), u"short"_s);
+    // However long, a failure line keeps its whole text; past a few lines it scrolls instead of
+    // pushing the card over the orbit buttons.
+    void longFailureScrollsWhole() {
+        Fixture f;
+        const QString longText = QString(u"word "_s).repeated(80).trimmed();
+        f.composer->card()->setFailure(longText);
+        f.composer->renderForCheck();
+        QLabel* line = f.composer->card()->failureLabel();
+        QCOMPARE(line->text(), longText);
+        QScrollArea* area = f.composer->card()->failureArea();
+        QVERIFY(area->height() < line->heightForWidth(area->viewport()->width()));
+        QVERIFY(area->verticalScrollBar()->maximum() > 0);
+        // The card stays between the Paste and Send circles.
+        const QRect card = f.composer->card()->geometry();
+        QVERIFY2(card.top() > 210 - 157 + 26 && card.bottom() < 210 + 157 - 35,
+                 qPrintable(u"card %1..%2"_s.arg(card.top()).arg(card.bottom())));
     }
 
     // ---- keys ----
@@ -825,7 +863,7 @@ private Q_SLOTS:
         int below = 0;
         for (QWidget* row : {static_cast<QWidget*>(f.editor()->parentWidget()), cardWidget->attachmentRow(),
                              static_cast<QWidget*>(cardWidget->hintLabel()),
-                             static_cast<QWidget*>(cardWidget->failureLabel()), cardWidget->monitorSlot()}) {
+                             static_cast<QWidget*>(cardWidget->failureArea()), cardWidget->monitorSlot()}) {
             if (!row->isVisibleTo(cardWidget))
                 continue;
             QVERIFY2(row->y() >= below, qPrintable(row->objectName()));

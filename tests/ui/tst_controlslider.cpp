@@ -106,6 +106,35 @@ private Q_SLOTS:
         QCOMPARE(both.findChild<ControlSlider*>(u"systemVolume"_s), both.volume());
     }
 
+    // The panel's and the inbox window's sliders show the one level of each control: a change from
+    // either is applied once and shown by both, so that no stale thumb is left to drag from.
+    void slidersOfOneLevelStayInStep() {
+        store(u"softBrightness"_s, 48.0);
+        store(u"systemVolume"_s, 37.0);
+        FakeSystemVolume sharedVolume;
+        SoftBrightness sharedBrightness{displays};
+        BrightnessSlider panel(sharedBrightness, sharedVolume);
+        BrightnessSlider window(sharedBrightness, sharedVolume);
+        QCOMPARE(panel.brightness()->text(), u"48"_s);
+        QCOMPARE(window.volume()->text(), u"37"_s);
+
+        panel.brightness()->slider()->setFocus();
+        QTest::keyClick(panel.brightness()->slider(), Qt::Key_Right);
+        QCOMPARE(window.brightness()->text(), u"49"_s);
+        QCOMPARE(window.brightness()->slider()->value(), panel.brightness()->slider()->value());
+        QCOMPARE(displays.factors.value(11, -1), 0.49f);
+
+        // The other window's thumb moves on from where the first left it.
+        window.volume()->slider()->setFocus();
+        QTest::keyClick(window.volume()->slider(), Qt::Key_Left);
+        QCOMPARE(panel.volume()->text(), u"36"_s);
+        QCOMPARE(panel.volume()->level(), 36.0);
+        QCOMPARE(sharedVolume.gain(), SystemVolume::gainForLevel(36));
+        QCOMPARE(QSettings(u"Ostrel"_s, u"Ostrel"_s).value(u"systemVolume"_s).toDouble(), 36.0);
+        QTest::keyClick(panel.volume()->slider(), Qt::Key_Right);
+        QCOMPARE(window.volume()->text(), u"37"_s);
+    }
+
     // The volume slider drives the shared volume path: 50 starts it at a quarter, 100 stops it.
     void volumeSliderDrivesThePath_data() {
         QTest::addColumn<double>("level");

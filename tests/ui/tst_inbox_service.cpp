@@ -130,7 +130,8 @@ private Q_SLOTS:
         QCOMPARE(m_peer.ask(u"click connectToOther"_qs), u"err cannot click connectToOther"_qs); // empty code
         QCOMPARE(m_peer.ask(u"type "_qs + code), u"ok"_qs);
         QCOMPARE(m_peer.ask(u"click connectToOther"_qs), u"ok"_qs);
-        QCOMPARE(m_peer.ask(u"confirm"_qs), u"ok "_qs + OstrelConnectionView::confirmationTitle(u"join"_qs));
+        QCOMPARE(m_peer.ask(u"confirm"_qs), u"ok "_qs + OstrelConnectionView::confirmationTitle(u"join"_qs) +
+                                                u" The history here is empty: nothing is lost."_qs);
         QCOMPARE(m_peer.ask(u"wait"_qs), u"ok"_qs);
         QCOMPARE(m_peer.ask(u"error"_qs), u"ok"_qs);
         QTRY_COMPARE_WITH_TIMEOUT(m_peer.ask(u"devices"_qs), u"ok Alpha|Beta (this device)"_qs, 30000);
@@ -155,7 +156,8 @@ private Q_SLOTS:
         QVERIFY(a.confirmation().isEmpty());
         QCOMPARE(deviceNames(a).size(), 2);
 
-        ask(beta, OstrelConnectionView::confirmationTitle(u"disconnect"_qs), u"Disconnect device"_qs);
+        ask(beta, u"Disconnect this device from Ostrel? Other devices keep their shared history."_qs,
+            u"Disconnect device"_qs);
         QTest::keyClick(a.confirmationDialog(), Qt::Key_Return);
         checkBusyGuard(a);
         QTRY_VERIFY_WITH_TIMEOUT(!a.busy(), 60000);
@@ -223,7 +225,9 @@ private Q_SLOTS:
         QTest::keyClick(a.confirmationDialog(), Qt::Key_Escape);
         QVERIFY(!a.busy());
         QVERIFY(m_service.count(lineItems) > 0);
-        ask(button(a, u"clearHistory"_qs), OstrelConnectionView::confirmationTitle(u"clear"_qs),
+        ask(button(a, u"clearHistory"_qs),
+            u"Permanently delete all messages and images from this Ostrel on every device? It discards "
+            u"the 1 item here; every one of them is on the line."_qs,
             u"Clear shared history"_qs);
         QTest::keyClick(a.confirmationDialog(), Qt::Key_Return);
         checkBusyGuard(a);
@@ -242,7 +246,9 @@ private Q_SLOTS:
         QTest::keyClick(a.confirmationDialog(), Qt::Key_Escape);
         QVERIFY(!a.busy());
         QCOMPARE(m_service.count(u"select count(*) from ostrel_private.devices"_qs), devicesBefore);
-        ask(button(a, u"resetEverything"_qs), OstrelConnectionView::confirmationTitle(u"reset"_qs),
+        ask(button(a, u"resetEverything"_qs),
+            u"Disconnect every device and permanently delete all shared history? The history here is "
+            u"empty: nothing is lost."_qs,
             u"Disconnect all and delete history"_qs);
         QTest::keyClick(a.confirmationDialog(), Qt::Key_Return);
         checkBusyGuard(a);
@@ -253,13 +259,122 @@ private Q_SLOTS:
         QCOMPARE(deviceNames(a), QStringList{u"Alpha (this device)"_qs}); // registered anew, alone
     }
 
+    // A device the line had disconnected pairs again from its own sheet, with an item written while
+    // it was cut off: the question counts what goes and what stays, a refused code changes nothing,
+    // and the item reaches the line. Meanwhile the sheet's rows never move as lines come and go.
+    void rePairingKeepsAnUnsentItem() {
+        OstrelSettings settings = m_service.deviceSettings();
+        settings.groupContainer = m_gamma.path();
+        settings.deviceLabel = u"Gamma"_qs;
+        Inbox gamma(settings, false);
+        finish(m_inbox->createPairCode());
+        finish(gamma.joinDevice(m_inbox->pairingCode()));
+        QVERIFY2(!gamma.error(), qPrintable(gamma.errorText()));
+        QVERIFY(gamma.save(u"sent before"_qs, std::nullopt, std::nullopt));
+        QTRY_VERIFY_WITH_TIMEOUT(!gamma.syncing(), 60000);
+        finish(gamma.syncNow());
+        QVERIFY(gamma.entries().first().uploaded);
+
+        finish(m_inbox->refreshDevices());
+        std::optional<OstrelDevice> gammaOnLine;
+        for (const OstrelDevice& d : m_inbox->devices())
+            if (d.name == u"Gamma")
+                gammaOnLine = d;
+        QVERIFY(gammaOnLine);
+        finish(m_inbox->disconnect(*gammaOnLine));
+        QVERIFY2(!m_inbox->error(), qPrintable(m_inbox->errorText()));
+
+        QVERIFY(gamma.save(u"written while cut off"_qs, std::nullopt, std::nullopt));
+        QTRY_VERIFY_WITH_TIMEOUT(!gamma.syncing(), 60000);
+        finish(gamma.syncNow());
+        QVERIFY(gamma.needsPairing());
+        QCOMPARE(gamma.entries().size(), 2);
+        const OstrelItem cutOff = gamma.entries().first();
+        QCOMPARE(cutOff.text, u"written while cut off"_qs);
+        QVERIFY(!cutOff.uploaded);
+
+        OstrelConnectionView sheet(gamma);
+        sheet.resize(520, 680);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        auto* error = sheet.findChild<QLabel*>(u"connectionError"_qs);
+        // The list asked for as the sheet appears is refused: the error line appears.
+        QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), 60000);
+        const QList<QRect> places = placesOf(sheet);
+        finish(gamma.syncNow()); // a pass clears the line again
+        QVERIFY(!error->isVisible());
+        QCOMPARE(placesOf(sheet), places);
+
+        auto* field = sheet.findChild<QLineEdit*>(u"pairingCodeField"_qs);
+        field->setFocus();
+        QTest::keyClicks(field, u"NOPE-NOPE"_qs);
+        const QByteArray historyFile = readFile(gamma.folder() + u"/inbox.json"_qs);
+        click(button(sheet, u"connectToOther"_qs));
+        ConfirmationDialog* d = sheet.confirmationDialog();
+        QTRY_VERIFY(d->isVisible());
+        QCOMPARE(d->title(),
+                 u"Connect to the other Ostrel and replace this device's displayed history? It keeps "
+                 u"the 1 item not yet on the line and sends it to the line it joins; it discards the "
+                 u"other 1 item here, every one of them on the line."_qs);
+        QTest::keyClick(d, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet.busy(), 60000);
+        QVERIFY(gamma.error());
+        QVERIFY(error->isVisible());
+        QCOMPARE(placesOf(sheet), places);
+        // Refused: nothing here was replaced.
+        QVERIFY(gamma.needsPairing());
+        QCOMPARE(gamma.entries().size(), 2);
+        QCOMPARE(readFile(gamma.folder() + u"/inbox.json"_qs), historyFile);
+
+        finish(m_inbox->createPairCode());
+        field->selectAll();
+        QTest::keyClicks(field, m_inbox->pairingCode());
+        click(button(sheet, u"connectToOther"_qs));
+        QTRY_VERIFY(d->isVisible());
+        QTest::keyClick(d, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet.busy(), 60000);
+        QVERIFY2(!gamma.error(), qPrintable(gamma.errorText()));
+        QVERIFY(!gamma.needsPairing());
+        const QString inService = u"select count(*) from ostrel_private.items where id = '%1'"_qs.arg(
+            cutOff.id.toString(QUuid::WithoutBraces));
+        QCOMPARE(m_service.count(inService), 1);
+        QStringList texts;
+        for (const OstrelItem& item : gamma.entries())
+            texts << item.text;
+        QCOMPARE(texts, (QStringList{u"written while cut off"_qs, u"sent before"_qs}));
+        finish(m_inbox->syncNow());
+        QVERIFY(std::any_of(m_inbox->entries().cbegin(), m_inbox->entries().cend(),
+                            [&](const OstrelItem& item) { return item.id == cutOff.id; }));
+
+        // A code of its own appears without moving the field or the buttons.
+        click(button(sheet, u"createPairingCode"_qs));
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet.busy(), 60000);
+        QVERIFY(sheet.findChild<QLabel*>(u"pairingCode"_qs)->isVisible());
+        QCOMPARE(placesOf(sheet), places);
+    }
+
 private:
+    // Where the sheet's controls above the device list are, in the sheet's coordinates.
+    static QList<QRect> placesOf(OstrelConnectionView& sheet) {
+        QList<QRect> places;
+        for (const QString& name : {u"createPairingCode"_qs, u"pairingCodeField"_qs, u"connectToOther"_qs}) {
+            auto* w = sheet.findChild<QWidget*>(name);
+            places << QRect(w->mapTo(&sheet, QPoint(0, 0)), w->size());
+        }
+        return places;
+    }
+
+    static QByteArray readFile(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
     // Clicks `b` and checks the dialog that appears.
     void ask(QPushButton* b, const QString& title, const QString& confirm) {
         click(b);
         ConfirmationDialog* d = m_sheet->confirmationDialog();
         QTRY_VERIFY(d->isVisible());
-        QCOMPARE(d->title(), title);
+        QVERIFY2(d->title().startsWith(title), qPrintable(d->title()));
         QCOMPARE(d->confirmButton()->text(), confirm);
         QCOMPARE(d->cancelButton()->text(), u"Cancel"_qs);
         QVERIFY(!m_sheet->confirmation().isEmpty());
@@ -279,6 +394,7 @@ private:
     LocalService m_service;
     QTemporaryDir m_alpha;
     QTemporaryDir m_beta;
+    QTemporaryDir m_gamma;
     Peer m_peer;
     std::unique_ptr<Inbox> m_inbox;
     std::unique_ptr<OstrelConnectionView> m_sheet;

@@ -10,9 +10,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTextDocument>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace {
@@ -93,6 +93,29 @@ void ChevronButton::paintEvent(QPaintEvent*) {
                         secondary(), 0.14);
 }
 
+RemoveImageButton::RemoveImageButton(QWidget* parent) : QAbstractButton(parent) {
+    setObjectName(QStringLiteral("removeImage"));
+    setAccessibleName(QStringLiteral("Remove image"));
+    setToolTip(QStringLiteral("Remove image"));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+    setFixedSize(sizeHint());
+}
+
+void RemoveImageButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF circle = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(hasFocus() ? QPen(QColor::fromRgbF(1, 1, 1, 0.6f), 1) : Qt::NoPen);
+    p.setBrush(QColor::fromRgbF(1, 1, 1, isDown() ? 0.24f : 0.12f));
+    p.drawEllipse(circle);
+    const QPointF c = circle.center();
+    const qreal arm = circle.width() * 0.2;
+    p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.8f), 1.4, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(c + QPointF(-arm, -arm), c + QPointF(arm, arm));
+    p.drawLine(c + QPointF(-arm, arm), c + QPointF(arm, -arm));
+}
+
 ComposerCard::ComposerCard(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("composerCard"));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -152,15 +175,32 @@ ComposerCard::ComposerCard(QWidget* parent) : QWidget(parent) {
     attachmentLayout->addWidget(
         label(QStringLiteral("Image attached"), pixelFont(10), Qt::white, m_attachment));
     attachmentLayout->addStretch(1);
+    m_removeImage = new RemoveImageButton(m_attachment);
+    attachmentLayout->addWidget(m_removeImage);
+    connect(m_removeImage, &QAbstractButton::clicked, this, &ComposerCard::removeImageRequested);
     m_rows->addWidget(m_attachment);
     m_hint = label(QStringLiteral("⌘V paste · ↩ send · ⌥↩ line break"), pixelFont(10), secondary(), this);
     m_hint->setObjectName(QStringLiteral("composerHint"));
     m_rows->addWidget(m_hint);
 
-    // Failure line.
-    m_failure = label(QString(), pixelFont(10), QColor(255, 69, 58), this);
+    // Failure line: its whole text (a refusal says what to do about it), scrolling when long.
+    m_failureArea = new QScrollArea(this);
+    m_failureArea->setObjectName(QStringLiteral("composerFailureArea"));
+    m_failureArea->setFrameShape(QFrame::NoFrame);
+    m_failureArea->setWidgetResizable(true);
+    m_failureArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_failureArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_failureArea->setAttribute(Qt::WA_TranslucentBackground);
+    m_failureArea->viewport()->setAutoFillBackground(false);
+    m_failureArea->verticalScrollBar()->setStyleSheet(m_editor->verticalScrollBar()->styleSheet());
+    m_failure = label(QString(), pixelFont(10), QColor(255, 69, 58), m_failureArea);
     m_failure->setObjectName(QStringLiteral("composerFailure"));
-    m_rows->addWidget(m_failure);
+    m_failure->setWordWrap(true);
+    m_failure->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_failure->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_failure->setAutoFillBackground(false);
+    m_failureArea->setWidget(m_failure);
+    m_rows->addWidget(m_failureArea);
 
     // Monitor controls.
     m_monitorSlot = new QWidget(this);
@@ -189,51 +229,55 @@ void ComposerCard::updatePlaceholder() {
 }
 
 void ComposerCard::setImage(const std::optional<QByteArray>& png) {
-    QImage image;
-    if (png)
-        image.loadFromData(*png);
-    if (image.isNull()) {
+    if (!png) {
         m_attachment->hide();
         m_hint->show();
         return;
     }
-    const qreal dpr = devicePixelRatioF();
-    QImage thumb = image.scaled(QSize(28, 20) * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    thumb.setDevicePixelRatio(dpr);
-    m_thumbnail->setPixmap(QPixmap::fromImage(thumb));
+    // A picture that does not decode here (too large for a thumbnail, say) is still attached: the
+    // line shows without a thumbnail, so that it can be seen and removed.
+    QImage image;
+    image.loadFromData(*png);
+    if (image.isNull()) {
+        m_thumbnail->clear();
+    } else {
+        const qreal dpr = devicePixelRatioF();
+        QImage thumb = image.scaled(QSize(28, 20) * dpr, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        thumb.setDevicePixelRatio(dpr);
+        m_thumbnail->setPixmap(QPixmap::fromImage(thumb));
+    }
     m_hint->hide();
     m_attachment->show();
 }
 
-QString ComposerCard::twoLines(const QString& text, const QFont& font, int width) {
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    QStringList lines;
-    for (int n = 0; n < 2; ++n) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        lines << text.mid(line.textStart(), line.textLength());
-    }
-    const QTextLine rest = layout.createLine();
-    layout.endLayout();
-    if (rest.isValid() && lines.size() == 2) {
-        // More than two lines: the second ends in an ellipsis.
-        const QFontMetrics fm(font);
-        lines[1] = fm.elidedText(lines[1].trimmed() + QStringLiteral("…"), Qt::ElideRight, width);
-    }
-    for (QString& l : lines)
-        l = l.trimmed();
-    return lines.join(u'\n');
-}
-
 void ComposerCard::setFailure(const std::optional<QString>& failure) {
     m_failureText = failure.value_or(QString());
+    m_failureArea->setVisible(failure.has_value());
     m_failure->setVisible(failure.has_value());
-    m_failure->setText(failure ? twoLines(*failure, m_failure->font(), Width - 2 * Padding) : QString());
+    m_failure->setText(m_failureText);
     m_failure->setToolTip(m_failureText);
     m_failure->setAccessibleName(m_failureText);
+    fitFailure();
+}
+
+void ComposerCard::fitFailure() {
+    // As high as the wrapped text, up to FailureLines lines; the rest scrolls.
+    const int width = Width - 2 * Padding;
+    if (m_failureCap == 0) {
+        // The height the label itself gives FailureLines lines, leading and all.
+        QLabel probe;
+        probe.setFont(m_failure->font());
+        probe.setWordWrap(true);
+        probe.setText(QStringList(FailureLines, QStringLiteral("x")).join(u'\n'));
+        m_failureCap = probe.heightForWidth(width);
+    }
+    const int cap = m_failureCap;
+    int height = m_failure->heightForWidth(width);
+    if (height > cap) {
+        height = cap;
+        m_failureArea->verticalScrollBar()->setValue(0);
+    }
+    m_failureArea->setFixedHeight(std::max(height, 0));
 }
 
 void ComposerCard::setMonitorState(bool external, bool open, bool animated) {

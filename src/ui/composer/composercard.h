@@ -9,6 +9,7 @@
 
 class QLabel;
 class QPropertyAnimation;
+class QScrollArea;
 class QVBoxLayout;
 class RichEditor;
 
@@ -27,6 +28,18 @@ protected:
 
 private:
     bool m_open = false;
+};
+
+// The small round "×" of the attachment line that takes the picture off the draft.
+class RemoveImageButton : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    explicit RemoveImageButton(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return QSize(16, 16); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // The composer's centre card, 244 points wide, its height from its rows: the header, the editor
@@ -49,6 +62,8 @@ public:
     QLabel* placeholder() const { return m_placeholder; }
     QLabel* failureLabel() const { return m_failure; }
     QWidget* attachmentRow() const { return m_attachment; }
+    QAbstractButton* removeImageButton() const { return m_removeImage; }
+    QScrollArea* failureArea() const { return m_failureArea; }
     QLabel* hintLabel() const { return m_hint; }
     QWidget* monitorSlot() const { return m_monitorSlot; }
 
@@ -63,8 +78,12 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
-    // The failure text cut after two lines of `width` in `font`, the second elided.
-    static QString twoLines(const QString& text, const QFont& font, int width);
+    // The failure line shows its whole text, wrapped; past this many lines it scrolls.
+    static constexpr int FailureLines = 4;
+
+Q_SIGNALS:
+    // The attachment line's "×": the composer drops the picture.
+    void removeImageRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -72,6 +91,7 @@ protected:
 
 private:
     void updatePlaceholder();
+    void fitFailure();
 
     QVBoxLayout* m_rows = nullptr;
     RichEditor* m_editor = nullptr;
@@ -80,8 +100,11 @@ private:
     QWidget* m_attachment = nullptr;
     QLabel* m_thumbnail = nullptr;
     QLabel* m_hint = nullptr;
+    QAbstractButton* m_removeImage = nullptr;
+    QScrollArea* m_failureArea = nullptr;
     QLabel* m_failure = nullptr;
     QString m_failureText;
+    int m_failureCap = 0; // the failure line's most height, FailureLines lines
     QWidget* m_monitorSlot = nullptr;
     QPointer<QWidget> m_monitorControls;
     QPropertyAnimation* m_monitorAnimation = nullptr;

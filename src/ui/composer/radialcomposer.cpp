@@ -12,15 +12,13 @@
 #include "ui/composer/radialface.h"
 #include "ui/composer/syncswitch.h"
 #include "ui/controlslider.h"
+#include "ui/dialogowner.h"
 #include "ui/richeditor.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGraphicsProxyWidget>
-#include <QGraphicsScene>
-#include <QGraphicsView>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -64,6 +62,7 @@ RadialComposer::RadialComposer(Inbox& inbox, const Platform& platform, OstrelAct
     ed->setOnSubmit([this] { commitAndClose(); });
     connect(ed, &RichEditor::valueChanged, this, &RadialComposer::persistDraft);
     connect(m_card->chevron(), &QAbstractButton::clicked, this, &RadialComposer::toggleMonitorControls);
+    connect(m_card, &ComposerCard::removeImageRequested, this, &RadialComposer::removeImage);
 
     m_syncSwitch = new SyncSwitch;
     m_face->addUtility(m_syncSwitch, QPointF(135, -135), SyncSwitch::SwitchCentre);
@@ -143,6 +142,12 @@ void RadialComposer::setImage(std::optional<QByteArray> png) {
     persistDraft();
 }
 
+void RadialComposer::removeImage() {
+    // The line was most likely about the picture (too large to send); it would only mislead now.
+    setFailure(std::nullopt);
+    setImage(std::nullopt);
+}
+
 void RadialComposer::imageChanged() {
     m_imageValue = m_image ? ComposerDraft::encodedImage(*m_image) : QByteArray();
     m_card->setImage(m_image);
@@ -200,21 +205,18 @@ void RadialComposer::persistDraft() {
 // ---- commit ----
 
 void RadialComposer::commitAndClose() {
-    if (rich().isEmpty() && !m_image) {
+    // Nothing to send — nothing typed, or only blanks (which the history refuses without a reason):
+    // the panel goes away whatever the error line says about something else; blanks stay in the
+    // draft.
+    if ((rich().isEmpty() || plainText().trimmed().isEmpty()) && !m_image) {
         if (m_close)
             m_close();
         return;
     }
     const QByteArray rtfd = RichText::toRtfd(rich());
     if (!m_inbox.save(plainText(), rtfd, m_image)) {
-        if (m_inbox.error()) {
-            setFailure(*m_inbox.error());
-            return;
-        }
-        // Refused without a reason: only blank lines were typed, so there is nothing to send.
-        // The panel still goes away; the blank text stays in the draft.
-        if (m_close)
-            m_close();
+        // A refusal of this content: the inbox says why on its error line.
+        setFailure(m_inbox.error().value_or(QStringLiteral("Could not save.")));
         return;
     }
     // A line about an earlier failure would only mislead once something was sent.
@@ -251,10 +253,7 @@ void RadialComposer::attach() {
     m_importing = true;
     // Scaled in a graphics scene, a child dialog would be drawn inside the scene too: the picker
     // belongs to the window that shows the scene instead.
-    QWidget* owner = this;
-    if (const QGraphicsProxyWidget* proxy = graphicsProxyWidget())
-        if (proxy->scene() && !proxy->scene()->views().isEmpty())
-            owner = proxy->scene()->views().first()->window();
+    QWidget* owner = OstrelDialogs::owner(this);
     auto* dialog = new QFileDialog(owner, QStringLiteral("Choose an image"),
                                    QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
     dialog->setAttribute(Qt::WA_DeleteOnClose);

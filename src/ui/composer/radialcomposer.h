@@ -68,6 +68,8 @@ public:
     void setRich(const QTextDocument& doc);
     const std::optional<QByteArray>& image() const { return m_image; }
     void setImage(std::optional<QByteArray> png);
+    // The attachment line's "×": drops the picture (and the failure line about it).
+    void removeImage();
     const std::optional<QString>& failure() const { return m_failure; }
     bool draftLoaded() const { return m_draftLoaded; }
     bool externalMonitor() const { return m_externalMonitor; }

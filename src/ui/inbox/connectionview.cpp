@@ -1,5 +1,6 @@
 #include "ui/inbox/connectionview.h"
 
+#include "core/discard.h"
 #include "core/error.h"
 #include "core/inbox.h"
 #include "core/models/devicesmodel.h"
@@ -9,6 +10,7 @@
 #include "ui/style/style.h"
 
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -113,13 +115,31 @@ OstrelConnectionView::OstrelConnectionView(Inbox& inbox, QWidget* parent)
     header->addWidget(m_done);
     col->addLayout(header);
 
-    m_status = caption(QString(), OstrelStyle::muted(), body);
+    // The status and error lines come and go and change length with every pass: they get a place
+    // of a fixed height (scrolling when a long error needs more), so that nothing below them moves
+    // under the pointer while the user aims at it.
+    auto* lines = new QScrollArea(body);
+    lines->setObjectName(QStringLiteral("connectionLines"));
+    lines->setWidgetResizable(true);
+    lines->setFrameShape(QFrame::NoFrame);
+    lines->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lines->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* linesBody = new Ground(OstrelStyle::ink(), lines);
+    lines->setWidget(linesBody);
+    auto* linesColumn = new QVBoxLayout(linesBody);
+    linesColumn->setContentsMargins(0, 0, 0, 0);
+    linesColumn->setSpacing(8);
+    m_status = caption(QString(), OstrelStyle::muted(), linesBody);
     m_status->setObjectName(QStringLiteral("connectionStatus"));
-    col->addWidget(m_status);
-    m_error = caption(QString(), OstrelStyle::red(), body);
+    linesColumn->addWidget(m_status);
+    m_error = caption(QString(), OstrelStyle::red(), linesBody);
     m_error->setObjectName(QStringLiteral("connectionError"));
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    col->addWidget(m_error);
+    linesColumn->addWidget(m_error);
+    linesColumn->addStretch(1);
+    // One status line and four of an error.
+    lines->setFixedHeight(QFontMetrics(m_status->font()).lineSpacing() * 5 + linesColumn->spacing() + 4);
+    col->addWidget(lines);
 
     col->addWidget(headline(QStringLiteral("Connect another device"), body));
     m_create = button(QStringLiteral("Create pairing code"), QStringLiteral("createPairingCode"), body);
@@ -135,6 +155,17 @@ OstrelConnectionView::OstrelConnectionView(Inbox& inbox, QWidget* parent)
         caption(QStringLiteral("Use this once on your other device within five minutes. Keep it private."),
                 OstrelStyle::muted(), body);
     col->addWidget(m_codeNote);
+    // The code's rows keep their place while there is no code yet: the field and the connect button
+    // below them stay where they are when a code appears.
+    // An empty label is lower than one with a code in it: the code's line is as high as a code.
+    m_pairingCode->setText(QStringLiteral("ABCD-1234"));
+    m_pairingCode->setFixedHeight(m_pairingCode->sizeHint().height());
+    m_pairingCode->clear();
+    for (QWidget* w : std::initializer_list<QWidget*>{m_pairingCode, m_copyCode, m_codeNote}) {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(policy);
+    }
     m_codeField = new QLineEdit(body);
     m_codeField->setObjectName(QStringLiteral("pairingCodeField"));
     m_codeField->setPlaceholderText(QStringLiteral("Pairing code from your other device"));
@@ -250,9 +281,21 @@ void OstrelConnectionView::setBusy(bool busy) {
     Q_EMIT busyChanged();
 }
 
+QString OstrelConnectionView::confirmationText(const QString& action) const {
+    const QString title = confirmationTitle(action);
+    // Disconnecting this device starts it afresh, which empties its history as a reset does.
+    const bool emptiesHistory = action == u"join" || action == u"clear" || action == u"reset" ||
+                                (action == u"disconnect" && m_selectedDevice && m_selectedDevice->current);
+    if (!emptiesHistory)
+        return title;
+    const OstrelDiscard::Count count = OstrelDiscard::count(m_inbox.entries(), m_inbox.deviceLabel());
+    return title + u' ' +
+           OstrelDiscard::sentence(action == u"disconnect" ? QStringLiteral("reset") : action, count);
+}
+
 void OstrelConnectionView::ask(const QString& action) {
     m_confirmation = action;
-    m_dialog->ask(confirmationTitle(action), confirmationButton(action));
+    m_dialog->ask(confirmationText(action), confirmationButton(action));
 }
 
 void OstrelConnectionView::confirm() {

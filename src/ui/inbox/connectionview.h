@@ -30,6 +30,9 @@ public:
     ConfirmationDialog* confirmationDialog() const { return m_dialog; }
 
     static QString confirmationTitle(const QString& action);
+    // The title with what the action takes from this device's history: the items it discards and
+    // this device's items not yet on the line.
+    QString confirmationText(const QString& action) const;
     static QString confirmationButton(const QString& action);
 
 Q_SIGNALS:
