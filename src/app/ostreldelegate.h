@@ -48,7 +48,8 @@ public:
     void toggle();
     void showInbox();
     // Handles the URLs in `urls` (as written): the first whose scheme is exactly "ostrel" reloads
-    // the history, starts a sync pass and toggles the panel; others are ignored.
+    // the history, starts a sync pass and toggles the panel (without running the activities' status
+    // commands, which only a person's own request does); others are ignored.
     void openUrls(const QStringList& urls);
     // A second launch's arguments: URLs are opened; a plain relaunch shows the inbox (reopen).
     void handleRelaunch(const QStringList& arguments);
@@ -81,6 +82,8 @@ private:
     void displaysChanged();
     void position(FloatingPanel* panel);
     void createPanel();
+    // Shows the panel (the strip reading the activities' state when `refreshActivities`), or dismisses it.
+    void showOrDismiss(bool refreshActivities);
     void startIdleWatch();
     void dismissOnOutsideClick(QPoint global);
     // Whether a press on `widget` reaches the application's event filter (false for none of ours).
