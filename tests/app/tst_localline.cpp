@@ -374,6 +374,41 @@ private Q_SLOTS:
         QTRY_VERIFY(history().contains("through"));
     }
 
+    // An ostrel: URL can come from any web page: it shows the panel, and the activities' status
+    // commands do not run for it; the person's own request (`ostrel panel`, as the hot key) runs them.
+    void anOstrelUrlRunsNoStatusCommand() {
+        const QString ran = files.path() + QStringLiteral("/status-ran");
+        QFile::remove(ran);
+        storage->put(QStringLiteral("activities.json"),
+                     QStringLiteral("[{\"id\":\"5C1B4A52-3C47-4E5B-9F0D-6A0E4E1C2B11\",\"name\":\"Lamp\","
+                                    "\"symbol\":\"lightbulb\",\"destination\":\"true\",\"stop\":\"true\","
+                                    "\"status\":\"echo ran >> %1; exit 1\",\"command\":true}]")
+                         .arg(ran)
+                         .toUtf8());
+        env.insert(QStringLiteral("OSTREL_AUTOMATION"), QStringLiteral("1"));
+        startApp();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(linePath()), 20000);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path())); // for the line from here
+        const auto panelShown = [this] {
+            const LocalLine::Answer answer = LocalLine::send(
+                storage->folder(), command({QStringLiteral("automation"), QStringLiteral("windows")}));
+            return answer.reply.out.contains("FloatingPanel");
+        };
+        // The inbox window opens at launch, its own strip reading the state once.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ran), 20000);
+        QTest::qWait(1000);
+        QVERIFY(QFile::remove(ran));
+        QCOMPARE(run(QStringLiteral(OSTREL_APP), {QStringLiteral("ostrel://compose")}, env).code, 0);
+        QTRY_VERIFY(panelShown());
+        QTest::qWait(2000);
+        QVERIFY2(!QFile::exists(ran), "a status command ran for a URL");
+        QCOMPARE(run(QStringLiteral(OSTREL_APP), {QStringLiteral("ostrel://compose")}, env).code, 0);
+        QTRY_VERIFY(!panelShown());
+        QCOMPARE(run(QStringLiteral(OSTREL_CLI), {QStringLiteral("panel")}, env).code, 0);
+        QTRY_VERIFY(panelShown());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ran), 20000);
+    }
+
     // What the programs make is the user's alone: the storage folder, its files, the socket folder
     // and the sockets; --verify-ui's pictures go to a private folder, past a planted link.
     void whatTheProgramsMakeIsPrivate() {
