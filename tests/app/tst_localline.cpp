@@ -288,6 +288,34 @@ private Q_SLOTS:
         }
     }
 
+    // Without a runtime folder the sockets go to a folder named after the uid in the shared temp
+    // folder, a name anyone can take first: taken by another user, it is refused, the application
+    // still starts, and typed text goes nowhere but to this user's own storage folder.
+    void aSquattedTempFolderIsRefused() {
+        QTemporaryDir shared;
+        QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.insert(QStringLiteral("TMPDIR"), shared.path());
+        const QString taken = shared.path() + QStringLiteral("/ostrel-%1").arg(::geteuid());
+        QCOMPARE(asNobody(nobody,
+                          {QStringLiteral("mkdir"), QStringLiteral("-m"), QStringLiteral("0777"), taken}, env)
+                     .code,
+                 0);
+        const QString record = shared.path() + QStringLiteral("/record");
+        QProcess* line = squat(taken + QStringLiteral("/line-") + linePath().section(u'-', -1), record);
+
+        startApp();
+        QTRY_VERIFY_WITH_TIMEOUT(appLog().contains("belongs to another user (uid 65534)"), 20000);
+        QTest::qWait(1000);
+        QVERIFY2(app->state() == QProcess::Running, appLog().constData());
+        const Run typed = run(QStringLiteral(OSTREL_CLI), {QStringLiteral("send"), QStringLiteral("-")}, env,
+                              "my own words");
+        QVERIFY2(typed.code == 3, typed.err.constData()); // the application holds the folder
+        QVERIFY(!QFile::exists(record) || QFile(record).size() == 0);
+        line->kill();
+        line->waitForFinished();
+    }
+
     // A pipe or a device named as the file to send: refused at once with a clear word, nothing
     // saved, the application untouched; the same as standard input or too large a file.
     void onlyRegularFilesAreSent_data() {
