@@ -4,6 +4,7 @@
 
 #include <QDataStream>
 #include <QLocalSocket>
+#include <QtEndian>
 
 namespace LocalLine {
 
@@ -24,16 +25,68 @@ QByteArray encode(const Request& request) {
     return bytes;
 }
 
+namespace {
+// Length-prefixed fields are read only when the length fits in what is left: a forged length never
+// makes the reader allocate more than the record's own size.
+class Reader {
+public:
+    explicit Reader(const QByteArray& bytes) : m_bytes(bytes), m_in(bytes) {
+        m_in.setVersion(QDataStream::Qt_6_4);
+    }
+    template <class T> Reader& operator>>(T& value) {
+        if (m_ok)
+            m_in >> value;
+        return *this;
+    }
+    Reader& operator>>(QByteArray& value) { return field(value); }
+    Reader& operator>>(QString& value) { return field(value); }
+    Reader& operator>>(QStringList& list) {
+        quint32 count = 0;
+        if (!m_ok || !fits(4))
+            return *this;
+        m_in >> count;
+        if (count > left() / 4) // every element takes four bytes at least
+            m_ok = false;
+        for (quint32 i = 0; m_ok && i < count; ++i) {
+            QString text;
+            field(text);
+            list << text;
+        }
+        return *this;
+    }
+    bool whole() const { return m_ok && m_in.status() == QDataStream::Ok && m_in.atEnd(); }
+
+private:
+    qint64 left() const { return m_bytes.size() - m_in.device()->pos(); }
+    bool fits(qint64 size) {
+        m_ok = m_ok && left() >= size;
+        return m_ok;
+    }
+    template <class T> Reader& field(T& value) {
+        if (!m_ok || !fits(4))
+            return *this;
+        const quint32 length = qFromBigEndian<quint32>(m_bytes.constData() + m_in.device()->pos());
+        if (length != 0xffffffffu && !fits(4 + qint64(length)))
+            return *this;
+        m_in >> value;
+        return *this;
+    }
+
+    const QByteArray& m_bytes;
+    QDataStream m_in;
+    bool m_ok = true;
+};
+} // namespace
+
 std::optional<Request> decodeRequest(const QByteArray& bytes) {
-    QDataStream in(bytes);
-    in.setVersion(QDataStream::Qt_6_4);
+    Reader in(bytes);
     qint32 kind = 0;
     bool hasContent = false, hasRich = false, hasImage = false;
     QByteArray text, rich, image;
     Request request;
     in >> kind >> request.arguments >> request.workingDirectory >> hasContent >> text >> hasRich >> rich >>
         hasImage >> image;
-    if (in.status() != QDataStream::Ok || !in.atEnd() || (kind != Request::Open && kind != Request::Command))
+    if (!in.whole() || (kind != Request::Open && kind != Request::Command))
         return std::nullopt;
     request.kind = Request::Kind(kind);
     if (hasContent) {
@@ -55,11 +108,10 @@ QByteArray encode(const Reply& reply) {
 }
 
 std::optional<Reply> decodeReply(const QByteArray& bytes) {
-    QDataStream in(bytes);
-    in.setVersion(QDataStream::Qt_6_4);
+    Reader in(bytes);
     Reply reply;
     in >> reply.exitCode >> reply.out >> reply.err;
-    if (in.status() != QDataStream::Ok)
+    if (!in.whole())
         return std::nullopt;
     return reply;
 }
