@@ -28,8 +28,7 @@ QCoro::Task<LocalLine::Reply> CommandHost::handle(LocalLine::Request request) {
     outBuffer.open(QIODevice::WriteOnly);
     errBuffer.open(QIODevice::WriteOnly);
     QTextStream outStream(&outBuffer), errStream(&errBuffer);
-    CliIo io{outStream, errStream, m_settings, request.input ? &*request.input : nullptr,
-             request.workingDirectory};
+    CliIo io{outStream, errStream, m_settings, request.content ? &*request.content : nullptr, true};
     const int exitCode = co_await CliRunner::run(request.arguments, io, false);
     outStream.flush();
     errStream.flush();

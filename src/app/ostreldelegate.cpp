@@ -11,6 +11,7 @@
 #include "platform/systemlog.h"
 #include "platform/systemvolume.h"
 #include "platform/wakeobserver.h"
+#include "ui/activitystack.h"
 #include "ui/composer/radialcomposer.h"
 #include "ui/controlslider.h"
 #include "ui/panel/floatingpanel.h"
@@ -157,7 +158,9 @@ void OstrelDelegate::openUrls(const QStringList& urls) {
         return;
     m_inbox->reload();
     m_inbox->syncNow(); // not awaited; a no-op while another pass runs
-    toggle();
+    // A URL can come from any web page through the browser's handler: it shows the panel, but does
+    // not make the activities' status commands run as a person's hot key does.
+    showOrDismiss(false);
 }
 
 QStringList OstrelDelegate::urlsIn(const QStringList& arguments) {
@@ -209,19 +212,22 @@ void OstrelDelegate::position(FloatingPanel* panel) {
 }
 
 void OstrelDelegate::toggle() {
-    if (m_panel) {
-        if (m_panel->isVisible()) {
-            Q_EMIT ostrelDismiss();
-            return;
-        }
-        position(m_panel);
-        m_panel->showAsKey();
-        startIdleWatch();
+    showOrDismiss(true);
+}
+
+void OstrelDelegate::showOrDismiss(bool refreshActivities) {
+    if (m_panel && m_panel->isVisible()) {
+        Q_EMIT ostrelDismiss();
         return;
     }
-    if (!m_inbox)
-        return;
-    createPanel();
+    if (!m_panel) {
+        if (!m_inbox)
+            return;
+        createPanel();
+    }
+    // The strip reads the activities' running state each time it is shown, unless told not to.
+    for (OstrelActivityStack* strip : m_panel->findChildren<OstrelActivityStack*>())
+        strip->setRefreshOnShow(refreshActivities);
     position(m_panel);
     m_panel->showAsKey();
     startIdleWatch();

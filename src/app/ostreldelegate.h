@@ -53,7 +53,8 @@ public:
     // plain QCoreApplication::quit first asks every window to close, and the inbox window only hides.)
     static void quitApplication();
     // Handles the URLs in `urls` (as written): the first whose scheme is exactly "ostrel" reloads
-    // the history, starts a sync pass and toggles the panel; others are ignored.
+    // the history, starts a sync pass and toggles the panel (without running the activities' status
+    // commands, which only a person's own request does); others are ignored.
     void openUrls(const QStringList& urls);
     // A second launch's arguments: URLs are opened; a plain relaunch shows the inbox (reopen).
     void handleRelaunch(const QStringList& arguments);
@@ -86,6 +87,8 @@ private:
     void displaysChanged();
     void position(FloatingPanel* panel);
     void createPanel();
+    // Shows the panel (the strip reading the activities' state when `refreshActivities`), or dismisses it.
+    void showOrDismiss(bool refreshActivities);
     void startIdleWatch();
     void watchLocally();
     // The hot key's press, at its place among the key events. The toggle it asks for runs from the

@@ -30,8 +30,13 @@ OstrelRuntime::Outcome OstrelRuntime::start(const QStringList& arguments,
                                             const OstrelDelegate::HotKeyFactory& hotKeys, QString* error) {
     const LocalLine::Request relaunch{LocalLine::Request::Open, arguments, QDir::currentPath(), std::nullopt};
     const QString folder = m_settings.storageFolder();
-    if (LocalLine::send(folder, relaunch))
+    const LocalLine::Answer answer = LocalLine::send(folder, relaunch);
+    if (answer.status == LocalLine::Answer::Answered)
         return Outcome::HandedOver;
+    // Another user's server is never handed anything; whether an instance of ours runs, the lock
+    // says next (and says so).
+    if (answer.status != LocalLine::Answer::NoInstance)
+        qCWarning(lcRuntime).noquote() << "the local line did not take this launch:" << answer.error;
     try {
         m_lock.emplace(folder);
     } catch (const OstrelError& e) {

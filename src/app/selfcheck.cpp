@@ -2,20 +2,24 @@
 
 #include "app/inboxwindow.h"
 #include "app/ostreldelegate.h"
+#include "core/error.h"
+#include "core/files.h"
+#include "platform/privatesocket.h"
 #include "ui/composer/radialcomposer.h"
 #include "ui/panel/floatingpanel.h"
 #include "ui/style/style.h"
 #include "ui/widgetface/widgetface.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCursor>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -24,7 +28,11 @@ Q_LOGGING_CATEGORY(lcSelfCheck, "ostrel.app.selfcheck")
 SelfCheck::SelfCheck(OstrelDelegate& delegate, QObject* parent) : QObject(parent), m_delegate(delegate) {}
 
 QString SelfCheck::defaultFolder() {
-    return QDir::tempPath() + QStringLiteral("/ostrel-verify-ui");
+    // Pictures of the history are private: a folder of ours, never a predictable one in /tmp.
+    if (const std::optional<QString> runtime = PrivateSocket::runtimeFolder())
+        return *runtime + QStringLiteral("/verify-ui");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+           QStringLiteral("/Ostrel/verify-ui");
 }
 
 void SelfCheck::verifyUIIfRequested(const QStringList& arguments) {
@@ -46,13 +54,44 @@ void SelfCheck::verifyUIIfRequested(const QStringList& arguments) {
 }
 
 namespace {
+// Written beside the target and renamed over it, readable by this user alone (the storage folder's
+// one writer): a link planted at the name is replaced, never followed.
+bool writePrivate(const QString& path, const QByteArray& bytes) {
+    try {
+        OstrelFiles::write(QFileInfo(path).path(), bytes, QFileInfo(path).fileName());
+        return true;
+    } catch (const OstrelError& e) {
+        qCWarning(lcSelfCheck).noquote() << e.description;
+        return false;
+    }
+}
+
 // Each failure only skips its own output, and is logged (the user is shown nothing).
 void writePng(const QString& folder, const QString& name, const QPixmap& pixmap) {
     if (pixmap.isNull())
         return;
     const QString path = folder + u'/' + name + QStringLiteral(".png");
-    if (!pixmap.save(path, "PNG"))
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !pixmap.save(&buffer, "PNG") || !writePrivate(path, png))
         qCWarning(lcSelfCheck) << "cannot write" << path;
+}
+
+// The folder, made when missing and kept to this user (0700), as is Ostrel's own folder above the
+// default one; a link or another user's folder at the name is refused.
+bool prepare(const QString& folder) {
+    QString why;
+    const QString parent = QFileInfo(folder).path();
+    if (!QDir().mkpath(parent)) {
+        qCWarning(lcSelfCheck) << "cannot create" << parent;
+        return false;
+    }
+    if ((folder == SelfCheck::defaultFolder() && !OstrelFiles::makePrivateFolder(parent, &why)) ||
+        !OstrelFiles::makePrivateFolder(folder, &why)) {
+        qCWarning(lcSelfCheck).noquote() << "the pictures are not written:" << why;
+        return false;
+    }
+    return true;
 }
 
 QString number(qreal value) {
@@ -75,8 +114,8 @@ QString SelfCheck::report(bool visible, const std::optional<QRect>& frame, QPoin
 }
 
 void SelfCheck::capture(const QString& folder) {
-    if (!QDir().mkpath(folder))
-        qCWarning(lcSelfCheck) << "cannot create" << folder;
+    if (!prepare(folder))
+        return;
 
     FloatingPanel* panel = m_delegate.panel();
     if (panel && panel->composer())
@@ -96,8 +135,7 @@ void SelfCheck::capture(const QString& folder) {
     std::optional<QRect> frame;
     if (panel)
         frame = panel->frameGeometry();
-    QSaveFile file(folder + QStringLiteral("/ui-check.txt"));
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(report(panel && panel->isVisible(), frame, QCursor::pos()).toUtf8()) < 0 || !file.commit())
+    if (!writePrivate(folder + QStringLiteral("/ui-check.txt"),
+                      report(panel && panel->isVisible(), frame, QCursor::pos()).toUtf8()))
         qCWarning(lcSelfCheck) << "cannot write the report into" << folder;
 }

@@ -5,8 +5,12 @@
 
 #include "cli/address.h"
 #include "cli/commands.h"
+#include "cli/progress.h"
 #include "cli/readhistory.h"
+#include "cli/runner.h"
+#include "core/files.h"
 #include "core/inbox.h"
+#include "core/limits.h"
 #include "platform/clipboard.h"
 #include "richtext/richtext.h"
 
@@ -21,19 +25,6 @@
 
 namespace {
 
-bool isContentOption(const QString& word) {
-    return word == u"--html" || word == u"--rtf" || word == u"--clipboard";
-}
-
-// The command's folder: its own, or the caller's when the running application carries it out.
-QString workingFolder(CliIo io) {
-    return io.workingDirectory.isEmpty() ? QDir::currentPath() : io.workingDirectory;
-}
-
-QString pathOf(const QString& name, CliIo io) {
-    return io.workingDirectory.isEmpty() ? name : QDir(io.workingDirectory).filePath(name);
-}
-
 // A source as long as a data: URL is shown by its start.
 QString shortened(const QString& source) {
     constexpr qsizetype shown = 60;
@@ -41,28 +32,66 @@ QString shortened(const QString& source) {
 }
 
 // The bytes FILE holds, or standard input for "-"; nothing (after saying why) when it cannot be read.
+// Read here, in the caller's process: a file the caller may not read is never read for them.
 std::optional<QByteArray> readSource(const QString& name, CliIo io) {
-    if (name == u"-") {
-        if (io.input)
-            return *io.input;
-        QFile in;
-        if (!in.open(stdin, QIODevice::ReadOnly)) {
-            io.err << "ostrel: cannot read standard input: " << in.errorString() << '\n';
-            return std::nullopt;
-        }
-        return in.readAll();
-    }
-    QFile file(pathOf(name, io));
-    if (!file.open(QIODevice::ReadOnly)) {
-        io.err << "ostrel: cannot read " << name << ": " << file.errorString() << '\n';
-        return std::nullopt;
-    }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        io.err << "ostrel: cannot read " << name << ": " << file.errorString() << '\n';
-        return std::nullopt;
-    }
+    QString why;
+    std::optional<QByteArray> bytes =
+        name == u"-" ? OstrelFiles::readStandardInput(OstrelLimits::itemContentBytes, &why)
+                     : OstrelFiles::readNamed(name, OstrelLimits::itemContentBytes, &why);
+    if (!bytes)
+        io.err << "ostrel: cannot read " << (name == u"-" ? QStringLiteral("standard input") : name) << ": "
+               << why << '\n';
     return bytes;
+}
+
+// The words of `send`, its standard input, or its picture and caption.
+CliSendSource readPlain(const QStringList& args, CliIo io) {
+    if (args.size() == 1 && args[0] == u"-") {
+        const std::optional<QByteArray> bytes = readSource(args[0], io);
+        if (!bytes)
+            return {std::nullopt, CliExit::failed};
+        return {LocalLine::Content{QString::fromUtf8(*bytes), std::nullopt, std::nullopt}};
+    }
+    qsizetype first = 0;
+    QString imagePath;
+    if (args.value(0) == u"--image") {
+        if (args.size() < 2)
+            return {std::nullopt, usageError(io, "send")};
+        imagePath = args[1];
+        first = 2;
+    }
+    // Words after `--` are text even when they look like options.
+    if (args.value(first) == u"--")
+        ++first;
+    else
+        for (qsizetype i = first; i < args.size(); ++i)
+            if (args[i].startsWith(u"--"))
+                return {std::nullopt, usageError(io, "send")};
+    const QStringList words = args.mid(first);
+    if (imagePath.isEmpty() && words.isEmpty())
+        return {std::nullopt, usageError(io, "send")};
+    LocalLine::Content content{words.join(u' '), std::nullopt, std::nullopt};
+    if (!imagePath.isEmpty()) {
+        // Items made here carry PNG, whatever the file was.
+        CliProgress progress(io);
+        progress.show(QStringLiteral("reading ") + imagePath + u'…');
+        QString why;
+        const std::optional<QByteArray> bytes =
+            OstrelFiles::readNamed(imagePath, OstrelLimits::itemContentBytes, &why);
+        if (!bytes) {
+            progress.clear();
+            io.err << "ostrel: cannot read " << imagePath << ": " << why << '\n';
+            return {std::nullopt, CliExit::failed};
+        }
+        progress.show(QStringLiteral("normalising the image (") + CliProgress::size(bytes->size()) +
+                      QStringLiteral(")…"));
+        content.image = normalizedImage(*bytes);
+        if (!content.image) {
+            io.err << "ostrel: " << imagePath << " is not an image that can be read\n";
+            return {std::nullopt, CliExit::failed};
+        }
+    }
+    return {std::move(content)};
 }
 
 // HTML in the encoding its byte-order mark or <meta charset> names, UTF-8 otherwise.
@@ -86,18 +115,16 @@ bool desktopClipboard(CliIo io, const char* command) {
 
 } // namespace
 
-bool isContentSend(const QStringList& args) {
-    return !args.isEmpty() && isContentOption(args.first());
-}
-
 bool cliNeedsDisplay(const QStringList& argv) {
     return argv.value(0) == u"copy" || (argv.value(0) == u"send" && argv.value(1) == u"--clipboard");
 }
 
-bool cliReadsStdin(const QStringList& argv) {
-    if (argv.value(0) != u"send" || argv.last() != u"-")
+bool cliReadsContent(const QStringList& argv) {
+    if (argv.value(0) != u"send")
         return false;
-    return argv.size() == 2 || (argv.size() == 3 && (argv[1] == u"--html" || argv[1] == u"--rtf"));
+    QStringList rest = argv.mid(1);
+    CliRunner::takeFlags(rest);
+    return rest.value(0) != u"--clipboard";
 }
 
 std::optional<CliServe> cliServesClipboard(const QStringList& argv) {
@@ -118,61 +145,64 @@ std::optional<CliServe> cliServesClipboard(const QStringList& argv) {
     return serve;
 }
 
-QCoro::Task<int> cmdSendContent(QStringList args, CliIo io) {
-    const QString kind = args.takeFirst();
+CliSendSource cliReadSend(const QStringList& args, CliIo io) {
+    const QString kind = args.value(0);
+    if (kind == u"--clipboard")
+        return {};
+    if (kind != u"--html" && kind != u"--rtf")
+        return readPlain(args, io);
+    if (args.size() != 2)
+        return {std::nullopt, usageError(io, "send")};
+    const QString& source = args[1];
+    const std::optional<QByteArray> bytes = readSource(source, io);
+    if (!bytes)
+        return {std::nullopt, CliExit::failed};
+    const QString shown = source == u"-" ? QStringLiteral("standard input") : source;
     std::unique_ptr<QTextDocument> doc;
-    std::optional<QByteArray> image;
-    if (kind == u"--clipboard") {
-        if (!args.isEmpty())
-            co_return usageError(io, "send");
-        if (!desktopClipboard(io, "send --clipboard"))
-            co_return CliExit::failed;
-        // What the panel's Paste takes: the first rich form that reads, else the plain text, and
-        // a picture beside it.
-        const ClipboardContent content = SystemClipboard().read();
-        if (content.rich) {
-            doc = RichText::copy(*content.rich);
-        } else if (content.text && !content.text->isEmpty()) {
-            doc = std::make_unique<QTextDocument>();
-            doc->setPlainText(*content.text);
-        }
-        image = content.image;
-        if (!doc && !image) {
-            io.err << "ostrel: the clipboard holds no text and no picture\n";
-            co_return CliExit::failed;
-        }
+    if (kind == u"--html") {
+        // Pictures go into the item; the folder of the file is where relative ones are.
+        const QString folder = source == u"-" ? QDir::currentPath() : QFileInfo(source).absolutePath();
+        QList<RichText::LeftOutPicture> leftOut;
+        doc = RichText::fromHtml(decodeHtml(*bytes), folder, &leftOut);
+        for (const RichText::LeftOutPicture& p : leftOut)
+            io.err << "ostrel: " << shown << ": the picture \"" << shortened(p.source)
+                   << "\" is left out: " << p.reason << '\n';
     } else {
-        if (args.size() != 1)
-            co_return usageError(io, "send");
-        const QString& source = args.first();
-        const std::optional<QByteArray> bytes = readSource(source, io);
-        if (!bytes)
-            co_return CliExit::failed;
-        const QString shown = source == u"-" ? QStringLiteral("standard input") : source;
-        if (kind == u"--html") {
-            // Pictures go into the item; the folder of the file is where relative ones are.
-            const QString folder =
-                source == u"-" ? workingFolder(io) : QFileInfo(pathOf(source, io)).absolutePath();
-            QList<RichText::LeftOutPicture> leftOut;
-            doc = RichText::fromHtml(decodeHtml(*bytes), folder, &leftOut);
-            for (const RichText::LeftOutPicture& p : leftOut)
-                io.err << "ostrel: " << shown << ": the picture \"" << shortened(p.source)
-                       << "\" is left out: " << p.reason << '\n';
-        } else {
-            // RTF as word processors write it, or the stored flat RTFD.
-            QString error;
-            doc = RichText::fromRtfd(*bytes, &error);
-            if (!doc) {
-                io.err << "ostrel: " << shown << " is not RTF that can be read (" << error << ")\n";
-                co_return CliExit::failed;
-            }
+        // RTF as word processors write it, or the stored flat RTFD.
+        QString error;
+        doc = RichText::fromRtfd(*bytes, &error);
+        if (!doc) {
+            io.err << "ostrel: " << shown << " is not RTF that can be read (" << error << ")\n";
+            return {std::nullopt, CliExit::failed};
         }
+    }
+    return {LocalLine::Content{RichText::plainText(*doc), RichText::toRtfd(*doc), std::nullopt}};
+}
+
+QCoro::Task<int> cmdSendContent(QStringList args, CliIo io) {
+    // What the panel's Paste takes: the first rich form that reads, else the plain text, and a
+    // picture beside it.
+    if (args.size() != 1 || args.first() != u"--clipboard")
+        co_return usageError(io, "send");
+    if (!desktopClipboard(io, "send --clipboard"))
+        co_return CliExit::failed;
+    std::unique_ptr<QTextDocument> doc;
+    const ClipboardContent content = SystemClipboard().read();
+    if (content.rich) {
+        doc = RichText::copy(*content.rich);
+    } else if (content.text && !content.text->isEmpty()) {
+        doc = std::make_unique<QTextDocument>();
+        doc->setPlainText(*content.text);
+    }
+    if (!doc && !content.image) {
+        io.err << "ostrel: the clipboard holds no text and no picture\n";
+        co_return CliExit::failed;
     }
     const QString text = doc ? RichText::plainText(*doc) : QString();
     std::optional<QByteArray> rtfd;
     if (doc)
         rtfd = RichText::toRtfd(*doc);
-    auto send = sendItem(text, std::move(rtfd), std::move(image), io);
+    auto send = sendItem(text, std::move(rtfd), content.image, io);
     co_return co_await send;
 }
 

@@ -34,67 +34,27 @@ QCoro::Task<void> onePass(Inbox& inbox) {
         co_await inbox.syncNow();
 }
 
-QByteArray readStdin(CliIo io) {
-    if (io.input)
-        return *io.input;
-    QFile in;
-    if (!in.open(stdin, QIODevice::ReadOnly))
-        return {};
-    return in.readAll();
-}
 } // namespace
 
 QCoro::Task<int> cmdSend(QStringList args, CliIo io) {
-    if (isContentSend(args)) {
+    if (args.value(0) == u"--clipboard") {
         auto content = cmdSendContent(std::move(args), io);
         co_return co_await content;
     }
-    QString text;
-    std::optional<QByteArray> image;
-    if (args.size() == 1 && args[0] == u"-") {
-        text = QString::fromUtf8(readStdin(io));
+    CliSendSource source;
+    if (io.content) {
+        source.content = *io.content; // read by the `ostrel` process
+    } else if (io.handedOver) {
+        // Files and standard input are the caller's to read, with the caller's permissions.
+        io.err << "ostrel: the running Ostrel reads no files for another process: send the content with it\n";
+        co_return CliExit::failed;
     } else {
-        qsizetype first = 0;
-        QString imagePath;
-        if (args.value(0) == u"--image") {
-            if (args.size() < 2)
-                co_return usageError(io, "send");
-            imagePath = args[1];
-            first = 2;
-        }
-        // Words after `--` are text even when they look like options.
-        if (args.value(first) == u"--")
-            ++first;
-        else
-            for (qsizetype i = first; i < args.size(); ++i)
-                if (args[i].startsWith(u"--"))
-                    co_return usageError(io, "send");
-        const QStringList words = args.mid(first);
-        if (imagePath.isEmpty() && words.isEmpty())
-            co_return usageError(io, "send");
-        text = words.join(u' ');
-        if (!imagePath.isEmpty()) {
-            QFile file(io.workingDirectory.isEmpty() ? imagePath
-                                                     : QDir(io.workingDirectory).filePath(imagePath));
-            if (!file.open(QIODevice::ReadOnly)) {
-                io.err << "ostrel: cannot read " << imagePath << ": " << file.errorString() << '\n';
-                co_return CliExit::failed;
-            }
-            // Items made here carry PNG, whatever the file was.
-            CliProgress progress(io);
-            progress.show(QStringLiteral("reading ") + imagePath + u'…');
-            const QByteArray bytes = file.readAll();
-            progress.show(QStringLiteral("normalising the image (") + CliProgress::size(bytes.size()) +
-                          QStringLiteral(")…"));
-            image = normalizedImage(bytes);
-            if (!image) {
-                io.err << "ostrel: " << imagePath << " is not an image that can be read\n";
-                co_return CliExit::failed;
-            }
-        }
+        source = cliReadSend(args, io);
     }
-
-    auto send = sendItem(std::move(text), std::nullopt, std::move(image), io);
+    if (!source.content)
+        co_return source.exitCode;
+    auto send = sendItem(std::move(source.content->text), std::move(source.content->richText),
+                         std::move(source.content->image), io);
     co_return co_await send;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/settings.h"
+#include "platform/localline.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,14 +14,16 @@ struct OstrelItem;
 
 // One `ostrel` command: a thin layer over Inbox and the settings. Output goes to `out`, errors to
 // `err`; the result is the process exit status.
-// `input` and `workingDirectory` are set when the command was handed over by another process:
-// its standard input (when the command reads it) and the folder relative paths start from.
+// `content` is what `send` saves when the `ostrel` process read it already (cliReadSend).
+// `handedOver` is set where the running application carries out a command of another process: it
+// reads no file and no standard input of that process, whose `ostrel` sent the content read with the
+// caller's permissions instead.
 struct CliIo {
     QTextStream& out;
     QTextStream& err;
     const OstrelSettings& settings; // the storage folder and the service the command works on
-    const QByteArray* input = nullptr;
-    QString workingDirectory;
+    const LocalLine::Content* content = nullptr;
+    bool handedOver = false;
 };
 
 // Bytes as they are (an image, a stored file) on the command's standard output.
@@ -87,8 +90,16 @@ QCoro::Task<int> sendItem(QString text, std::optional<QByteArray> richText, std:
                           CliIo io);
 
 // Formatted content (cmd_content.cpp): `send --html|--rtf FILE|-`, `send --clipboard`, `copy ID`.
-bool isContentSend(const QStringList& args); // the arguments after `send`
 QCoro::Task<int> cmdSendContent(QStringList args, CliIo io);
+// What `send` with the arguments `args` (after `send`, flags taken) saves, read here: the words,
+// standard input, or the file named, with this process's permissions. Only regular files, and no
+// more than an item may hold. An exit status (after saying why on `io.err`) when it cannot be read.
+// `send --clipboard` reads the clipboard where it runs and is not read here: nothing for it.
+struct CliSendSource {
+    std::optional<LocalLine::Content> content;
+    int exitCode = 0; // when there is no content
+};
+CliSendSource cliReadSend(const QStringList& args, CliIo io);
 QCoro::Task<int> cmdCopy(QStringList args, CliIo io);
 QCoro::Task<int> cmdWatch(QStringList args, CliIo io); // cmd_watch.cpp
 
@@ -96,7 +107,7 @@ QCoro::Task<int> cmdWatch(QStringList args, CliIo io); // cmd_watch.cpp
 // the desktop's clipboard (a display), standard input read before it is handed over, and whether
 // it serves the clipboard after it is done (`copy`: X11 has no clipboard without a living owner).
 bool cliNeedsDisplay(const QStringList& argv);
-bool cliReadsStdin(const QStringList& argv);
+bool cliReadsContent(const QStringList& argv); // `send` in every form but --clipboard
 // Never handed to the running application: `watch`, and `setup`, which writes the settings file of
 // the caller's environment.
 bool cliRunsHere(const QStringList& argv);

@@ -1,38 +1,34 @@
 #include "cli/forward.h"
 
-#include "cli/commands.h"
-#include "platform/localline.h"
-
 #include <QDir>
-#include <QFile>
 #include <cstdio>
 
 std::optional<int> forwardToRunningApp(const QString& folder, const QStringList& argv, QTextStream& err,
-                                       std::optional<QByteArray>& input) {
+                                       const std::optional<LocalLine::Content>& content) {
     LocalLine::Request request;
     request.kind = LocalLine::Request::Command;
-    request.arguments = argv;
+    // `send` goes as its content alone: its words, files and input were read here.
+    request.arguments = content ? QStringList{argv.first()} : argv;
     request.workingDirectory = QDir::currentPath();
-    // Only `send -` (and its --html and --rtf forms) reads standard input; read it here, the
-    // application has none of ours.
-    const bool readsInput = cliReadsStdin(argv);
-    if (readsInput) {
-        QFile in;
-        input = in.open(stdin, QIODevice::ReadOnly) ? in.readAll() : QByteArray();
-        request.input = *input;
-    }
-    QString error;
-    const std::optional<LocalLine::Reply> reply = LocalLine::send(folder, request, &error);
-    if (!reply)
+    request.content = content;
+    const LocalLine::Answer answer = LocalLine::send(folder, request);
+    switch (answer.status) {
+    case LocalLine::Answer::NoInstance:
         return std::nullopt;
-    if (!error.isEmpty()) {
-        err << "ostrel: " << error << '\n';
+    case LocalLine::Answer::Refused:
+        err << "ostrel: refusing to talk to the running Ostrel: " << answer.error << '\n';
         err.flush();
         return 1;
+    case LocalLine::Answer::Broken:
+        err << "ostrel: " << answer.error << '\n';
+        err.flush();
+        return 1;
+    case LocalLine::Answer::Answered:
+        break;
     }
-    std::fwrite(reply->out.constData(), 1, size_t(reply->out.size()), stdout);
+    std::fwrite(answer.reply.out.constData(), 1, size_t(answer.reply.out.size()), stdout);
     std::fflush(stdout);
-    std::fwrite(reply->err.constData(), 1, size_t(reply->err.size()), stderr);
+    std::fwrite(answer.reply.err.constData(), 1, size_t(answer.reply.err.size()), stderr);
     std::fflush(stderr);
-    return reply->exitCode;
+    return answer.reply.exitCode;
 }

@@ -109,12 +109,26 @@ int main(int argc, char** argv) {
         }
     }
 
+    // What `send` saves is read here, with the caller's permissions, whoever then saves it.
+    std::optional<LocalLine::Content> content;
+    if (command && !help && cliReadsContent(args)) {
+        QStringList rest = args.mid(1);
+        CliRunner::takeFlags(rest);
+        CliSendSource source = cliReadSend(rest, CliIo{out, err, settings});
+        out.flush();
+        err.flush();
+        if (!source.content) {
+            CliDetach::report(source.exitCode);
+            return source.exitCode;
+        }
+        content = std::move(source.content);
+    }
+
     // While the application runs it holds the storage folder: it carries out the command itself.
-    std::optional<QByteArray> input;
     // Help is the same text everywhere and never reaches a command (`join --help` is no code).
     if (auto forwarded = help || cliRunsHere(args)
                              ? std::nullopt
-                             : forwardToRunningApp(settings.storageFolder(), args, err, input)) {
+                             : forwardToRunningApp(settings.storageFolder(), args, err, content)) {
         CliDetach::report(*forwarded);
         return *forwarded;
     }
@@ -123,7 +137,7 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     bool finished = false;
     QTimer::singleShot(0, app.get(), [&] {
-        auto task = runLocally(args, CliIo{out, err, settings, input ? &*input : nullptr},
+        auto task = runLocally(args, CliIo{out, err, settings, content ? &*content : nullptr},
                                command && command->writes, exitCode);
         QCoro::connect(std::move(task), app.get(), [&] {
             finished = true;

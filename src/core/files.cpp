@@ -5,7 +5,9 @@
 #include "core/json.h"
 
 #include <QDir>
+#include <QLocale>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -47,6 +49,31 @@ int openForReading(const QString& path, struct stat& st) {
         throw OstrelError::posix(err, path);
     }
     return fd;
+}
+
+// Up to `limit` bytes from `fd`; nothing when there are more (or the read fails, errno then set).
+std::optional<QByteArray> readUpTo(int fd, qint64 limit, bool* tooLarge) {
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return bytes;
+        if (bytes.size() + n > limit) {
+            *tooLarge = true;
+            return std::nullopt;
+        }
+        bytes.append(buffer, n);
+    }
+}
+
+QString tooLargeText(qint64 limit) {
+    return QStringLiteral("it holds more than an item may (%1 bytes)")
+        .arg(QLocale(QLocale::English, QLocale::UnitedStates).toString(limit));
 }
 
 // ".<name>.XXXXXX", as write() makes them.
@@ -248,3 +275,71 @@ FolderLock::~FolderLock() {
     if (fd >= 0)
         ::close(fd);
 }
+
+namespace OstrelFiles {
+
+bool makePrivateFolder(const QString& path, QString* error) {
+    const QByteArray native = encoded(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        *error =
+            QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *error = QStringLiteral("%1 is not a folder").arg(path);
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        *error = QStringLiteral("%1 belongs to another user (uid %2)").arg(path).arg(st.st_uid);
+        return false;
+    }
+    if ((st.st_mode & 0077) != 0 && ::chmod(native.constData(), 0700) != 0) {
+        *error = QStringLiteral("cannot make %1 private: %2")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
+std::optional<QByteArray> readNamed(const QString& path, qint64 limit, QString* error) {
+    // Not blocking on open: a pipe with no writer would otherwise hold the open forever.
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return std::nullopt;
+    }
+    struct stat st {};
+    std::optional<QByteArray> bytes;
+    bool tooLarge = false;
+    if (::fstat(fd, &st) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+    } else if (S_ISDIR(st.st_mode)) {
+        *error = QStringLiteral("it is a folder");
+    } else if (!S_ISREG(st.st_mode)) {
+        *error = QStringLiteral("it is not a regular file (a pipe or a device is never read)");
+    } else if (st.st_size > limit) {
+        *error = tooLargeText(limit);
+    } else {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        bytes = readUpTo(fd, limit, &tooLarge); // the file may grow while it is read
+        if (!bytes)
+            *error = tooLarge ? tooLargeText(limit) : QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+std::optional<QByteArray> readStandardInput(qint64 limit, QString* error) {
+    bool tooLarge = false;
+    std::optional<QByteArray> bytes = readUpTo(STDIN_FILENO, limit, &tooLarge);
+    if (!bytes)
+        *error = tooLarge ? tooLargeText(limit) : QString::fromLocal8Bit(std::strerror(errno));
+    return bytes;
+}
+
+} // namespace OstrelFiles

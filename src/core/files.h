@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 struct OstrelItem;
 
@@ -27,6 +28,18 @@ bool exists(const QString& folder, const QString& fileName);
 void remove(const QString& folder, const QString& fileName);
 // Names in the folder, in directory order; empty when the folder is missing or unlistable.
 QStringList list(const QString& folder);
+
+// Makes `path` a folder only this user may enter: created 0700 when missing (its parent must exist),
+// narrowed to 0700 when it is ours but open to others; refused (false, with `error`) when it is a
+// symbolic link, not a folder, or another user's, which is how a planted one in a shared place shows.
+bool makePrivateFolder(const QString& path, QString* error);
+
+// The bytes of a file a user named, read with this process's permissions: only a regular file (a
+// pipe or a device could block or never end) of at most `limit` bytes. Nothing, with `error` saying
+// why in a few words ("it is not a regular file"), when it cannot be read whole.
+std::optional<QByteArray> readNamed(const QString& path, qint64 limit, QString* error);
+// At most `limit` bytes of standard input; nothing, with `error`, when it holds more or fails.
+std::optional<QByteArray> readStandardInput(qint64 limit, QString* error);
 
 // Byte size of the item wrapped as an upload envelope {"p_token": 96 × "0", "p_item": item}.
 qint64 cloudEnvelopeSize(const OstrelItem& item);

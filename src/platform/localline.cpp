@@ -1,40 +1,101 @@
 #include "platform/localline.h"
 
-#include <QCryptographicHash>
+#include "platform/privatesocket.h"
+
 #include <QDataStream>
 #include <QLocalSocket>
-#include <unistd.h>
+#include <QtEndian>
 
 namespace LocalLine {
 
-QString socketName(const QString& folder) {
-    const QByteArray digest =
-        QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-    return QStringLiteral("ostrel-%1-%2").arg(::getuid()).arg(QString::fromLatin1(digest));
+QString socketPath(const QString& folder, QString* error) {
+    return PrivateSocket::path(QStringLiteral("line"), folder, error);
 }
 
 QByteArray encode(const Request& request) {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_4);
-    out << qint32(request.kind) << request.arguments << request.workingDirectory << request.input.has_value()
-        << request.input.value_or(QByteArray());
+    const LocalLine::Content none;
+    const LocalLine::Content& content = request.content ? *request.content : none;
+    out << qint32(request.kind) << request.arguments << request.workingDirectory
+        << request.content.has_value() << content.text.toUtf8() << content.richText.has_value()
+        << content.richText.value_or(QByteArray()) << content.image.has_value()
+        << content.image.value_or(QByteArray());
     return bytes;
 }
 
+namespace {
+// Length-prefixed fields are read only when the length fits in what is left: a forged length never
+// makes the reader allocate more than the record's own size.
+class Reader {
+public:
+    explicit Reader(const QByteArray& bytes) : m_bytes(bytes), m_in(bytes) {
+        m_in.setVersion(QDataStream::Qt_6_4);
+    }
+    template <class T> Reader& operator>>(T& value) {
+        if (m_ok)
+            m_in >> value;
+        return *this;
+    }
+    Reader& operator>>(QByteArray& value) { return field(value); }
+    Reader& operator>>(QString& value) { return field(value); }
+    Reader& operator>>(QStringList& list) {
+        quint32 count = 0;
+        if (!m_ok || !fits(4))
+            return *this;
+        m_in >> count;
+        if (count > left() / 4) // every element takes four bytes at least
+            m_ok = false;
+        for (quint32 i = 0; m_ok && i < count; ++i) {
+            QString text;
+            field(text);
+            list << text;
+        }
+        return *this;
+    }
+    bool whole() const { return m_ok && m_in.status() == QDataStream::Ok && m_in.atEnd(); }
+
+private:
+    qint64 left() const { return m_bytes.size() - m_in.device()->pos(); }
+    bool fits(qint64 size) {
+        m_ok = m_ok && left() >= size;
+        return m_ok;
+    }
+    template <class T> Reader& field(T& value) {
+        if (!m_ok || !fits(4))
+            return *this;
+        const quint32 length = qFromBigEndian<quint32>(m_bytes.constData() + m_in.device()->pos());
+        if (length != 0xffffffffu && !fits(4 + qint64(length)))
+            return *this;
+        m_in >> value;
+        return *this;
+    }
+
+    const QByteArray& m_bytes;
+    QDataStream m_in;
+    bool m_ok = true;
+};
+} // namespace
+
 std::optional<Request> decodeRequest(const QByteArray& bytes) {
-    QDataStream in(bytes);
-    in.setVersion(QDataStream::Qt_6_4);
+    Reader in(bytes);
     qint32 kind = 0;
-    bool hasInput = false;
-    QByteArray input;
+    bool hasContent = false, hasRich = false, hasImage = false;
+    QByteArray text, rich, image;
     Request request;
-    in >> kind >> request.arguments >> request.workingDirectory >> hasInput >> input;
-    if (in.status() != QDataStream::Ok || (kind != Request::Open && kind != Request::Command))
+    in >> kind >> request.arguments >> request.workingDirectory >> hasContent >> text >> hasRich >> rich >>
+        hasImage >> image;
+    if (!in.whole() || (kind != Request::Open && kind != Request::Command))
         return std::nullopt;
     request.kind = Request::Kind(kind);
-    if (hasInput)
-        request.input = input;
+    if (hasContent) {
+        request.content = Content{QString::fromUtf8(text), std::nullopt, std::nullopt};
+        if (hasRich)
+            request.content->richText = rich;
+        if (hasImage)
+            request.content->image = image;
+    }
     return request;
 }
 
@@ -47,11 +108,10 @@ QByteArray encode(const Reply& reply) {
 }
 
 std::optional<Reply> decodeReply(const QByteArray& bytes) {
-    QDataStream in(bytes);
-    in.setVersion(QDataStream::Qt_6_4);
+    Reader in(bytes);
     Reply reply;
     in >> reply.exitCode >> reply.out >> reply.err;
-    if (in.status() != QDataStream::Ok)
+    if (!in.whole())
         return std::nullopt;
     return reply;
 }
@@ -72,12 +132,21 @@ bool readExactly(QLocalSocket& socket, char* data, qint64 size) {
 }
 } // namespace
 
-std::optional<Reply> send(const QString& folder, const Request& request, QString* error) {
+Answer send(const QString& folder, const Request& request) {
+    Answer answer;
     QLocalSocket socket;
-    socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
-    socket.connectToServer(socketName(folder));
-    if (!socket.waitForConnected(2000))
-        return std::nullopt;
+    const QString path = socketPath(folder);
+    switch (PrivateSocket::connect(socket, path, 2000, &answer.error)) {
+    case PrivateSocket::Connect::Absent:
+        answer.error.clear();
+        return answer;
+    case PrivateSocket::Connect::Foreign:
+        answer.status = Answer::Refused;
+        answer.reply.exitCode = 1;
+        return answer;
+    case PrivateSocket::Connect::Connected:
+        break;
+    }
     const QByteArray payload = encode(request);
     QByteArray frame;
     QDataStream(&frame, QIODevice::WriteOnly) << quint32(payload.size());
@@ -86,17 +155,18 @@ std::optional<Reply> send(const QString& folder, const Request& request, QString
     while (socket.bytesToWrite() > 0)
         if (!socket.waitForBytesWritten(-1))
             break;
-    const auto fail = [&](const QString& why) -> std::optional<Reply> {
-        if (error)
-            *error = why;
-        return Reply{1, {}, {}};
+    const auto fail = [&](const QString& why) {
+        answer.status = Answer::Broken;
+        answer.reply = Reply{1, {}, {}};
+        answer.error = why;
+        return answer;
     };
     quint32 length = 0;
     char head[4];
     if (!readExactly(socket, head, 4))
         return fail(QStringLiteral("the running Ostrel closed the connection without an answer"));
     QDataStream(QByteArray(head, 4)) >> length;
-    if (length > MaxRecord)
+    if (length > MaxReply)
         return fail(QStringLiteral("the running Ostrel sent an answer that cannot be read"));
     QByteArray body(qsizetype(length), Qt::Uninitialized);
     if (!readExactly(socket, body.data(), length))
@@ -104,7 +174,9 @@ std::optional<Reply> send(const QString& folder, const Request& request, QString
     std::optional<Reply> reply = decodeReply(body);
     if (!reply)
         return fail(QStringLiteral("the running Ostrel sent an answer that cannot be read"));
-    return reply;
+    answer.status = Answer::Answered;
+    answer.reply = std::move(*reply);
+    return answer;
 }
 
 } // namespace LocalLine

@@ -1,29 +1,32 @@
 #include "platform/widgetcenter.h"
 
 #include "platform/log.h"
+#include "platform/privatesocket.h"
 
-#include <QCryptographicHash>
 #include <QLocalSocket>
 #include <unistd.h>
 
 namespace {
 const QByteArray reloadLine = "reload\n";
 
-QLocalSocket* newSocket(QObject* parent) {
-    auto* socket = new QLocalSocket(parent);
-    socket->setSocketOptions(QLocalSocket::AbstractNamespaceOption);
-    return socket;
+// The widget on the other side is this user's: another user's server is told nothing.
+bool ours(QLocalSocket& socket, const QString& path) {
+    const std::optional<uid_t> uid = PrivateSocket::peerUid(socket.socketDescriptor());
+    if (uid && *uid == ::geteuid())
+        return true;
+    qCWarning(lcPlatform).noquote() << "widget reload request not sent:"
+                                    << PrivateSocket::foreignServer(path, uid);
+    socket.abort();
+    return false;
 }
 } // namespace
 
-QString WidgetCenter::serverName(const QString& folder) {
-    const QByteArray folderHash =
-        QCryptographicHash::hash(folder.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-    return QStringLiteral("ostrel-widget-%1-%2").arg(::getuid()).arg(QString::fromLatin1(folderHash));
+QString WidgetCenter::serverPath(const QString& folder) {
+    return PrivateSocket::path(QStringLiteral("widget"), folder);
 }
 
 LocalWidgetCenter::LocalWidgetCenter(const QString& folder, QObject* parent)
-    : WidgetCenter(parent), m_serverName(serverName(folder)) {
+    : WidgetCenter(parent), m_serverPath(serverPath(folder)) {
     m_window.setSingleShot(true);
     m_window.setInterval(coalesceWindow);
     connect(&m_window, &QTimer::timeout, this, &LocalWidgetCenter::send);
@@ -47,9 +50,13 @@ void LocalWidgetCenter::send() {
         m_again = true;
         return;
     }
-    m_socket = newSocket(this);
+    if (m_serverPath.isEmpty())
+        return;
+    m_socket = new QLocalSocket(this);
     QLocalSocket* socket = m_socket;
-    connect(socket, &QLocalSocket::connected, this, [socket] {
+    connect(socket, &QLocalSocket::connected, this, [this, socket] {
+        if (!ours(*socket, m_serverPath))
+            return; // the abort ends in finished()
         socket->write(reloadLine);
         socket->disconnectFromServer(); // after the bytes are written
     });
@@ -62,7 +69,7 @@ void LocalWidgetCenter::send() {
         finished();
     });
     m_giveUp.start();
-    socket->connectToServer(m_serverName, QIODevice::WriteOnly);
+    socket->connectToServer(m_serverPath, QIODevice::WriteOnly);
 }
 
 void LocalWidgetCenter::finished() {
@@ -86,12 +93,11 @@ void LocalWidgetCenter::flush(std::chrono::milliseconds limit) {
         m_socket->abort();
         finished();
     }
-    if (!waiting)
+    if (!waiting || m_serverPath.isEmpty())
         return;
     QLocalSocket socket;
-    socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
-    socket.connectToServer(m_serverName, QIODevice::WriteOnly);
-    if (!socket.waitForConnected(int(limit.count())))
+    socket.connectToServer(m_serverPath, QIODevice::WriteOnly);
+    if (!socket.waitForConnected(int(limit.count())) || !ours(socket, m_serverPath))
         return;
     socket.write(reloadLine);
     socket.waitForBytesWritten(int(limit.count()));

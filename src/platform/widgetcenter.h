@@ -14,9 +14,10 @@ class WidgetCenter : public QObject {
 public:
     using QObject::QObject;
 
-    // The widget host's local socket name (abstract namespace), one per user and storage folder,
-    // so that two folders (tests, two devices on one desktop) never reach each other's widgets.
-    static QString serverName(const QString& folder);
+    // The widget host's private local socket (platform/privatesocket.h), one per storage folder, so
+    // that two folders (tests, two devices on one desktop) never reach each other's widgets. Empty
+    // when no private folder can hold it.
+    static QString serverPath(const QString& folder);
 
     // Returns at once; a widget that is not running simply is not told.
     virtual void reloadAllTimelines() = 0;
@@ -44,7 +45,7 @@ private:
     void send();
     void finished();
 
-    const QString m_serverName;
+    const QString m_serverPath;
     QTimer m_window;
     QTimer m_giveUp;
     QLocalSocket* m_socket = nullptr; // the request in flight

@@ -438,6 +438,8 @@ void OstrelActivityStack::showFailure() {
 
 void OstrelActivityStack::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (!m_refreshOnShow)
+        return;
     auto refresh = m_store.refresh(); // once per showing; the lights follow as results arrive
     Q_UNUSED(refresh);
 }

@@ -80,6 +80,10 @@ public:
     static void symbol(QPainter& painter, const QRectF& frame, const QString& name, bool lit,
                        const QColor& accent);
 
+    // Whether showing the strip re-reads the activities' running state (their status commands); on
+    // unless the showing was not asked for by the person at the desk.
+    void setRefreshOnShow(bool on) { m_refreshOnShow = on; }
+
     bool isExpanded() const { return m_expanded; }
     void setExpanded(bool expanded);
     // Opens the editor on `activity`, or on a new activity with every default.
@@ -117,6 +121,7 @@ private:
 
     OstrelActivities& m_store;
     bool m_expanded = false;
+    bool m_refreshOnShow = true;
     qreal m_progress = 0; // 0 collapsed … 1 expanded, driven by the animation
     QVariantAnimation* m_animation = nullptr;
     OstrelActivityButton* m_toggle = nullptr;

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     WidgetTile tile(folder);
     if (parser.isSet(tintedOption))
         tile.setTinted(true, false);
-    if (!tile.start(WidgetCenter::serverName(folder))) {
+    if (!tile.start(WidgetCenter::serverPath(folder))) {
         printError(tile.errorString());
         return 1;
     }

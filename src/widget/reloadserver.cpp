@@ -1,5 +1,7 @@
 #include "widget/reloadserver.h"
 
+#include "platform/privatesocket.h"
+
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
@@ -18,18 +20,37 @@ ReloadServer::ReloadServer(QObject* parent) : QObject(parent), m_server(new QLoc
     connect(m_server, &QLocalServer::newConnection, this, &ReloadServer::accept);
 }
 
-bool ReloadServer::listen(const QString& name) {
-    m_server->setSocketOptions(QLocalServer::AbstractNamespaceOption);
-    if (!m_server->listen(name)) {
-        m_error = m_server->errorString();
-        return false;
-    }
+ReloadServer::Listen ReloadServer::listen(const QString& path) {
     m_error.clear();
-    return true;
+    switch (PrivateSocket::listen(*m_server, path, &m_error)) {
+    case PrivateSocket::Listen::Listening:
+        return Listen::Listening;
+    case PrivateSocket::Listen::Taken:
+        return Listen::Taken;
+    case PrivateSocket::Listen::Foreign:
+    case PrivateSocket::Listen::Failed:
+        break;
+    }
+    return Listen::Unavailable;
 }
 
 void ReloadServer::accept() {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        if (!PrivateSocket::admit(*socket, "the widget's reload line"))
+            continue;
+        if (m_open >= maxOpen) {
+            qCWarning(lcReload) << "refused a connection: too many are open";
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++m_open;
+        // A request is one short line: a connection that has not sent it soon is not ours to keep.
+        auto* deadline = new QTimer(socket);
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, socket, &QLocalSocket::abort);
+        deadline->start(deadlineMs);
+        connect(socket, &QObject::destroyed, this, [this] { --m_open; });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         // Bytes may have arrived with the connection, before readyRead could be connected.

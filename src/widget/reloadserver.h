@@ -17,11 +17,18 @@ class ReloadServer : public QObject {
 
 public:
     static constexpr int coalesceMs = 50;
+    // Only this user's processes are let in, at most `maxOpen` at a time, each for `deadlineMs`.
+    static constexpr int maxOpen = 8;
+    static constexpr int deadlineMs = 5000;
 
+    enum class Listen {
+        Listening,
+        Taken,       // another widget of this user shows this storage folder
+        Unavailable, // another user holds the name, or listening failed: errorString() says why
+    };
     explicit ReloadServer(QObject* parent = nullptr);
-    // Listens on an abstract-namespace socket of this name. False, with errorString(), when the name
-    // is taken (another widget shows this storage folder) or listening fails.
-    bool listen(const QString& name);
+    // Listens on the private socket at `path` (platform/privatesocket.h).
+    Listen listen(const QString& path);
     QString errorString() const { return m_error; }
 
 Q_SIGNALS:
@@ -34,4 +41,5 @@ private:
     QLocalServer* m_server = nullptr;
     QTimer m_coalesce;
     QString m_error;
+    int m_open = 0;
 };

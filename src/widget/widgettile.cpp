@@ -99,11 +99,20 @@ WidgetTile::WidgetTile(const QString& folder, QWidget* parent)
             [this] { QTimer::singleShot(0, this, &WidgetTile::keepOnAScreen); });
 }
 
-bool WidgetTile::start(const QString& serverName) {
-    if (!m_server.listen(serverName)) {
+bool WidgetTile::start(const QString& serverPath) {
+    switch (m_server.listen(serverPath)) {
+    case ReloadServer::Listen::Listening:
+        break;
+    case ReloadServer::Listen::Taken:
         m_error = QStringLiteral("Another OstrelMacWidget already shows this storage folder (%1).")
                       .arg(m_server.errorString());
         return false;
+    case ReloadServer::Listen::Unavailable:
+        // The tile still shows; it reloads on its own schedule without the application's requests.
+        qCWarning(lcWidget).noquote()
+            << "the application's reload requests cannot reach this widget:"
+            << (serverPath.isEmpty() ? QStringLiteral("no private socket folder") : m_server.errorString());
+        break;
     }
     // The placeholder stands until the first timeline is in, as on the desktop's first showing.
     QTimer::singleShot(0, this, &WidgetTile::reload);
@@ -191,14 +200,16 @@ void openWidgetUrl(const QString& folder, const QUrl& url) {
     const LocalLine::Request request{
         LocalLine::Request::Open, {url.toString()}, QDir::currentPath(), std::nullopt};
     QThread* handOver = QThread::create([folder, request] {
-        QString error;
-        const std::optional<LocalLine::Reply> reply = LocalLine::send(folder, request, &error);
-        if (!reply)
+        const LocalLine::Answer answer = LocalLine::send(folder, request);
+        if (answer.status == LocalLine::Answer::NoInstance)
             qCWarning(lcWidget).noquote() << "could not open" << request.arguments.constFirst()
                                           << "- the desktop cannot open it and Ostrel is not running";
-        else if (reply->exitCode != 0)
+        else if (answer.status != LocalLine::Answer::Answered)
+            qCWarning(lcWidget).noquote()
+                << "could not open" << request.arguments.constFirst() << "-" << answer.error;
+        else if (answer.reply.exitCode != 0)
             qCWarning(lcWidget).noquote() << "Ostrel could not open" << request.arguments.constFirst() << "-"
-                                          << (error.isEmpty() ? QString::fromUtf8(reply->err) : error);
+                                          << QString::fromUtf8(answer.reply.err);
     });
     QObject::connect(handOver, &QThread::finished, handOver, &QObject::deleteLater);
     handOver->start();

@@ -35,9 +35,10 @@ public:
     // Shows the history of the storage folder `folder`.
     explicit WidgetTile(const QString& folder, QWidget* parent = nullptr);
 
-    // Listens for reload requests on `serverName` and loads the first timeline. False, with the
-    // reason in errorString(), when another tile already listens there.
-    bool start(const QString& serverName);
+    // Listens for reload requests on `serverPath` and loads the first timeline. False, with the
+    // reason in errorString(), when another tile of this user already listens there; a name another
+    // user holds (or none at all) only costs the application's reload requests, which is logged.
+    bool start(const QString& serverPath);
     QString errorString() const { return m_error; }
 
     void setTinted(bool tinted, bool remember);

@@ -68,18 +68,17 @@ public:
     std::optional<QString> ask(const QStringList& request) {
         const LocalLine::Request r{LocalLine::Request::Command, QStringList{u"automation"_qs} + request,
                                    QDir::currentPath(), std::nullopt};
-        QString error;
-        const auto reply = LocalLine::send(storage(), r, &error); // the line follows the folder
-        if (!reply) {
+        const LocalLine::Answer answer = LocalLine::send(storage(), r); // the line follows the folder
+        if (answer.status != LocalLine::Answer::Answered) {
             // Nobody listens yet while the application starts; a broken exchange or a gone process is news.
-            if (!error.isEmpty() || !running())
+            if (answer.status != LocalLine::Answer::NoInstance || !running())
                 qWarning("%s: no answer from the application (%s): %s", qPrintable(label),
-                         running() ? "running" : "not running", qPrintable(error));
+                         running() ? "running" : "not running", qPrintable(answer.error));
             return std::nullopt;
         }
-        if (reply->exitCode != 0) // asked too early, say: the caller polls
+        if (answer.reply.exitCode != 0) // asked too early, say: the caller polls
             return std::nullopt;
-        return QString::fromUtf8(reply->out);
+        return QString::fromUtf8(answer.reply.out);
     }
     std::optional<QRect> geometry(const QString& name) {
         const auto answer = ask({u"geometry"_qs, name});

@@ -14,7 +14,6 @@ namespace {
 class ReloadListener : public QObject {
 public:
     ReloadListener() {
-        server.setSocketOptions(QLocalServer::AbstractNamespaceOption);
         connect(&server, &QLocalServer::newConnection, this, [this] {
             while (QLocalSocket* socket = server.nextPendingConnection()) {
                 connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
@@ -27,7 +26,7 @@ public:
         });
     }
     bool listen(const TempStorage& storage) {
-        return server.listen(WidgetCenter::serverName(storage.folder()));
+        return server.listen(WidgetCenter::serverPath(storage.folder()));
     }
 
     QLocalServer server;

@@ -36,7 +36,6 @@ public Q_SLOTS:
 // Sends raw bytes to a reload socket, as a client other than the application might.
 void sendRaw(const QString& name, const QByteArray& bytes) {
     QLocalSocket socket;
-    socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
     socket.connectToServer(name, QIODevice::WriteOnly);
     QVERIFY(socket.waitForConnected(2000));
     socket.write(bytes);
@@ -84,11 +83,12 @@ private Q_SLOTS:
         TempStorage storage;
         LocalWidgetCenter center(storage.folder());
         ReloadServer server;
-        QVERIFY2(server.listen(WidgetCenter::serverName(storage.folder())), qPrintable(server.errorString()));
+        QVERIFY2(server.listen(WidgetCenter::serverPath(storage.folder())) == ReloadServer::Listen::Listening,
+                 qPrintable(server.errorString()));
         QSignalSpy reloads(&server, &ReloadServer::reloadRequested);
         // Raw requests: the application's own sender would already merge them into one.
         for (int i = 0; i < 25; ++i)
-            sendRaw(WidgetCenter::serverName(storage.folder()), "reload\n");
+            sendRaw(WidgetCenter::serverPath(storage.folder()), "reload\n");
         QTRY_COMPARE(reloads.size(), 1);
         settle();
         QCOMPARE(reloads.size(), 1);
@@ -108,9 +108,9 @@ private Q_SLOTS:
         TempStorage storage;
         LocalWidgetCenter center(storage.folder());
         ReloadServer server;
-        QVERIFY(server.listen(WidgetCenter::serverName(storage.folder())));
+        QVERIFY(server.listen(WidgetCenter::serverPath(storage.folder())) == ReloadServer::Listen::Listening);
         QSignalSpy reloads(&server, &ReloadServer::reloadRequested);
-        sendRaw(WidgetCenter::serverName(storage.folder()), bytes);
+        sendRaw(WidgetCenter::serverPath(storage.folder()), bytes);
         settle();
         QCOMPARE(reloads.size(), 0);
         // The server still answers the application afterwards.
@@ -122,9 +122,9 @@ private Q_SLOTS:
     void secondTileIsRefused() {
         TempStorage storage;
         WidgetTile first(storage.folder());
-        QVERIFY(first.start(WidgetCenter::serverName(storage.folder())));
+        QVERIFY(first.start(WidgetCenter::serverPath(storage.folder())));
         WidgetTile second(storage.folder());
-        QVERIFY(!second.start(WidgetCenter::serverName(storage.folder())));
+        QVERIFY(!second.start(WidgetCenter::serverPath(storage.folder())));
         QVERIFY(second.errorString().contains(u"already shows this storage folder"_s));
     }
 
@@ -134,7 +134,7 @@ private Q_SLOTS:
         LocalWidgetCenter center(storage.folder());
         WidgetTile tile(storage.folder());
         QCOMPARE(tile.view()->entry().text, Provider::placeholderText);
-        QVERIFY(tile.start(WidgetCenter::serverName(storage.folder())));
+        QVERIFY(tile.start(WidgetCenter::serverPath(storage.folder())));
         QTRY_COMPARE(tile.view()->entry().text, Provider::emptyText);
         QCOMPARE(tile.view()->entry().count, 0);
 
