@@ -35,10 +35,10 @@ QString whatItDiscards(const OstrelSettings& settings, const QString& command) {
     QString text = whatItDoes(command) + u'\n';
     try {
         const QList<OstrelItem> history = CliHistory::read(settings.storageFolder());
-        const QString& label = settings.deviceLabel;
+        const DeviceLabels here = DeviceLabels::of(settings);
         qsizetype notOnLine = 0;
         for (const OstrelItem& item : history)
-            if (!item.uploaded && item.device == label)
+            if (!item.uploaded && here.isOwn(item))
                 ++notOnLine;
         if (history.isEmpty())
             text += QStringLiteral("The history here is empty: nothing is lost.");

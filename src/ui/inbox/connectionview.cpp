@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
+#include <QHideEvent>
 #include <QVBoxLayout>
 
 Q_DECLARE_LOGGING_CATEGORY(lcHistory)
@@ -121,6 +122,21 @@ OstrelConnectionView::OstrelConnectionView(Inbox& inbox, QWidget* parent)
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
     col->addWidget(m_error);
 
+    col->addWidget(headline(QStringLiteral("This device"), body));
+    auto* nameRow = new QHBoxLayout;
+    m_labelField = new QLineEdit(body);
+    m_labelField->setObjectName(QStringLiteral("deviceLabelField"));
+    m_labelField->setAccessibleName(QStringLiteral("This device's name on the line"));
+    m_labelField->setMaxLength(100);
+    m_labelField->setText(m_inbox.deviceLabel());
+    nameRow->addWidget(m_labelField, 1);
+    m_rename = button(QStringLiteral("Rename"), QStringLiteral("renameDevice"), body);
+    nameRow->addWidget(m_rename);
+    col->addLayout(nameRow);
+    col->addWidget(caption(QStringLiteral("Other devices see what you send under this name."),
+                           OstrelStyle::muted(), body));
+    col->addWidget(divider(body));
+
     col->addWidget(headline(QStringLiteral("Connect another device"), body));
     m_create = button(QStringLiteral("Create pairing code"), QStringLiteral("createPairingCode"), body);
     col->addWidget(m_create);
@@ -184,6 +200,19 @@ OstrelConnectionView::OstrelConnectionView(Inbox& inbox, QWidget* parent)
         data->setText(m_inbox.pairingCode());
         clipboard->setMimeData(data);
     });
+    connect(m_labelField, &QLineEdit::textChanged, this, &OstrelConnectionView::refreshState);
+    const auto rename = [this] {
+        if (!m_rename->isEnabled())
+            return;
+        setBusy(true);
+        perform([this, name = m_labelField->text()] { return m_inbox.renameDevice(name); });
+    };
+    connect(m_rename, &QPushButton::clicked, this, rename);
+    connect(m_labelField, &QLineEdit::returnPressed, this, rename);
+    connect(&inbox, &Inbox::deviceLabelChanged, this, [this] {
+        m_labelField->setText(m_inbox.deviceLabel());
+        refreshState();
+    });
     connect(m_codeField, &QLineEdit::textChanged, this, &OstrelConnectionView::refreshState);
     connect(m_connect, &QPushButton::clicked, this, [this] { ask(QStringLiteral("join")); });
     connect(m_refresh, &QPushButton::clicked, this, [this] {
@@ -207,14 +236,33 @@ OstrelConnectionView::OstrelConnectionView(Inbox& inbox, QWidget* parent)
     refreshState();
 }
 
+OstrelConnectionView::~OstrelConnectionView() {
+    if (m_watching)
+        m_inbox.watchDevices(false);
+}
+
 QString OstrelConnectionView::code() const {
     return m_codeField->text();
+}
+
+void OstrelConnectionView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (event->spontaneous() || !m_watching)
+        return;
+    m_watching = false;
+    m_inbox.watchDevices(false);
 }
 
 void OstrelConnectionView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
+    m_labelField->setText(m_inbox.deviceLabel());
+    // While the sheet shows, the list follows the line (a device joining with the code shown here).
+    if (!m_watching) {
+        m_watching = true;
+        m_inbox.watchDevices(true);
+    }
     // The list is fresh whenever the sheet appears; this does not count as busy.
     auto refresh = [](QPointer<OstrelConnectionView> self, Inbox* inbox) -> QCoro::Task<void> {
         try {
@@ -304,7 +352,7 @@ void OstrelConnectionView::rebuildDevices() {
         m_disconnects << disconnect;
     }
     // Rows come and go: keep Tab in the order they are shown.
-    QList<QWidget*> order{m_done, m_create, m_copyCode, m_codeField, m_connect};
+    QList<QWidget*> order{m_done, m_labelField, m_rename, m_create, m_copyCode, m_codeField, m_connect};
     for (QPushButton* b : std::as_const(m_disconnects))
         order << b;
     order << m_refresh << m_toggle << m_clear << m_reset;
@@ -326,6 +374,8 @@ void OstrelConnectionView::refreshState() {
     m_codeNote->setVisible(hasCode);
     m_create->setEnabled(!m_busy);
     m_connect->setEnabled(!m_busy && !m_codeField->text().isEmpty());
+    const QString wanted = m_labelField->text().trimmed();
+    m_rename->setEnabled(!m_busy && !wanted.isEmpty() && wanted != m_inbox.deviceLabel());
     for (QPushButton* b : std::as_const(m_disconnects))
         b->setEnabled(!m_busy);
     m_clear->setEnabled(!m_busy);
