@@ -5,6 +5,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QUrl>
+#include <QUrlQuery>
 
 namespace ostrel::gateway {
 
@@ -43,6 +44,11 @@ Gateway::Gateway(GatewaySettings settings, QObject* parent)
     : QObject(parent), m_settings(std::move(settings)) {
     m_pool.setMaxThreadCount(std::max(1, m_settings.workers));
     m_pool.setExpiryTimeout(-1); // each worker keeps its database connection
+    RealtimeSettings realtime;
+    realtime.conninfo = m_settings.database.conninfo;
+    realtime.silenceMs = m_settings.realtimeSilenceMs;
+    m_realtime = new RealtimeHub(realtime, this);
+    m_realtime->start();
 }
 
 Gateway::~Gateway() {
@@ -88,6 +94,11 @@ void Gateway::handle(QPointer<HttpConnection> connection, const QHostAddress& pe
             connection->respond(ticket, reply);
     };
     const QString path = QUrl::fromEncoded(request.target).path();
+    if (path == u"/realtime/v1/websocket") {
+        if (connection)
+            upgrade(connection, ticket, request);
+        return;
+    }
     if (!path.startsWith(u"/rest/v1/"))
         return answer(gatewayError(404, QStringLiteral("no Route matched with those values")));
     const QByteArray apikey = request.header("apikey");
@@ -140,6 +151,45 @@ void Gateway::handle(QPointer<HttpConnection> connection, const QHostAddress& pe
             },
             Qt::QueuedConnection);
     });
+}
+
+void Gateway::upgrade(HttpConnection* connection, quint64 ticket, const HttpRequest& request) {
+    const auto answer = [&](const HttpReply& reply) { connection->respond(ticket, reply); };
+    const QUrlQuery query(QUrl::fromEncoded(request.target));
+    QByteArray apikey = query.queryItemValue(u"apikey"_qs, QUrl::FullyDecoded).toUtf8();
+    if (apikey.isEmpty())
+        apikey = request.header("apikey");
+    if (apikey.isEmpty())
+        return answer(gatewayError(401, QStringLiteral("No API key found in request")));
+    if (!sameSecret(apikey, m_settings.apikey))
+        return answer(gatewayError(401, QStringLiteral("Invalid API key")));
+    if (request.method != "GET")
+        return answer(gatewayError(405, QStringLiteral("The realtime websocket is opened with GET.")));
+    const QString vsn = query.queryItemValue(u"vsn"_qs, QUrl::FullyDecoded);
+    if (!vsn.isEmpty() && vsn != u"1.0.0")
+        return answer(gatewayError(400, QStringLiteral("Only protocol vsn 1.0.0 is served here.")));
+    if (!request.header("upgrade").toLower().contains("websocket") ||
+        !request.header("connection").toLower().contains("upgrade"))
+        return answer(gatewayError(400, QStringLiteral("Expected a websocket upgrade.")));
+    if (request.header("sec-websocket-version").trimmed() != "13") {
+        HttpReply reply = gatewayError(426, QStringLiteral("Only websocket version 13 is served here."));
+        reply.headers.emplace_back("Sec-WebSocket-Version", "13");
+        return answer(reply);
+    }
+    const std::optional<QByteArray> accept = websocketAccept(request.header("sec-websocket-key"));
+    if (!accept)
+        return answer(gatewayError(400, QStringLiteral("Sec-WebSocket-Key must be 16 bytes in Base64.")));
+    const QByteArray head =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        *accept + "\r\n\r\n";
+    connection->acceptUpgrade(
+        ticket, head, [hub = QPointer<RealtimeHub>(m_realtime)](QSslSocket* socket, QByteArray leftover) {
+            if (hub)
+                hub->adopt(socket, std::move(leftover));
+            else
+                socket->deleteLater();
+        });
 }
 
 } // namespace ostrel::gateway

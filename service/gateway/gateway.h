@@ -5,6 +5,7 @@
 
 #include "database.h"
 #include "httpconnection.h"
+#include "realtime.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -21,6 +22,7 @@ struct GatewaySettings {
     int workers = 4;
     int requestTimeoutMs = 30000;
     int idleTimeoutMs = 60000;
+    int realtimeSilenceMs = 60000; // a websocket silent this long is closed
     DatabaseSettings database;
 };
 
@@ -36,9 +38,12 @@ public:
 private:
     void handle(QPointer<HttpConnection> connection, const QHostAddress& peer, quint64 ticket,
                 const HttpRequest& request);
+    // GET /realtime/v1/websocket: the upgrade to the realtime websocket.
+    void upgrade(HttpConnection* connection, quint64 ticket, const HttpRequest& request);
 
     GatewaySettings m_settings;
     QThreadPool m_pool;
+    RealtimeHub* m_realtime;
 };
 
 } // namespace ostrel::gateway

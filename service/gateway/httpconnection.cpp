@@ -22,6 +22,8 @@ HttpConnection::HttpConnection(QSslSocket* socket, ConnectionSettings settings, 
 }
 
 void HttpConnection::readMore() {
+    if (m_upgrading)
+        return; // the bytes after an upgrade request wait for the socket's next owner
     if (m_discard >= 0) {
         m_discard -= m_socket->readAll().size();
         if (m_discard <= 0)
@@ -61,6 +63,10 @@ void HttpConnection::process() {
         p.ticket = m_nextTicket++;
         p.headRequest = request.method == "HEAD";
         p.close = !request.keepAlive();
+        if (request.method == "GET" && request.header("upgrade").toLower().contains("websocket")) {
+            p.close = true;
+            m_upgrading = true;
+        }
         m_closing = p.close;
         m_pending.push_back(p);
         Q_EMIT requestReady(p.ticket, request);
@@ -81,12 +87,39 @@ void HttpConnection::respond(quint64 ticket, const HttpReply& reply) {
     }
 }
 
+void HttpConnection::acceptUpgrade(quint64 ticket, const QByteArray& head, Adopter adopt) {
+    for (Pending& p : m_pending) {
+        if (p.ticket != ticket || p.ready)
+            continue;
+        p.bytes = head;
+        p.adopt = std::move(adopt);
+        p.ready = true;
+        flush();
+        return;
+    }
+}
+
+void HttpConnection::handOver(Adopter adopt) {
+    m_handedOver = true;
+    m_timer.stop();
+    m_pending.clear();
+    m_socket->disconnect(this);
+    m_socket->setParent(nullptr);
+    QSslSocket* socket = std::exchange(m_socket, nullptr);
+    adopt(socket, std::exchange(m_buffer, {}));
+    deleteLater();
+}
+
 void HttpConnection::flush() {
+    if (m_handedOver)
+        return;
     const bool wasFull = qsizetype(m_pending.size()) >= m_settings.maxPipelined;
     while (!m_pending.empty() && m_pending.front().ready) {
-        const Pending p = std::move(m_pending.front());
+        Pending p = std::move(m_pending.front());
         m_pending.pop_front();
         m_socket->write(p.bytes);
+        if (p.adopt)
+            return handOver(std::move(p.adopt));
         if (p.close) {
             m_pending.clear();
             m_closing = true;
@@ -126,6 +159,8 @@ void HttpConnection::refuse(int status, const QString& message, qint64 discard) 
 }
 
 void HttpConnection::armTimer() {
+    if (m_handedOver)
+        return;
     Phase phase;
     if (m_closing)
         phase = Phase::Body; // the refused body still arriving, or the close under way
@@ -157,6 +192,8 @@ void HttpConnection::armTimer() {
 }
 
 void HttpConnection::timedOut() {
+    if (m_handedOver)
+        return;
     if (m_closing) {
         m_socket->abort();
     } else if (m_parser.inProgress()) {

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QTimer>
 #include <deque>
+#include <functional>
 
 class QSslSocket;
 
@@ -30,6 +31,13 @@ public:
     // The answer to the request handed out with this ticket.
     void respond(quint64 ticket, const HttpReply& reply);
 
+    // A request asking to upgrade (GET with "Upgrade: websocket") is the last one read on its
+    // connection. Answered with respond(), the connection closes after the reply; accepted here, the
+    // head (a 101 reply) is written in its turn and the socket, with the bytes already read after the
+    // request, goes to `adopt`; this connection then deletes itself.
+    using Adopter = std::function<void(QSslSocket* socket, QByteArray leftover)>;
+    void acceptUpgrade(quint64 ticket, const QByteArray& head, Adopter adopt);
+
 Q_SIGNALS:
     void requestReady(quint64 ticket, const ostrel::gateway::HttpRequest& request);
 
@@ -40,6 +48,7 @@ private:
         bool close = false;
         bool ready = false;
         QByteArray bytes;
+        Adopter adopt; // set for an accepted upgrade
     };
 
     void readMore();
@@ -49,6 +58,7 @@ private:
     void armTimer();
     void timedOut();
     void finish();
+    void handOver(Adopter adopt);
 
     QSslSocket* m_socket;
     ConnectionSettings m_settings;
@@ -57,8 +67,10 @@ private:
     std::deque<Pending> m_pending;
     quint64 m_nextTicket = 1;
     bool m_continueSent = false;
-    bool m_closing = false; // no further request is read; close once the answers are out
-    qint64 m_discard = -1;  // bytes still dropped after a refused body, -1 when not dropping
+    bool m_closing = false;    // no further request is read; close once the answers are out
+    bool m_upgrading = false;  // an upgrade request was read: what follows it is not HTTP
+    bool m_handedOver = false; // the socket went to its new owner
+    qint64 m_discard = -1;     // bytes still dropped after a refused body, -1 when not dropping
     enum class Phase { Idle, Head, Body, Waiting } m_phase = Phase::Idle;
     QTimer m_timer;
 };

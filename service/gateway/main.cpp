@@ -1,6 +1,6 @@
 // ostrel-service --cert FILE --key FILE --apikey-file FILE --database CONNINFO [--listen ADDRESS]
 //                [--port N] [--port-file FILE] [--workers N] [--max-body BYTES]
-//                [--request-timeout MS] [--idle-timeout MS]
+//                [--request-timeout MS] [--idle-timeout MS] [--realtime-silence MS]
 #include "gateway.h"
 
 #include <QCommandLineParser>
@@ -57,8 +57,12 @@ int main(int argc, char** argv) {
     const QCommandLineOption idleTimeout(u"idle-timeout"_qs,
                                          u"Milliseconds an idle connection is kept open (default 60000)."_qs,
                                          u"ms"_qs, u"60000"_qs);
+    const QCommandLineOption realtimeSilence(
+        u"realtime-silence"_qs,
+        u"Milliseconds a realtime websocket may stay silent before it is closed (default 60000)."_qs,
+        u"ms"_qs, u"60000"_qs);
     parser.addOptions({listen, port, portFile, cert, key, apikeyFile, database, workers, maxBody,
-                       requestTimeout, idleTimeout});
+                       requestTimeout, idleTimeout, realtimeSilence});
     parser.process(app);
 
     for (const QCommandLineOption* required : {&cert, &key, &apikeyFile, &database}) {
@@ -80,7 +84,8 @@ int main(int argc, char** argv) {
         fail(QStringLiteral("--max-body must be a positive number"));
 
     for (const auto& [option, target] : {std::pair{&requestTimeout, &settings.requestTimeoutMs},
-                                         std::pair{&idleTimeout, &settings.idleTimeoutMs}}) {
+                                         std::pair{&idleTimeout, &settings.idleTimeoutMs},
+                                         std::pair{&realtimeSilence, &settings.realtimeSilenceMs}}) {
         *target = parser.value(*option).toInt(&ok);
         if (!ok || *target < 1)
             fail(QStringLiteral("--%1 must be a positive number of milliseconds")
