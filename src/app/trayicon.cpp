@@ -67,7 +67,8 @@ QIcon withState(const QIcon& base, int unread, Inbox::LineState state) {
                 f.setBold(true);
                 p.setFont(f);
                 p.setPen(Qt::white);
-                p.drawText(badge, Qt::AlignCenter, unread > 9 ? QStringLiteral("9+") : QString::number(unread));
+                p.drawText(badge, Qt::AlignCenter,
+                           unread > 9 ? QStringLiteral("9+") : QString::number(unread));
             }
         }
         p.end();

@@ -23,11 +23,14 @@ struct DeviceLabels {
     // The labels of the device these settings and its registration (none before it registered)
     // describe: an explicit deviceLabel setting wins; else the label it registered with; else this
     // computer's name.
-    static DeviceLabels of(const OstrelSettings& settings, const std::optional<OstrelRegistration>& registration);
+    static DeviceLabels of(const OstrelSettings& settings,
+                           const std::optional<OstrelRegistration>& registration);
     // The same from the storage folder's registration file (throws OstrelError when it is unreadable).
     static DeviceLabels of(const OstrelSettings& settings);
     // This computer's host name as a label: trimmed, at most 100 characters, "Linux" when empty.
     static QString hostLabel();
     // Whether the label is fixed by the deviceLabel setting (then renames are refused).
-    static bool setExplicitly(const OstrelSettings& settings) { return !settings.deviceLabel.trimmed().isEmpty(); }
+    static bool setExplicitly(const OstrelSettings& settings) {
+        return !settings.deviceLabel.trimmed().isEmpty();
+    }
 };

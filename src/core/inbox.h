@@ -140,7 +140,9 @@ public:
     // The automatic loop's pause after each pass (30 s); tests shorten it.
     void setSyncPeriod(std::chrono::milliseconds period) { m_syncPeriod = period; }
     // How long a pairing code stays on screen (the service's 5 minutes); tests shorten it.
-    void setPairingCodeLifetime(std::chrono::milliseconds lifetime) { m_pairingCodeExpiry.setInterval(lifetime); }
+    void setPairingCodeLifetime(std::chrono::milliseconds lifetime) {
+        m_pairingCodeExpiry.setInterval(lifetime);
+    }
 
     // ---- devices and pairing ----
     QCoro::Task<void> refreshDevices();
@@ -246,9 +248,9 @@ private:
     QString m_pairingCode;
     int m_devicesWatched = 0;
     LineState m_lineState = LineState::working; // until a pass finds otherwise
-    std::optional<QString> m_lineRevision; // the last manifest's revision, for lineChanged
-    QSet<QUuid> m_devicesAtInvite;         // the line's devices when the pairing code was made
-    QTimer m_pairingCodeExpiry;            // the code leaves the screen when the service lets it expire
+    std::optional<QString> m_lineRevision;      // the last manifest's revision, for lineChanged
+    QSet<QUuid> m_devicesAtInvite;              // the line's devices when the pairing code was made
+    QTimer m_pairingCodeExpiry;                 // the code leaves the screen when the service lets it expire
     DeviceLabels m_labels;
     bool m_needsPairing = false;
     qint64 m_generation = 0;

@@ -234,8 +234,7 @@ QCoro::Task<void> Inbox::renameDevice(QString name) {
         const QString now = renamed.name.value_or(name);
         if (registration->name != now) {
             // Taking back a former label makes it current again: it leaves the list of former ones.
-            registration->former.removeIf(
-                [&](const OstrelRegistration::Former& f) { return f.name == now; });
+            registration->former.removeIf([&](const OstrelRegistration::Former& f) { return f.name == now; });
             registration->former << OstrelRegistration::Former{registration->name, OstrelDate::now()};
             registration->name = now;
             m_store.writeRegistration(*registration);

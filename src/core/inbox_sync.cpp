@@ -213,7 +213,8 @@ void Inbox::updateLineState() {
              m_status == statusOffline || m_status == statusWaitingOn || m_status == statusWaitingOff ||
              m_status == statusUnavailable)
         state = LineState::offline;
-    else if ((m_status == statusConnecting || m_status == statusChecking) && m_lineState == LineState::offline)
+    else if ((m_status == statusConnecting || m_status == statusChecking) &&
+             m_lineState == LineState::offline)
         state = LineState::offline; // a pass under way says nothing yet: no flicker to "working" and back
     if (state == m_lineState)
         return;

@@ -13,7 +13,7 @@ struct OstrelSettings {
     QString caFile;                        // OSTREL_CA_FILE          caFile
     QString verifyUIDir;                   // OSTREL_VERIFY_UI_DIR    verifyUIDir
     // Empty: the label this device registered with, else this computer's name (DeviceLabels).
-    QString deviceLabel;                   // OSTREL_DEVICE_LABEL     deviceLabel
+    QString deviceLabel; // OSTREL_DEVICE_LABEL     deviceLabel
     // Where the storage folder goes when the shared container is not usable ($XDG_DATA_HOME; empty
     // or relative: ~/.local/share).
     QString dataHome;

@@ -23,9 +23,8 @@ ArrivalNotifier::ArrivalNotifier(Inbox& inbox, DesktopNotifications& notificatio
     m_burst.setInterval(std::chrono::milliseconds(700));
     connect(&m_burst, &QTimer::timeout, this, &ArrivalNotifier::announce);
     connect(&inbox, &Inbox::itemsArrived, this, &ArrivalNotifier::arrived);
-    connect(&notifications, &DesktopNotifications::shown, this, [this](quint64 cookie, uint id) {
-        m_shown.insert(id, m_sending.take(cookie));
-    });
+    connect(&notifications, &DesktopNotifications::shown, this,
+            [this](quint64 cookie, uint id) { m_shown.insert(id, m_sending.take(cookie)); });
     connect(&notifications, &DesktopNotifications::actionInvoked, this, &ArrivalNotifier::invoked);
     connect(&notifications, &DesktopNotifications::closed, this, [this](uint id) { m_shown.remove(id); });
 }
@@ -55,8 +54,8 @@ DesktopNotifications::Notice ArrivalNotifier::noticeFor(const QList<OstrelItem>&
     notice.body = firstLine(newest);
     if (items.size() == 1) {
         notice.summary = newest.device;
-        notice.actions = {actionCopy, QStringLiteral("Copy"), actionOpen, QStringLiteral("Open"), actionDefault,
-                          QStringLiteral("Open")};
+        notice.actions = {actionCopy,    QStringLiteral("Copy"), actionOpen, QStringLiteral("Open"),
+                          actionDefault, QStringLiteral("Open")};
     } else {
         notice.summary = QStringLiteral("%1 items from %2").arg(items.size()).arg(newest.device);
         notice.actions = {actionOpen, QStringLiteral("Open"), actionDefault, QStringLiteral("Open")};

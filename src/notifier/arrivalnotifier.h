@@ -45,7 +45,7 @@ private:
     DesktopNotifications& m_notifications;
     bool m_enabled = true;
     QTimer m_burst;
-    QList<QUuid> m_waiting;                 // arrived, not yet announced
+    QList<QUuid> m_waiting; // arrived, not yet announced
     quint64 m_nextCookie = 1;
     QHash<quint64, QList<QUuid>> m_sending; // sent, id not yet known
     QHash<uint, QList<QUuid>> m_shown;      // notice id → the items it announces (newest last)

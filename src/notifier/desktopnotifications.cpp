@@ -74,7 +74,8 @@ void DesktopNotifications::show(quint64 cookie, const Notice& notice) {
     hints.insert(QStringLiteral("category"), QStringLiteral("transfer.complete"));
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("ostrel"));
     if (!notice.thumbnail.isNull())
-        hints.insert(QStringLiteral("image-data"), QVariant::fromValue(ImageData{thumbnailOf(notice.thumbnail)}));
+        hints.insert(QStringLiteral("image-data"),
+                     QVariant::fromValue(ImageData{thumbnailOf(notice.thumbnail)}));
     call << QStringLiteral("Ostrel") << notice.replaces << QString() << notice.summary << notice.body
          << notice.actions << hints << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);

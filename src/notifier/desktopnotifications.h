@@ -16,9 +16,9 @@ public:
     struct Notice {
         QString summary;
         QString body;
-        QImage thumbnail;   // none: no image-data hint
+        QImage thumbnail;    // none: no image-data hint
         QStringList actions; // key, label, key, label, …
-        uint replaces = 0;  // the id of a notice this one takes the place of
+        uint replaces = 0;   // the id of a notice this one takes the place of
     };
 
     // `bus`: the session bus in the application; tests hand in a bus of their own.

@@ -47,7 +47,8 @@ void SyncSwitch::describe() {
 
 QString SyncSwitch::stateLabel() const {
     if (troubled())
-        return m_line == Inbox::LineState::pairAgain ? QStringLiteral("Pair Again") : QStringLiteral("Offline");
+        return m_line == Inbox::LineState::pairAgain ? QStringLiteral("Pair Again")
+                                                     : QStringLiteral("Offline");
     return m_enabled ? QStringLiteral("Server On") : QStringLiteral("Server Off");
 }
 

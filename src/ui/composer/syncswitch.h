@@ -7,8 +7,8 @@
 // The shared sync switch of the face's top-right corner: a 30-point round button (an antenna while
 // the line syncs, a red glowing power symbol while it is paused on all devices) with the state
 // label "Server On" / "Server Off" under it ("Offline" or "Pair Again" while the line is on here but
-// does not work; the tooltip then gives the inbox's status). Only the circle takes clicks; the label is drawn, not
-// a control, so it is neither clickable nor announced on its own.
+// does not work; the tooltip then gives the inbox's status). Only the circle takes clicks; the label is
+// drawn, not a control, so it is neither clickable nor announced on its own.
 class SyncSwitch : public QAbstractButton {
     Q_OBJECT
 
