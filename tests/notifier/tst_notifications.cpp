@@ -199,9 +199,10 @@ private Q_SLOTS:
         QCOMPARE(got[2].body, u"Chart"_s);
         QCOMPARE(got[2].thumbnail, QSize(128, 64));
         emitAction(got[2].id, u"copy"_s);
-        QTRY_VERIFY(QGuiApplication::clipboard()->mimeData()->hasImage());
+        QTRY_VERIFY(QGuiApplication::clipboard()->mimeData()->hasFormat(u"image/png"_s));
         QCOMPARE(QGuiApplication::clipboard()->text(), u"Chart\nQ3"_s);
-        QCOMPARE(QGuiApplication::clipboard()->image().size(), QSize(400, 200));
+        QCOMPARE(QImage::fromData(QGuiApplication::clipboard()->mimeData()->data(u"image/png"_s)).size(),
+                 QSize(400, 200));
         Q_UNUSED(photo);
 
         // A burst of twelve: one notice that counts them.

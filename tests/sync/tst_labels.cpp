@@ -102,15 +102,15 @@ private Q_SLOTS:
         QVERIFY(!fromA.isEmpty());
         QCOMPARE(a.item(fromA).value(u"device"_s).toString(), host);
         b.pairWith(a);
-        QCOMPARE(b.devices(), QStringList({host, host + u"-2*"_s}));
-        QCOMPARE(a.devices(), QStringList({host + u"*"_s, host + u"-2"_s}));
+        QCOMPARE(b.devices(), QStringList({host, QString(host + u"-2*"_s)}));
+        QCOMPARE(a.devices(), QStringList({QString(host + u"*"_s), QString(host + u"-2"_s)}));
         const QString fromB = b.send(u"from b"_s);
-        QCOMPARE(b.item(fromB).value(u"device"_s).toString(), host + u"-2"_s);
+        QCOMPARE(b.item(fromB).value(u"device"_s).toString(), QString(host + u"-2"_s));
         QCOMPARE(a.run({u"sync"_s}).rc, 0);
         // Each sees the other's item as another device's, and acknowledges it under its own label.
         QCOMPARE(a.item(fromB).value(u"receivedBy"_s).toArray(), QJsonArray({host}));
         QCOMPARE(b.run({u"sync"_s}).rc, 0);
-        QCOMPARE(b.item(fromA).value(u"receivedBy"_s).toArray(), QJsonArray({host + u"-2"_s}));
+        QCOMPARE(b.item(fromA).value(u"receivedBy"_s).toArray(), QJsonArray({QString(host + u"-2"_s)}));
     }
 
     void renameKeepsItemsAndQueue() {
@@ -125,11 +125,11 @@ private Q_SLOTS:
         const Run renamed = a.run({u"rename"_s, u"  Studio "_s});
         QVERIFY2(renamed.rc == 0, qPrintable(renamed.err));
         QCOMPARE(renamed.out, u"Studio\n"_s);
-        QCOMPARE(b.devices(), QStringList({host + u"-2*"_s, u"Studio"_s}));
+        QCOMPARE(b.devices(), QStringList({QString(host + u"-2*"_s), u"Studio"_s}));
         // A name another device has is refused, and nothing changes.
-        const Run taken = a.run({u"rename"_s, host + u"-2"_s});
+        const Run taken = a.run({u"rename"_s, QString(host + u"-2"_s)});
         QCOMPARE(taken.rc, 1);
-        QVERIFY2(taken.err.contains(host + u"-2"_s), qPrintable(taken.err));
+        QVERIFY2(taken.err.contains(QString(host + u"-2"_s)), qPrintable(taken.err));
 
         QCOMPARE(a.run({u"resume"_s}).rc, 0);
         QCOMPARE(a.run({u"sync"_s}).rc, 0);
@@ -140,7 +140,7 @@ private Q_SLOTS:
         QCOMPARE(b.run({u"sync"_s}).rc, 0);
         QCOMPARE(a.run({u"sync"_s}).rc, 0);
         for (const QString& id : {sent, queued})
-            QCOMPARE(a.item(id).value(u"receivedBy"_s).toArray(), QJsonArray({host + u"-2"_s}));
+            QCOMPARE(a.item(id).value(u"receivedBy"_s).toArray(), QJsonArray({QString(host + u"-2"_s)}));
         // New items carry the new label; the other device acknowledges them.
         const QString after = a.send(u"after"_s);
         QCOMPARE(a.item(after).value(u"device"_s).toString(), u"Studio"_s);
@@ -159,7 +159,7 @@ private Q_SLOTS:
         const QString now = old.send(u"new item"_s);
         QCOMPARE(old.item(now).value(u"device"_s).toString(), u"Mac"_s);
         other.pairWith(old);
-        QCOMPARE(other.devices(), QStringList({DeviceLabels::hostLabel() + u"*"_s, u"Mac"_s}));
+        QCOMPARE(other.devices(), QStringList({QString(DeviceLabels::hostLabel() + u"*"_s), u"Mac"_s}));
         QCOMPARE(old.run({u"sync"_s}).rc, 0);
         QCOMPARE(old.item(before).value(u"receivedBy"_s).toArray(), QJsonArray({DeviceLabels::hostLabel()}));
         // The other's items are acknowledged as "Mac".
