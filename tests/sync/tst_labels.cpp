@@ -17,6 +17,11 @@ using namespace Qt::StringLiterals;
 namespace {
 LocalService* service = nullptr;
 
+QStringList sorted(QStringList names) {
+    names.sort();
+    return names;
+}
+
 struct Run {
     int rc = -1;
     QString out;
@@ -102,11 +107,12 @@ private Q_SLOTS:
         QVERIFY(!fromA.isEmpty());
         QCOMPARE(a.item(fromA).value(u"device"_s).toString(), host);
         b.pairWith(a);
-        QCOMPARE(b.devices(), QStringList({host, QString(host + u"-2*"_s)}));
-        QCOMPARE(a.devices(), QStringList({QString(host + u"*"_s), QString(host + u"-2"_s)}));
+        QCOMPARE(b.devices(), sorted(QStringList({host, QString(host + u"-2*"_s)})));
+        QCOMPARE(a.devices(), sorted(QStringList({QString(host + u"*"_s), QString(host + u"-2"_s)})));
         const QString fromB = b.send(u"from b"_s);
         QCOMPARE(b.item(fromB).value(u"device"_s).toString(), QString(host + u"-2"_s));
         QCOMPARE(a.run({u"sync"_s}).rc, 0);
+        QCOMPARE(a.run({u"sync"_s}).rc, 0); // the second pass's manifest has the acknowledgement
         // Each sees the other's item as another device's, and acknowledges it under its own label.
         QCOMPARE(a.item(fromB).value(u"receivedBy"_s).toArray(), QJsonArray({host}));
         QCOMPARE(b.run({u"sync"_s}).rc, 0);
@@ -125,7 +131,7 @@ private Q_SLOTS:
         const Run renamed = a.run({u"rename"_s, u"  Studio "_s});
         QVERIFY2(renamed.rc == 0, qPrintable(renamed.err));
         QCOMPARE(renamed.out, u"Studio\n"_s);
-        QCOMPARE(b.devices(), QStringList({QString(host + u"-2*"_s), u"Studio"_s}));
+        QCOMPARE(b.devices(), sorted(QStringList({QString(host + u"-2*"_s), u"Studio"_s})));
         // A name another device has is refused, and nothing changes.
         const Run taken = a.run({u"rename"_s, QString(host + u"-2"_s)});
         QCOMPARE(taken.rc, 1);
@@ -159,7 +165,8 @@ private Q_SLOTS:
         const QString now = old.send(u"new item"_s);
         QCOMPARE(old.item(now).value(u"device"_s).toString(), u"Mac"_s);
         other.pairWith(old);
-        QCOMPARE(other.devices(), QStringList({QString(DeviceLabels::hostLabel() + u"*"_s), u"Mac"_s}));
+        QCOMPARE(other.devices(),
+                 sorted(QStringList({QString(DeviceLabels::hostLabel() + u"*"_s), u"Mac"_s})));
         QCOMPARE(old.run({u"sync"_s}).rc, 0);
         QCOMPARE(old.item(before).value(u"receivedBy"_s).toArray(), QJsonArray({DeviceLabels::hostLabel()}));
         // The other's items are acknowledged as "Mac".
