@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 2: {
             const OstrelRegistration r = OstrelRegistration::fromJson(bytes);
             const OstrelRegistration back = OstrelRegistration::fromJson(r.toJson());
-            if (back.id != r.id || back.name != r.name)
+            if (back.id != r.id || back.name != r.name || back.former != r.former)
                 std::abort();
             break;
         }

@@ -1,7 +1,7 @@
 # Fails when a lower layer includes a higher one, or when an include of our own names no layer.
 #   cmake -DSOURCE_DIR=<repository> -P scripts/check-layers.cmake
-# Layers, lowest first: core, richtext, platform, ui; app, widget and cli sit on top. realtime (the
-# line's socket) stands on core alone; only the application and the command line include it. A layer
+# Layers, lowest first: core, richtext, platform, notifier, ui; app, widget and cli sit on top. realtime
+# (the line's socket) stands on core alone; only the application and the command line include it. A layer
 # includes only itself and the layers below it; of the top three, only the application includes
 # the command line's commands (it carries them out for `ostrel` while it runs).
 cmake_minimum_required(VERSION 3.25)
@@ -9,13 +9,14 @@ if(NOT SOURCE_DIR)
   get_filename_component(SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 endif()
 
-set(layers core richtext realtime platform ui app widget cli)
+set(layers core richtext realtime platform notifier ui app widget cli)
 set(allowed_core core)
 set(allowed_richtext core richtext)
 set(allowed_realtime core realtime)
 set(allowed_platform core richtext platform)
+set(allowed_notifier core richtext platform notifier)
 set(allowed_ui core richtext platform ui)
-set(allowed_app core richtext realtime platform ui app cli)
+set(allowed_app core richtext realtime platform notifier ui app cli)
 set(allowed_widget core richtext platform ui widget)
 set(allowed_cli core richtext realtime platform cli)
 

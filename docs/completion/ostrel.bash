@@ -16,7 +16,7 @@ _ostrel() {
     COMPREPLY=()
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="list export path show send copy watch sync status devices pair-code join delete
+    local commands="list export path show send copy watch sync status devices pair-code join rename delete
         disconnect pause resume clear reset panel setup help"
 
     command=

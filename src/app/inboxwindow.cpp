@@ -35,6 +35,16 @@ void InboxWindow::placeFirstTime() {
     m_placed = true;
 }
 
+InboxView* InboxWindow::view() const {
+    return static_cast<InboxView*>(centralWidget());
+}
+
+void InboxWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && seenNow())
+        Q_EMIT seen();
+}
+
 void InboxWindow::closeEvent(QCloseEvent* event) {
     // Closing hides; the same window comes back on "Open inbox" and on reopen.
     rememberFrame();

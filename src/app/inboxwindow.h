@@ -5,6 +5,7 @@
 #include <QMainWindow>
 
 class Inbox;
+class InboxView;
 class OstrelActivities;
 
 // The inbox window: made once, reused; closing only hides it. Dark, titled "Ostrel", at least
@@ -24,8 +25,16 @@ public:
 
     // Centres the window on its screen, then applies a remembered frame when there is one.
     void placeFirstTime();
+    InboxView* view() const;
+    // Whether the user can be taken to have seen it: shown, not minimised, and the active window.
+    bool seenNow() const { return isVisible() && !isMinimized() && isActiveWindow(); }
+
+Q_SIGNALS:
+    // The window became the active one: what arrived is seen.
+    void seen();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -5,6 +5,8 @@
 #include "app/trayicon.h"
 #include "core/activities.h"
 #include "core/inbox.h"
+#include "notifier/arrivalnotifier.h"
+#include "notifier/desktopnotifications.h"
 #include "platform/hotkey.h"
 #include "platform/outsideclick.h"
 #include "platform/softbrightness.h"
@@ -14,12 +16,14 @@
 #include "ui/activitystack.h"
 #include "ui/composer/radialcomposer.h"
 #include "ui/controlslider.h"
+#include "ui/inbox/inboxview.h"
 #include "ui/panel/floatingpanel.h"
 #include "ui/panel/idlewatch.h"
 #include "ui/richeditor.h"
 
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLoggingCategory>
@@ -40,6 +44,41 @@ OstrelDelegate::OstrelDelegate(Inbox* inbox, const Platform& platform, QObject* 
         return;
     m_activities = std::make_unique<OstrelActivities>(m_inbox->folder());
     m_activities->setUrlOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); });
+    createNotifier();
+}
+
+void OstrelDelegate::createNotifier() {
+    m_notifications = new DesktopNotifications(QDBusConnection::sessionBus(), this);
+    m_arrivals = new ArrivalNotifier(*m_inbox, *m_notifications, this);
+    const QVariant stored =
+        QSettings(QStringLiteral("Ostrel"), QStringLiteral("Ostrel")).value(notificationsKey());
+    m_arrivals->setEnabled(!stored.isValid() || stored.toBool());
+    connect(m_arrivals, &ArrivalNotifier::openRequested, this, [this](const QUuid& id) {
+        showInbox();
+        if (m_inboxWindow)
+            m_inboxWindow->view()->showItem(id);
+    });
+    connect(m_inbox, &Inbox::itemsArrived, this, [this](const QList<QUuid>& ids) {
+        if (!m_inboxWindow || !m_inboxWindow->seenNow())
+            setUnread(m_unread + int(ids.size()));
+    });
+    connect(m_inbox, &Inbox::lineStateChanged, this, &OstrelDelegate::updateTray);
+    connect(m_inbox, &Inbox::statusChanged, this, &OstrelDelegate::updateTray);
+}
+
+void OstrelDelegate::setUnread(int unread) {
+    if (m_unread == unread)
+        return;
+    m_unread = unread;
+    updateTray();
+}
+
+void OstrelDelegate::updateTray() {
+    if (!m_tray)
+        return;
+    const Inbox::LineState state = m_inbox ? m_inbox->lineState() : Inbox::LineState::working;
+    m_tray->setIcon(TrayIcon::withState(TrayIcon::icon(), m_unread, state));
+    m_tray->setToolTip(TrayIcon::toolTip(m_unread, state, m_inbox ? m_inbox->status() : QString()));
 }
 
 OstrelDelegate::~OstrelDelegate() {
@@ -106,6 +145,16 @@ void OstrelDelegate::createTray() {
     connect(quick, &QAction::triggered, this, &OstrelDelegate::toggle);
     QAction* open = m_menu->addAction(QStringLiteral("Open inbox"));
     connect(open, &QAction::triggered, this, &OstrelDelegate::showInbox);
+    if (m_arrivals) {
+        m_notifyAction = m_menu->addAction(QStringLiteral("Notify when items arrive"));
+        m_notifyAction->setObjectName(QStringLiteral("notifyArrivals"));
+        m_notifyAction->setCheckable(true);
+        m_notifyAction->setChecked(m_arrivals->enabled());
+        connect(m_notifyAction, &QAction::toggled, this, [this](bool on) {
+            m_arrivals->setEnabled(on);
+            QSettings(QStringLiteral("Ostrel"), QStringLiteral("Ostrel")).setValue(notificationsKey(), on);
+        });
+    }
     m_menu->addSeparator();
     QAction* quit = m_menu->addAction(QStringLiteral("Quit Ostrel"));
     connect(quit, &QAction::triggered, this, &OstrelDelegate::quitApplication, Qt::QueuedConnection);
@@ -113,6 +162,7 @@ void OstrelDelegate::createTray() {
     m_tray = new QSystemTrayIcon(TrayIcon::icon(), this);
     m_tray->setToolTip(QStringLiteral("Ostrel"));
     m_tray->setContextMenu(m_menu.get());
+    updateTray();
     // Desktops that send a plain click (no menu) get the menu too, as in a menu-bar extra.
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger)
@@ -140,6 +190,7 @@ void OstrelDelegate::showInbox() {
         const int h = inboxHeight(primary ? primary->availableGeometry().height() : -1);
         m_inboxWindow = new InboxWindow(*m_inbox, m_platform, *m_activities, h);
         m_inboxWindow->placeFirstTime();
+        connect(m_inboxWindow, &InboxWindow::seen, this, [this] { setUnread(0); });
     }
     if (!m_inboxWindow)
         return;

@@ -14,11 +14,14 @@
 #include <functional>
 #include <memory>
 
+class ArrivalNotifier;
+class DesktopNotifications;
 class HotKey;
 class Inbox;
 class OstrelActivities;
 class OutsideClickMonitor;
 class PanelIdleWatch;
+class QAction;
 class QKeyEvent;
 class QMenu;
 class QWidget;
@@ -67,6 +70,11 @@ public:
     QMenu* trayMenu() const { return m_menu.get(); }
     PanelIdleWatch* idleWatch() const { return m_idle; }
     OstrelActivities* activities() const { return m_activities.get(); }
+    ArrivalNotifier* arrivals() const { return m_arrivals; }
+    // Items of other devices arrived since the inbox window was last seen.
+    int unread() const { return m_unread; }
+    // The settings key that turns arrival notifications off ("false"); on by default.
+    static QString notificationsKey() { return QStringLiteral("notifyArrivals"); }
 
     // Where a panel of `size` goes: centred on `pointer`, kept inside `visible` (the upper bound wins
     // when the area is smaller than the panel).
@@ -80,6 +88,10 @@ Q_SIGNALS:
 
 private:
     void createTray();
+    void createNotifier();
+    void setUnread(int unread);
+    // The tray's symbol and tooltip from the unread count and whether the line works.
+    void updateTray();
     void registerHotKey();
     void restoreMonitorControls();
     void observeScreensAndWake();
@@ -132,4 +144,8 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     std::unique_ptr<QMenu> m_menu;
     SelfCheck* m_selfCheck = nullptr;
+    DesktopNotifications* m_notifications = nullptr;
+    ArrivalNotifier* m_arrivals = nullptr;
+    QAction* m_notifyAction = nullptr;
+    int m_unread = 0;
 };

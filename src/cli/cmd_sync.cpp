@@ -192,6 +192,16 @@ QCoro::Task<int> cmdJoin(QStringList args, CliIo io) {
     co_return printState(inbox, io);
 }
 
+QCoro::Task<int> cmdRename(QStringList args, CliIo io) {
+    if (args.size() != 1)
+        co_return usageError(io, "rename");
+    Inbox inbox(io.settings, false);
+    co_await inbox.renameDevice(args[0]);
+    if (!inbox.error())
+        io.out << inbox.deviceLabel() << '\n';
+    co_return reportOnStderr(inbox, io, false);
+}
+
 QCoro::Task<int> cmdDelete(QStringList args, CliIo io) {
     if (args.size() != 1 || !CliAddress::couldNameItem(args[0]))
         co_return usageError(io, "delete");

@@ -66,7 +66,6 @@ QCoro::Task<int> cmdWatch(QStringList args, CliIo io) {
     } catch (const OstrelError& e) {
         say(e.description);
     }
-    const QString here = io.settings.deviceLabel;
     // Ctrl-C ends the watch at once: every write is atomic, and the lock goes with the process.
     const CliInterrupt interrupt([&] {
         io.out.flush();
@@ -130,13 +129,22 @@ QCoro::Task<int> cmdWatch(QStringList args, CliIo io) {
             }
         }
 
+        // This device's labels as the inbox knows them (a rename meanwhile included), else as the
+        // folder's registration names them.
+        DeviceLabels here;
+        try {
+            here = inbox ? inbox->labels() : DeviceLabels::of(io.settings);
+        } catch (const OstrelError& e) {
+            say(e.description);
+            here = DeviceLabels::of(io.settings, std::nullopt);
+        }
         // Oldest first, as they arrived.
         for (qsizetype i = items.size() - 1; i >= 0; --i) {
             const OstrelItem& item = items[i];
             if (seen.contains(item.id))
                 continue;
             seen.insert(item.id);
-            if (item.device != here)
+            if (!here.isOwn(item))
                 printItem(item, json, io);
         }
         if (!pushed) {

@@ -78,6 +78,7 @@ QCoro::Task<int> cmdStatus(QStringList args, CliIo io);
 QCoro::Task<int> cmdDevices(QStringList args, CliIo io);
 QCoro::Task<int> cmdPairCode(QStringList args, CliIo io);
 QCoro::Task<int> cmdJoin(QStringList args, CliIo io);
+QCoro::Task<int> cmdRename(QStringList args, CliIo io);
 QCoro::Task<int> cmdDelete(QStringList args, CliIo io);
 QCoro::Task<int> cmdDisconnect(QStringList args, CliIo io);
 QCoro::Task<int> cmdPause(QStringList args, CliIo io);

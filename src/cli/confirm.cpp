@@ -31,7 +31,7 @@ QString whatItDiscards(const OstrelSettings& settings, const QString& command) {
     QString text = whatItDoes(command) + u'\n';
     try {
         const QList<OstrelItem> history = CliHistory::read(settings.storageFolder());
-        text += OstrelDiscard::sentence(command, OstrelDiscard::count(history, settings.deviceLabel));
+        text += OstrelDiscard::sentence(command, OstrelDiscard::count(history, DeviceLabels::of(settings)));
     } catch (const OstrelError& e) {
         text += QStringLiteral("The history here cannot be read (%1), so what it holds is not known.")
                     .arg(e.description);

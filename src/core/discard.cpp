@@ -10,11 +10,11 @@ QString items(qsizetype n) {
 
 namespace OstrelDiscard {
 
-Count count(const QList<OstrelItem>& history, const QString& deviceLabel) {
+Count count(const QList<OstrelItem>& history, const DeviceLabels& here) {
     Count c;
     c.items = history.size();
     for (const OstrelItem& item : history)
-        if (!item.uploaded && item.device == deviceLabel)
+        if (!item.uploaded && here.isOwn(item))
             ++c.unsent;
     return c;
 }

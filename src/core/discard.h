@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/devicelabels.h"
 #include "core/item.h"
 
 #include <QList>
@@ -14,7 +15,7 @@ struct Count {
     qsizetype unsent = 0; // of them, this device's own not yet on the line
 };
 
-Count count(const QList<OstrelItem>& history, const QString& deviceLabel);
+Count count(const QList<OstrelItem>& history, const DeviceLabels& here);
 
 // One sentence for "join", "clear" or "reset". A join keeps this device's unsent items and sends
 // them to the line it joins; clearing and resetting lose them.

@@ -23,7 +23,7 @@ public:
     // No service is set up, or the settings name another service than the one this device is
     // registered with: the description says which settings to give or how to move.
     static inline const QString setupDomain = QStringLiteral("OstrelSetup");
-    enum SetupCode { setupMissing = 1, setupOtherService = 2 };
+    enum SetupCode { setupMissing = 1, setupOtherService = 2, setupLabelFixed = 3 };
     // Our file-error domain, keeping the codes other devices' software uses for the same failures.
     static inline const QString fileDomain = QStringLiteral("OstrelFileError");
     enum FileCode {

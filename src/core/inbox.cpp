@@ -21,6 +21,9 @@ Inbox::Inbox(OstrelSettings settings, bool automaticallySync, Transport transpor
     : QObject(parent), m_settings(std::move(settings)), m_store(m_settings.storageFolder()),
       m_client(std::move(transport), m_settings.serviceDomain, this) {
     m_generation = m_store.readGeneration();
+    m_pairingCodeExpiry.setSingleShot(true);
+    m_pairingCodeExpiry.setInterval(std::chrono::minutes(5));
+    connect(&m_pairingCodeExpiry, &QTimer::timeout, this, [this] { setPairingCode({}); });
 
     reload();
 
@@ -53,6 +56,7 @@ bool Inbox::loadHistoryFile(QList<OstrelItem>& loaded) {
 }
 
 void Inbox::reload() {
+    loadLabels(); // a command run meanwhile (`ostrel rename`, `join`) may have given another one
     QList<OstrelItem> loaded;
     if (!loadHistoryFile(loaded))
         return;
@@ -190,6 +194,7 @@ void Inbox::setError(std::optional<QString> error, ErrorKind kind) {
         return;
     m_error = std::move(error);
     Q_EMIT errorChanged();
+    updateLineState();
 }
 
 void Inbox::setError(const OstrelError& e) {
@@ -206,6 +211,7 @@ void Inbox::setStatus(const QString& status) {
         return;
     m_status = status;
     Q_EMIT statusChanged();
+    updateLineState();
 }
 
 void Inbox::setSyncEnabled(bool on) {
@@ -213,6 +219,7 @@ void Inbox::setSyncEnabled(bool on) {
         return;
     m_syncEnabled = on;
     Q_EMIT syncEnabledChanged();
+    updateLineState();
 }
 
 void Inbox::setSyncControlPending(bool pending) {
@@ -225,15 +232,38 @@ void Inbox::setSyncControlPending(bool pending) {
 void Inbox::setDevices(QList<OstrelDevice> devices) {
     m_devices = std::move(devices);
     Q_EMIT devicesChanged();
+    // A device that was not on the line when the code was made has used it: codes work once.
+    if (!m_pairingCode.isEmpty() &&
+        std::any_of(m_devices.cbegin(), m_devices.cend(),
+                    [this](const OstrelDevice& d) { return !m_devicesAtInvite.contains(d.id); }))
+        setPairingCode({});
 }
 
 void Inbox::forgetDevices() {
     ++m_devicesAsked;
+    setPairingCode({}); // a code of the line this device has left
     if (!m_devices.isEmpty())
         setDevices({});
 }
 
+void Inbox::loadLabels() {
+    DeviceLabels labels;
+    try {
+        labels = DeviceLabels::of(m_settings, m_store.readRegistration());
+    } catch (const OstrelError& e) {
+        // The next pass reads the file again and reports it; until then the settings decide.
+        qCWarning(lcStore).noquote() << "registration unreadable:" << e.description;
+        labels = DeviceLabels::of(m_settings, std::nullopt);
+    }
+    const bool changed = labels.current != m_labels.current;
+    m_labels = std::move(labels);
+    if (changed)
+        Q_EMIT deviceLabelChanged();
+}
+
 void Inbox::setPairingCode(const QString& code) {
+    if (code.isEmpty())
+        m_pairingCodeExpiry.stop();
     if (m_pairingCode == code)
         return;
     m_pairingCode = code;
@@ -252,4 +282,5 @@ void Inbox::setNeedsPairing(bool needs) {
         return;
     m_needsPairing = needs;
     Q_EMIT needsPairingChanged();
+    updateLineState();
 }

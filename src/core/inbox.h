@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/devicelabels.h"
 #include "core/error.h"
 #include "core/heldback.h"
 #include "core/historystore.h"
@@ -13,7 +14,9 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
+#include <QTimer>
 #include <chrono>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -48,8 +51,16 @@ class Inbox : public QObject {
     Q_PROPERTY(bool syncing READ syncing NOTIFY syncingChanged)
     Q_PROPERTY(QString setAsideFile READ setAsideFile NOTIFY historySetAside)
     Q_PROPERTY(QString realtimeTopic READ realtimeTopic NOTIFY realtimeTopicChanged)
+    Q_PROPERTY(QString deviceLabel READ deviceLabel NOTIFY deviceLabelChanged)
+    Q_PROPERTY(LineState lineState READ lineState NOTIFY lineStateChanged)
 
 public:
+    // Whether the line works, as the tray and the panel show it: it does; it is paused on all devices;
+    // the service cannot be reached or refuses this installation's settings (or none is set up); this
+    // device was disconnected and must pair again.
+    enum class LineState { working, paused, offline, pairAgain };
+    Q_ENUM(LineState)
+
     // The history in `settings`' storage folder, talking to the service they name over `transport`.
     Inbox(OstrelSettings settings, bool automaticallySync, Transport transport, QObject* parent = nullptr);
     // The same over the network (defaultTransport with the caFile setting's certificates).
@@ -81,6 +92,7 @@ public:
     const std::optional<QString>& syncedRevision() const { return m_syncedRevision; }
     int syncChoiceVersion() const { return m_syncChoiceVersion; }
     bool syncing() const { return m_syncing; }
+    LineState lineState() const { return m_lineState; }
 
     // ---- local store ----
     void reload();
@@ -134,11 +146,21 @@ public:
     const QString& realtimeTopic() const { return m_realtimeTopic; }
     // The automatic loop's pause after each pass (30 s); tests shorten it.
     void setSyncPeriod(std::chrono::milliseconds period) { m_syncPeriod = period; }
+    // How long a pairing code stays on screen (the service's 5 minutes); tests shorten it.
+    void setPairingCodeLifetime(std::chrono::milliseconds lifetime) {
+        m_pairingCodeExpiry.setInterval(lifetime);
+    }
 
     // ---- devices and pairing ----
     QCoro::Task<void> refreshDevices();
+    // A view shows the devices list (counted: each shower calls it with true once, then false): the
+    // list is asked for again whenever a pass sees the line change.
+    void watchDevices(bool shown) { m_devicesWatched += shown ? 1 : -1; }
     QCoro::Task<void> createPairCode();
     QCoro::Task<void> joinDevice(QString code);
+    // Gives this device another label on the line (registering first when it has not yet). Items it
+    // made under the old label stay its own. Refused here when the deviceLabel setting fixes the label.
+    QCoro::Task<void> renameDevice(QString name);
     QCoro::Task<void> deleteMessage(QUuid id);
     QCoro::Task<void> disconnect(OstrelDevice device);
     QCoro::Task<void> clearSharedHistory();
@@ -148,10 +170,12 @@ public:
     // next manifest's is taken as it is, without emptying the history.
     static constexpr qint64 generationUnknown = -1;
 
-    // This computer's label on the line (the deviceLabel setting, "Mac" by default).
-    const QString& deviceLabel() const { return m_settings.deviceLabel; }
-    // Whether an item was made on this computer (its device is this computer's label).
-    bool isOwn(const OstrelItem& item) const { return item.device == m_settings.deviceLabel; }
+    // This computer's label on the line: the deviceLabel setting when given, else the label it
+    // registered with (this computer's host name, made unique on the line when it joined).
+    const QString& deviceLabel() const { return m_labels.current; }
+    const DeviceLabels& labels() const { return m_labels; }
+    // Whether an item was made on this computer (under its label, or under one it had before).
+    bool isOwn(const OstrelItem& item) const { return m_labels.isOwn(item); }
 
 Q_SIGNALS:
     void entriesChanged();
@@ -164,6 +188,13 @@ Q_SIGNALS:
     void needsPairingChanged();
     void syncingChanged();
     void realtimeTopicChanged();
+    void deviceLabelChanged();
+    void lineStateChanged();
+    // Items of other devices written into the history by a pass, newest last; never this device's own.
+    void itemsArrived(const QList<QUuid>& ids);
+    // A pass read the line's manifest and its revision differs from the last one seen (an item, a
+    // device joining or leaving, a pause): views that show the line's state may refresh it.
+    void lineChanged();
     // The history or a pending item was written: readers of the folder (the widget) may reload.
     void historyWritten();
     // An unreadable history file was kept under `fileName` and a new history started.
@@ -204,6 +235,12 @@ private:
     void setPairingCode(const QString& code);
     void setNeedsPairing(bool needs);
     void setRealtimeTopic(const QString& topic);
+    // A pass read this revision of the line: lineChanged when it is new.
+    void noteRevision(const QString& revision);
+    // Works lineState out again from the status, the switch, pairing and the error line.
+    void updateLineState();
+    // Reads the labels again from the settings and the registration file.
+    void loadLabels();
 
     bool loadHistoryFile(QList<OstrelItem>& loaded);
     // Receiving in batches: one write and one change for the views per batch.
@@ -227,6 +264,12 @@ private:
     QList<OstrelDevice> m_devices;
     int m_devicesAsked = 0; // counts lists asked for: only the latest one's reply is shown
     QString m_pairingCode;
+    int m_devicesWatched = 0;
+    LineState m_lineState = LineState::working; // until a pass finds otherwise
+    std::optional<QString> m_lineRevision;      // the last manifest's revision, for lineChanged
+    QSet<QUuid> m_devicesAtInvite;              // the line's devices when the pairing code was made
+    QTimer m_pairingCodeExpiry;                 // the code leaves the screen when the service lets it expire
+    DeviceLabels m_labels;
     bool m_needsPairing = false;
     qint64 m_generation = 0;
     const OstrelSettings m_settings;

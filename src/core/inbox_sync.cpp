@@ -1,4 +1,5 @@
-// Inbox and the line: registration, the sync pass, receiving, the switch, devices and pairing.
+// Inbox and the line: registration, the sync pass, receiving and the switch (devices and pairing:
+// inbox_devices.cpp).
 //
 // Everything runs on the main thread. Coroutines suspend only inside the transport (and the loop's
 // sleep); when an Inbox is destroyed while a request is out, the request's coroutine resumes into
@@ -7,6 +8,7 @@
 
 #include "core/files.h"
 #include "core/inbox.h"
+#include "core/inboxrequests.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/task.h"
@@ -14,15 +16,14 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
-#include <cerrno>
 #include <deque>
 #include <exception>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
-#include <sys/random.h>
 
 namespace {
 using namespace std::chrono_literals;
+using namespace InboxRequests;
 
 const QString statusConnecting = QStringLiteral("Connecting…");
 const QString statusChecking = QStringLiteral("Checking Ostrel server…");
@@ -42,13 +43,6 @@ const QString actionPut = QStringLiteral("ostrel_put");
 const QString actionSetSyncEnabled = QStringLiteral("ostrel_set_sync_enabled");
 const QString actionFetch = QStringLiteral("ostrel_fetch_item");
 const QString actionAck = QStringLiteral("ostrel_ack");
-const QString actionDevices = QStringLiteral("devices");
-const QString actionInvite = QStringLiteral("invite");
-const QString actionJoin = QStringLiteral("join");
-const QString actionDelete = QStringLiteral("delete");
-const QString actionDisconnect = QStringLiteral("disconnect");
-const QString actionClear = QStringLiteral("clear");
-const QString actionReset = QStringLiteral("reset");
 
 // A fetch's reply, or why it could not be read: an item this device cannot decode is skipped, not
 // a failure of the whole walk.
@@ -63,40 +57,6 @@ struct FetchReply {
         }
     }
 };
-
-struct DeviceList {
-    QList<OstrelDevice> devices;
-    static DeviceList fromJson(QByteArrayView json) { return {OstrelDevice::listFromJson(json)}; }
-};
-
-QString newToken() {
-    unsigned char bytes[32];
-    size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw OstrelError::file(OstrelError::fileWriteUnknown);
-        }
-        filled += size_t(n);
-    }
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes).toHex());
-}
-
-// Request bodies are built outside the coroutines and kept in named variables: GCC 12 destroys some
-// temporaries of a co_await expression twice.
-JsonObject body1(const char* key, JsonValue value) {
-    JsonObject o;
-    o.append({QString::fromLatin1(key), std::move(value)});
-    return o;
-}
-
-JsonObject body2(const char* key1, JsonValue value1, const char* key2, JsonValue value2) {
-    JsonObject o = body1(key1, std::move(value1));
-    o.append({QString::fromLatin1(key2), std::move(value2)});
-    return o;
-}
 
 JsonObject itemBody(const OstrelItem& item) {
     return body1("p_item", JsonValue(JsonValue::Raw{item.toJson()}));
@@ -136,104 +96,6 @@ JsonObject Inbox::withGeneration(const QString& action, JsonObject body) const {
     if (!replaced)
         body.append({QStringLiteral("generation"), JsonValue(m_generation)});
     return body;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Registration
-
-namespace {
-// The service a URL names: scheme, host and port (a trailing slash or case changes nothing).
-QString serviceOf(const QUrl& url) {
-    return url.scheme().toLower() + QStringLiteral("://") + url.host().toLower() + u':' +
-           QString::number(url.port(443));
-}
-
-// This device's identity belongs to the service it registered with (connection.json). Settings that
-// now name another service are not followed silently: the device would go on talking to the old one.
-void checkSameService(const CloudConfiguration& stored, const OstrelSettings& settings) {
-    const QString wanted = settings.serviceURL.trimmed();
-    if (wanted.isEmpty())
-        return;
-    const QUrl url(wanted, QUrl::StrictMode);
-    if (serviceOf(url) == serviceOf(stored.url))
-        return;
-    throw OstrelError(
-        OstrelError::setupDomain, OstrelError::setupOtherService,
-        QStringLiteral("This device is registered with %1 (connection.json), but the serviceURL setting now "
-                       "names %2. To stay, set serviceURL back. To move to the new service, delete "
-                       "connection.json, device-registration.json and history-generation.json in %3: the "
-                       "history stays here, this device registers with the new service and pairs again.")
-            .arg(stored.url.toString(), url.toString(), settings.storageFolder()));
-}
-} // namespace
-
-// Registration needs both settings; name the ones that are missing rather than a bad URL.
-void Inbox::checkServiceSettings() const {
-    const OstrelSettings& s = m_settings;
-    const bool noURL = s.serviceURL.trimmed().isEmpty();
-    const bool noKey = s.publishableKey.trimmed().isEmpty();
-    if (noURL && noKey)
-        throw OstrelError(
-            OstrelError::setupDomain, OstrelError::setupMissing,
-            QStringLiteral("Ostrel is not set up for a service yet: give its URL and publishable "
-                           "key with `ostrel setup URL KEY`, as serviceURL and publishableKey in %1, "
-                           "or as OSTREL_SERVICE_URL and OSTREL_PUBLISHABLE_KEY in the environment.")
-                .arg(s.settingsFile));
-    if (noURL || noKey)
-        throw OstrelError(
-            OstrelError::setupDomain, OstrelError::setupMissing,
-            QStringLiteral("The %1 setting is missing: give it in %2, or as %3 in the environment.")
-                .arg(noURL ? QStringLiteral("serviceURL") : QStringLiteral("publishableKey"), s.settingsFile,
-                     noURL ? QStringLiteral("OSTREL_SERVICE_URL")
-                           : QStringLiteral("OSTREL_PUBLISHABLE_KEY")));
-}
-
-std::optional<CloudConfiguration> Inbox::storedService(const OstrelSettings& settings) {
-    std::optional<CloudConfiguration> config = HistoryStore(settings.storageFolder()).readConnection();
-    if (!config)
-        return std::nullopt;
-    checkSameService(*config, settings);
-    // The publishable key is the service's, not this device's: a rotated key given in the settings
-    // is used, or every request would go on failing with the old one.
-    if (const QString key = settings.publishableKey.trimmed(); !key.isEmpty())
-        config->publishableKey = key;
-    return config;
-}
-
-CloudConfiguration Inbox::newIdentity() const {
-    checkServiceSettings();
-    CloudConfiguration config;
-    config.url = QUrl(serviceURL(), QUrl::StrictMode);
-    config.publishableKey = m_settings.publishableKey;
-    config.token = newToken();
-    // An identity is never rewritten once stored: refuse to store one that could never work
-    // (no or a wrong service URL) instead of keeping it forever.
-    try {
-        ServiceClient::checkConfiguration(config, m_settings.serviceDomain);
-    } catch (const OstrelError&) {
-        throw OstrelError::file(OstrelError::fileReadCorrupt,
-                                QStringLiteral("The service URL setting must be an https address under %1.")
-                                    .arg(m_settings.serviceDomain));
-    }
-    return config;
-}
-
-QCoro::Task<CloudConfiguration> Inbox::ensureService() {
-    CloudConfiguration config;
-    if (auto stored = storedService(m_settings)) {
-        config = std::move(*stored);
-    } else {
-        config = newIdentity();
-        m_store.writeConnection(config);
-    }
-
-    if (m_store.readRegistration())
-        co_return config;
-
-    const QString name = deviceLabel();
-    const OstrelRegistration registration = co_await m_client.registerDevice(config, name);
-    m_store.writeRegistration(registration);
-    co_return config;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -278,6 +140,7 @@ QCoro::Task<void> Inbox::syncOnce(int version) {
             // A service without push names no topic: the loop alone carries the line.
             if (manifest.realtimeTopic)
                 setRealtimeTopic(*manifest.realtimeTopic);
+            noteRevision(manifest.revision);
 
             if (!manifest.enabled) {
                 setSyncEnabled(false);
@@ -292,11 +155,10 @@ QCoro::Task<void> Inbox::syncOnce(int version) {
                 persistSyncPreference();
             }
 
-            const QString label = deviceLabel();
             const QList<OstrelItem> snapshot = m_entries;
             bool cleared = false;
             for (const OstrelItem& item : snapshot) {
-                if (item.uploaded || item.device != label || m_heldBack.uploadWaits(item.id))
+                if (item.uploaded || !isOwn(item) || m_heldBack.uploadWaits(item.id))
                     continue;
                 if (isStale(version) || !m_syncEnabled)
                     co_return;
@@ -342,6 +204,25 @@ QCoro::Task<void> Inbox::syncOnce(int version) {
         handlePassFailure(OstrelError(QStringLiteral("Ostrel"), 0, QString::fromLocal8Bit(e.what())),
                           version);
     }
+}
+
+void Inbox::updateLineState() {
+    LineState state = LineState::working;
+    if (m_needsPairing)
+        state = LineState::pairAgain;
+    else if (!m_syncEnabled)
+        state = LineState::paused;
+    else if (m_errorKind == ErrorKind::keyRefused || m_errorKind == ErrorKind::notSetUp ||
+             m_status == statusOffline || m_status == statusWaitingOn || m_status == statusWaitingOff ||
+             m_status == statusUnavailable)
+        state = LineState::offline;
+    else if ((m_status == statusConnecting || m_status == statusChecking) &&
+             m_lineState == LineState::offline)
+        state = LineState::offline; // a pass under way says nothing yet: no flicker to "working" and back
+    if (state == m_lineState)
+        return;
+    m_lineState = state;
+    Q_EMIT lineStateChanged();
 }
 
 void Inbox::handlePassFailure(const OstrelError& e, int version) {
@@ -442,6 +323,16 @@ QCoro::Task<void> Inbox::automaticLoop(QPointer<Inbox> self) {
 
 // ---------------------------------------------------------------------------------------------
 // Receiving
+
+void Inbox::noteRevision(const QString& revision) {
+    if (m_lineRevision == revision)
+        return;
+    m_lineRevision = revision;
+    Q_EMIT lineChanged();
+    // A device may have joined: the list shown, and the pairing code it may have used, follow.
+    if (m_devicesWatched > 0 || !m_pairingCode.isEmpty())
+        startTask(refreshDevices(), lcSync);
+}
 
 void Inbox::applyHistoryState(const OstrelManifest& manifest) {
     if (m_generation == generationUnknown) {
@@ -587,7 +478,6 @@ QCoro::Task<void> Inbox::acknowledge(QList<QUuid> ids, CloudConfiguration config
 QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifest firstPage, int version) {
     if (isStale(version))
         co_return;
-    const QString label = deviceLabel();
     std::optional<OstrelManifest> inHand = std::move(firstPage);
     std::optional<QUuid> cursor;
     std::optional<QString> firstRevision;
@@ -653,7 +543,7 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
                 local.receivedBy = entry.receivedBy;
                 changed = true;
             }
-            if (local.device != label && !local.receivedBy.contains(label))
+            if (!m_labels.isOwn(local) && !m_labels.among(local.receivedBy))
                 toAcknowledge << local.id;
         }
         if (changed) {
@@ -714,7 +604,7 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
             for (OstrelItem& item : run) {
                 if (indexOfItem(entries, item.id) >= 0)
                     continue;
-                if (item.device != label && !item.receivedBy.contains(label))
+                if (!m_labels.isOwn(item) && !m_labels.among(item.receivedBy))
                     arrived << item.id;
                 // The line listed it, so it is on the service: the sender's record still says
                 // otherwise, and its card would read as queued here until the next manifest.
@@ -738,6 +628,8 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
                     std::rethrow_exception(f);
             if (isStale(version) || !m_syncEnabled)
                 co_return;
+            if (!arrived.isEmpty())
+                Q_EMIT itemsArrived(arrived);
             acknowledging.start(acknowledge(std::move(arrived), config, version));
         }
         const Settled acked = co_await acknowledging.settle();
@@ -775,174 +667,4 @@ void Inbox::toggleSync() {
     setStatus(wasOn ? statusPausingHere : statusTurningOn);
     persistSyncPreference();
     startTask(syncNow(), lcSync);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Devices and pairing
-
-QCoro::Task<void> Inbox::refreshDevices() {
-    // Requests overlap (the sheet appearing, the button, a join's own refresh) and their replies
-    // may come back in any order: a list asked for earlier, perhaps before this device joined
-    // another line, never replaces a later one.
-    const int asked = ++m_devicesAsked;
-    try {
-        const CloudConfiguration config = co_await ensureService();
-        JsonObject body;
-        DeviceList list = co_await rpc<DeviceList>(actionDevices, std::move(body), config);
-        if (asked == m_devicesAsked)
-            setDevices(std::move(list.devices));
-    } catch (const OstrelError& e) {
-        // Refused as no device of any line (not the publishable key): it is on none, and lists
-        // nobody.
-        if (asked == m_devicesAsked && e.domain != OstrelError::configurationDomain && e.code == 401)
-            forgetDevices();
-        setError(e);
-    }
-}
-
-QCoro::Task<void> Inbox::createPairCode() {
-    try {
-        const CloudConfiguration config = co_await ensureService();
-        JsonObject body;
-        const OstrelInvite invite = co_await rpc<OstrelInvite>(actionInvite, std::move(body), config);
-        setPairingCode(invite.code);
-    } catch (const OstrelError& e) {
-        setError(e);
-    }
-}
-
-QCoro::Task<void> Inbox::joinDevice(QString code) {
-    acknowledgeNotice();
-    ++m_syncChoiceVersion;
-    try {
-        CloudConfiguration config;
-        std::optional<OstrelRegistration> fresh;
-        if (m_needsPairing) {
-            // The line refused this device's token, so it joins with a new one. The new identity is
-            // stored, and the old one and the history given up, only once the join went through: a
-            // refused code leaves this device exactly as it was.
-            config = newIdentity();
-            const QString name = deviceLabel();
-            fresh = co_await m_client.registerDevice(config, name);
-        } else {
-            config = co_await ensureService();
-        }
-        // The label goes along: the line refuses a second device with the same one.
-        JsonObject body = body2("code", JsonValue(code.trimmed()), "name", JsonValue(deviceLabel()));
-        co_await rpc<OstrelOperationResult>(actionJoin, std::move(body), config);
-        if (fresh) {
-            ++m_syncChoiceVersion; // a pass begun with the old identity answers for no line of ours
-            forgetDevices();
-            m_store.forgetIdentity();
-            m_store.writeConnection(config);
-            m_store.writeRegistration(*fresh);
-            setSyncControlPending(false);
-            setSyncEnabled(true);
-            persistSyncPreference();
-        }
-        adoptJoinedLine();
-    } catch (const OstrelError& e) {
-        setError(e);
-        co_return;
-    }
-    setNeedsPairing(false);
-    co_await syncNow();
-    co_await refreshDevices();
-}
-
-void Inbox::adoptJoinedLine() {
-    // The joined line's history replaces this one, except for this device's own items that never
-    // reached a line: they stay, and the first pass sends them to the joined line, whose generation
-    // it takes without discarding them.
-    QList<OstrelItem> unsent;
-    for (const OstrelItem& item : std::as_const(m_entries))
-        if (!item.uploaded && isOwn(item))
-            unsent << item;
-    setEntries(std::move(unsent));
-    m_generation = generationUnknown;
-    m_syncedRevision.reset();
-    persist();
-    m_store.writeGeneration(generationUnknown);
-}
-
-QCoro::Task<void> Inbox::deleteMessage(QUuid id) {
-    acknowledgeNotice();
-    ++m_syncChoiceVersion;
-    try {
-        const CloudConfiguration config = co_await ensureService();
-        JsonObject body = body1("id", JsonValue(OstrelJson::uuidString(id)));
-        co_await rpc<OstrelOperationResult>(actionDelete, std::move(body), config);
-        QList<OstrelItem> kept;
-        for (const OstrelItem& item : m_entries)
-            if (item.id != id)
-                kept << item;
-        setEntries(std::move(kept));
-        persist();
-        m_syncedRevision.reset();
-    } catch (const OstrelError& e) {
-        setError(e);
-    }
-}
-
-QCoro::Task<void> Inbox::disconnect(OstrelDevice device) {
-    acknowledgeNotice();
-    ++m_syncChoiceVersion;
-    try {
-        const CloudConfiguration config = co_await ensureService();
-        JsonObject body = body1("id", JsonValue(OstrelJson::uuidString(device.id)));
-        co_await rpc<OstrelOperationResult>(actionDisconnect, std::move(body), config);
-        if (device.current)
-            startFreshLocalDevice();
-    } catch (const OstrelError& e) {
-        setError(e);
-        co_return;
-    }
-    co_await refreshDevices();
-}
-
-QCoro::Task<void> Inbox::clearSharedHistory() {
-    acknowledgeNotice();
-    ++m_syncChoiceVersion;
-    try {
-        const CloudConfiguration config = co_await ensureService();
-        JsonObject body;
-        co_await rpc<OstrelOperationResult>(actionClear, std::move(body), config);
-    } catch (const OstrelError& e) {
-        setError(e);
-        co_return;
-    }
-    co_await syncNow();
-}
-
-QCoro::Task<void> Inbox::resetEverything() {
-    acknowledgeNotice();
-    ++m_syncChoiceVersion;
-    try {
-        const CloudConfiguration config = co_await ensureService();
-        JsonObject body;
-        co_await rpc<OstrelOperationResult>(actionReset, std::move(body), config);
-        startFreshLocalDevice();
-    } catch (const OstrelError& e) {
-        setError(e);
-        co_return;
-    }
-    co_await syncNow();
-    co_await refreshDevices();
-}
-
-void Inbox::startFreshLocalDevice() {
-    // A pass or a list asked for with the identity forgotten here answers for a line this device
-    // has left: its results are dropped (a 401 there would say this new device must pair again).
-    ++m_syncChoiceVersion;
-    forgetDevices();
-    setRealtimeTopic(QString()); // the old line's; the next manifest names the new one
-    m_store.forgetIdentity();
-    setEntries({});
-    m_generation = 0;
-    m_syncedRevision.reset();
-    setSyncControlPending(false);
-    setSyncEnabled(true);
-    persistSyncPreference();
-    persist();
-    setNeedsPairing(false);
 }

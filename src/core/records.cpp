@@ -92,13 +92,48 @@ QList<OstrelDevice> OstrelDevice::listFromJson(QByteArrayView json) {
 }
 
 QByteArray OstrelRegistration::toJson() const {
-    return writeObject({{"id", OstrelJson::uuidString(id)}, {"name", name}});
+    JsonWriter w;
+    w.beginObject();
+    w.key("id");
+    w.string(OstrelJson::uuidString(id));
+    w.key("name");
+    w.string(name);
+    if (!former.isEmpty()) {
+        w.key("former");
+        w.beginArray();
+        for (const Former& f : former) {
+            w.beginObject();
+            w.key("name");
+            w.string(f.name);
+            w.key("until");
+            w.number(f.until);
+            w.endObject();
+        }
+        w.endArray();
+    }
+    w.endObject();
+    return w.take();
 }
 
 OstrelRegistration OstrelRegistration::fromJson(QByteArrayView json) {
     simdjson::dom::parser parser;
     const Object o = asObject(parse(parser, json), "registration");
-    return {requiredUuid(o, "id"), requiredString(o, "name")};
+    OstrelRegistration r{requiredUuid(o, "id"), requiredString(o, "name"), {}};
+    if (auto former = member(o, "former"))
+        for (Element e : asArray(*former, "former")) {
+            const Object f = asObject(e, "former");
+            r.former << Former{requiredString(f, "name"), toDouble(required(f, "until"), "until")};
+        }
+    return r;
+}
+
+OstrelNameReply OstrelNameReply::fromJson(QByteArrayView json) {
+    simdjson::dom::parser parser;
+    const Element reply = parse(parser, json);
+    if (!reply.is_object())
+        return {}; // an older service's join reply (any JSON text)
+    const auto name = member(asObject(reply, "reply"), "name");
+    return {name ? std::optional<QString>(toString(*name, "name")) : std::nullopt};
 }
 
 OstrelInvite OstrelInvite::fromJson(QByteArrayView json) {

@@ -53,6 +53,14 @@ struct OstrelDevice {
 struct OstrelRegistration {
     QUuid id;
     QString name;
+    // A label this device had before a rename, and when it was left (seconds since 2001-01-01 UTC,
+    // as items' `created`): what it made under that label until then is still its own.
+    struct Former {
+        QString name;
+        double until = 0;
+        bool operator==(const Former&) const = default;
+    };
+    QList<Former> former; // absent in the service's reply and in files written before renames
 
     QByteArray toJson() const;
     static OstrelRegistration fromJson(QByteArrayView json);
@@ -61,6 +69,13 @@ struct OstrelRegistration {
 struct OstrelInvite {
     QString code;
     static OstrelInvite fromJson(QByteArrayView json);
+};
+
+// The reply of a join or a rename: the label the line gave this device. Services from before
+// renames reply to a join without one (none).
+struct OstrelNameReply {
+    std::optional<QString> name;
+    static OstrelNameReply fromJson(QByteArrayView json);
 };
 
 // Any valid JSON text; its content is ignored. An empty or non-JSON body does not decode.

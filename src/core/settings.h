@@ -12,7 +12,8 @@ struct OstrelSettings {
     QString groupContainer;                // OSTREL_GROUP_CONTAINER  groupContainer
     QString caFile;                        // OSTREL_CA_FILE          caFile
     QString verifyUIDir;                   // OSTREL_VERIFY_UI_DIR    verifyUIDir
-    QString deviceLabel = defaultLabel;    // OSTREL_DEVICE_LABEL     deviceLabel
+    // Empty: the label this device registered with, else this computer's name (DeviceLabels).
+    QString deviceLabel; // OSTREL_DEVICE_LABEL     deviceLabel
     // Where the storage folder goes when the shared container is not usable ($XDG_DATA_HOME; empty
     // or relative: ~/.local/share).
     QString dataHome;
@@ -20,7 +21,6 @@ struct OstrelSettings {
     QString settingsFile = defaultFile();
 
     static inline const QString defaultDomain = QStringLiteral("supabase.co");
-    static inline const QString defaultLabel = QStringLiteral("Mac");
 
     // The storage folder "Ostrel Public": in the shared container when it is usable (an absolute
     // path that is not an existing non-folder), else in the data home. Never created here.

@@ -72,8 +72,9 @@ private Q_SLOTS:
 
         QTest::newRow("domain: the default")
             << u"serviceDomain"_s << QByteArray("OSTREL_SERVICE_DOMAIN") << none << none << u"supabase.co"_s;
-        QTest::newRow("label: the default")
-            << u"deviceLabel"_s << QByteArray("OSTREL_DEVICE_LABEL") << none << none << u"Mac"_s;
+        // Unset: the registered label or this computer's name decides (DeviceLabels).
+        QTest::newRow("label: none set")
+            << u"deviceLabel"_s << QByteArray("OSTREL_DEVICE_LABEL") << none << none << QString();
         QTest::newRow("URL: none built in")
             << u"serviceURL"_s << QByteArray("OSTREL_SERVICE_URL") << none << none << QString();
         QTest::newRow("key: none built in")

@@ -20,6 +20,9 @@ class TempStorage {
 public:
     TempStorage() {
         settings.groupContainer = dir.path();
+        // A fixed label, as the tests of own and other devices' items expect (without one the
+        // label would be this computer's name).
+        settings.deviceLabel = QStringLiteral("Mac");
         // Programs the test starts (the command line, the widget) inherit the folder; nothing in
         // this process reads it: the code under test is handed `settings`.
         qputenv("OSTREL_GROUP_CONTAINER", QFile::encodeName(dir.path()));

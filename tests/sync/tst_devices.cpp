@@ -51,6 +51,60 @@ private Q_SLOTS:
         QCOMPARE(inbox.devices().size(), 2);
     }
 
+    void pairingCodeLeavesTheScreen() {
+        SyncFixture f;
+        Inbox& inbox = f.registered();
+        const int line = f.service.devices.first().line;
+        // Used: a device that was not on the line when the code was made appears in the list.
+        QCoro::waitFor(inbox.createPairCode());
+        QVERIFY(!inbox.pairingCode().isEmpty());
+        QCoro::waitFor(inbox.refreshDevices());
+        QVERIFY(!inbox.pairingCode().isEmpty()); // the same devices: still valid
+        otherDevice(f, QStringLiteral("Pad"), line);
+        QCoro::waitFor(inbox.refreshDevices());
+        QCOMPARE(inbox.pairingCode(), QString());
+        // Expired: gone after its lifetime even when nobody used it.
+        inbox.setPairingCodeLifetime(std::chrono::milliseconds(50));
+        QCoro::waitFor(inbox.createPairCode());
+        QVERIFY(!inbox.pairingCode().isEmpty());
+        QTRY_COMPARE(inbox.pairingCode(), QString());
+        // Reset: the line it belonged to is gone.
+        inbox.setPairingCodeLifetime(std::chrono::minutes(5));
+        QCoro::waitFor(inbox.createPairCode());
+        QVERIFY(!inbox.pairingCode().isEmpty());
+        QCoro::waitFor(inbox.resetEverything());
+        QCOMPARE(inbox.pairingCode(), QString());
+    }
+
+    void lineStateFollowsPasses_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<Inbox::LineState>("state");
+        QTest::newRow("service down") << 500 << Inbox::LineState::offline;
+        QTest::newRow("disconnected") << 401 << Inbox::LineState::pairAgain;
+        QTest::newRow("paused everywhere") << 423 << Inbox::LineState::paused;
+    }
+    void lineStateFollowsPasses() {
+        QFETCH(int, status);
+        QFETCH(Inbox::LineState, state);
+        SyncFixture f;
+        Inbox& inbox = f.registered();
+        QCoro::waitFor(inbox.syncNow());
+        QCOMPARE(inbox.lineState(), Inbox::LineState::working);
+        f.service.intercept = [status](const FakeCall&) -> std::optional<FakeAnswer> {
+            return FakeAnswer::message(status, QStringLiteral("refused"));
+        };
+        QCoro::waitFor(inbox.syncNow());
+        QCOMPARE(inbox.lineState(), state);
+        f.service.intercept = nullptr;
+        if (state != Inbox::LineState::pairAgain) {
+            if (state == Inbox::LineState::paused)
+                inbox.toggleSync(); // resumed here: the line works again once the service agrees
+            QCoro::waitFor(inbox.whenIdle());
+            QCoro::waitFor(inbox.syncNow());
+            QCOMPARE(inbox.lineState(), Inbox::LineState::working);
+        }
+    }
+
     void joinTrimsTheCodeAndAdoptsTheLine() {
         SyncFixture f;
         f.registered();

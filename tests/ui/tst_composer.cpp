@@ -692,6 +692,24 @@ private Q_SLOTS:
             QVERIFY2(glow.red() > disc.red() + 40, qPrintable(glow.name() + u" vs "_s + disc.name()));
     }
 
+    void syncSwitchShowsWhetherTheLineWorks() {
+        SyncSwitch sw;
+        sw.setState(true, false);
+        const QString offline = u"Offline · Saved items will retry"_s;
+        sw.setLine(Inbox::LineState::offline, offline);
+        QCOMPARE(sw.stateLabel(), u"Offline"_s);
+        QCOMPARE(sw.toolTip(), offline);
+        sw.setLine(Inbox::LineState::pairAgain, u"Device disconnected · pair again"_s);
+        QCOMPARE(sw.stateLabel(), u"Pair Again"_s);
+        QCOMPARE(sw.toolTip(), u"Device disconnected · pair again"_s);
+        sw.setLine(Inbox::LineState::working, u"Connected · Synced just now"_s);
+        QCOMPARE(sw.stateLabel(), u"Server On"_s);
+        // Paused on all devices: the switch's own "Server Off", whatever the line said before.
+        sw.setLine(Inbox::LineState::paused, u"Ostrel server off · all devices paused"_s);
+        sw.setState(false, false);
+        QCOMPARE(sw.stateLabel(), u"Server Off"_s);
+    }
+
     void syncSwitchPausesTheLine() {
         Fixture f;
         SyncSwitch* sw = f.composer->syncSwitch();

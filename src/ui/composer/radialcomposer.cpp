@@ -69,6 +69,8 @@ RadialComposer::RadialComposer(Inbox& inbox, const Platform& platform, OstrelAct
     connect(m_syncSwitch, &QAbstractButton::clicked, &m_inbox, &Inbox::toggleSync);
     connect(&m_inbox, &Inbox::syncEnabledChanged, this, &RadialComposer::syncStateChanged);
     connect(&m_inbox, &Inbox::syncControlPendingChanged, this, &RadialComposer::syncStateChanged);
+    connect(&m_inbox, &Inbox::lineStateChanged, this, &RadialComposer::syncStateChanged);
+    connect(&m_inbox, &Inbox::statusChanged, this, &RadialComposer::syncStateChanged);
     syncStateChanged();
 
     // Not drawn: Control+Return sends from anywhere in the composer.
@@ -345,6 +347,7 @@ void RadialComposer::toggleMonitorControls() {
 
 void RadialComposer::syncStateChanged() {
     m_syncSwitch->setState(m_inbox.syncEnabled(), m_inbox.syncControlPending());
+    m_syncSwitch->setLine(m_inbox.lineState(), m_inbox.status());
 }
 
 // ---- focus, hit tests, events ----

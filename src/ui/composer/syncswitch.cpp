@@ -17,11 +17,25 @@ SyncSwitch::SyncSwitch(QWidget* parent) : QAbstractButton(parent) {
 void SyncSwitch::setState(bool syncEnabled, bool pending) {
     m_enabled = syncEnabled;
     m_pending = pending;
+    describe();
+}
+
+void SyncSwitch::setLine(Inbox::LineState state, const QString& status) {
+    m_line = state;
+    m_lineStatus = status;
+    describe();
+}
+
+void SyncSwitch::describe() {
+    const bool syncEnabled = m_enabled;
+    const bool pending = m_pending;
     setAccessibleName(syncEnabled ? QStringLiteral("Turn Ostrel server off")
                                   : QStringLiteral("Turn Ostrel server on"));
     QString help;
     if (pending)
         help = QStringLiteral("Waiting for Supabase to confirm the shared setting");
+    else if (troubled())
+        help = m_lineStatus;
     else if (syncEnabled)
         help = QStringLiteral("Ostrel server on · click to pause sync on all devices");
     else
@@ -32,6 +46,9 @@ void SyncSwitch::setState(bool syncEnabled, bool pending) {
 }
 
 QString SyncSwitch::stateLabel() const {
+    if (troubled())
+        return m_line == Inbox::LineState::pairAgain ? QStringLiteral("Pair Again")
+                                                     : QStringLiteral("Offline");
     return m_enabled ? QStringLiteral("Server On") : QStringLiteral("Server Off");
 }
 
@@ -93,7 +110,7 @@ void SyncSwitch::paintEvent(QPaintEvent*) {
     f.setPixelSize(9);
     f.setWeight(QFont::DemiBold);
     p.setFont(f);
-    p.setPen(m_enabled ? QColor::fromRgbF(1, 1, 1, 0.55f) : red);
+    p.setPen(m_enabled && !troubled() ? QColor::fromRgbF(1, 1, 1, 0.55f) : red);
     const QRectF label(0, SwitchCentre.y() + LabelDrop - 7, width(), 14);
     p.drawText(label, Qt::AlignCenter, stateLabel());
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "core/inbox.h"
+
 #include <QAbstractButton>
 
 // The shared sync switch of the face's top-right corner: a 30-point round button (an antenna while
 // the line syncs, a red glowing power symbol while it is paused on all devices) with the state
-// label "Server On" / "Server Off" under it. Only the circle takes clicks; the label is drawn, not
-// a control, so it is neither clickable nor announced on its own.
+// label "Server On" / "Server Off" under it ("Offline" or "Pair Again" while the line is on here but
+// does not work; the tooltip then gives the inbox's status). Only the circle takes clicks; the label is
+// drawn, not a control, so it is neither clickable nor announced on its own.
 class SyncSwitch : public QAbstractButton {
     Q_OBJECT
 
@@ -20,6 +23,9 @@ public:
 
     // The inbox's published state, as the switch shows it.
     void setState(bool syncEnabled, bool pending);
+    // Whether the line works, with the inbox's status line that says why not.
+    void setLine(Inbox::LineState state, const QString& status);
+    Inbox::LineState lineState() const { return m_line; }
     bool syncEnabled() const { return m_enabled; }
     QString stateLabel() const;
     QString symbol() const;
@@ -34,4 +40,10 @@ protected:
 private:
     bool m_enabled = true;
     bool m_pending = false;
+    Inbox::LineState m_line = Inbox::LineState::working;
+    QString m_lineStatus;
+    void describe();
+    bool troubled() const {
+        return m_enabled && (m_line == Inbox::LineState::offline || m_line == Inbox::LineState::pairAgain);
+    }
 };

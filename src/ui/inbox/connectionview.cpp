@@ -14,6 +14,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -141,6 +142,21 @@ OstrelConnectionView::OstrelConnectionView(Inbox& inbox, QWidget* parent)
     lines->setFixedHeight(QFontMetrics(m_status->font()).lineSpacing() * 5 + linesColumn->spacing() + 4);
     col->addWidget(lines);
 
+    col->addWidget(headline(QStringLiteral("This device"), body));
+    auto* nameRow = new QHBoxLayout;
+    m_labelField = new QLineEdit(body);
+    m_labelField->setObjectName(QStringLiteral("deviceLabelField"));
+    m_labelField->setAccessibleName(QStringLiteral("This device's name on the line"));
+    m_labelField->setMaxLength(100);
+    m_labelField->setText(m_inbox.deviceLabel());
+    nameRow->addWidget(m_labelField, 1);
+    m_rename = button(QStringLiteral("Rename"), QStringLiteral("renameDevice"), body);
+    nameRow->addWidget(m_rename);
+    col->addLayout(nameRow);
+    col->addWidget(caption(QStringLiteral("Other devices see what you send under this name."),
+                           OstrelStyle::muted(), body));
+    col->addWidget(divider(body));
+
     col->addWidget(headline(QStringLiteral("Connect another device"), body));
     m_create = button(QStringLiteral("Create pairing code"), QStringLiteral("createPairingCode"), body);
     col->addWidget(m_create);
@@ -215,6 +231,19 @@ OstrelConnectionView::OstrelConnectionView(Inbox& inbox, QWidget* parent)
         data->setText(m_inbox.pairingCode());
         clipboard->setMimeData(data);
     });
+    connect(m_labelField, &QLineEdit::textChanged, this, &OstrelConnectionView::refreshState);
+    const auto rename = [this] {
+        if (!m_rename->isEnabled())
+            return;
+        setBusy(true);
+        perform([this, name = m_labelField->text()] { return m_inbox.renameDevice(name); });
+    };
+    connect(m_rename, &QPushButton::clicked, this, rename);
+    connect(m_labelField, &QLineEdit::returnPressed, this, rename);
+    connect(&inbox, &Inbox::deviceLabelChanged, this, [this] {
+        m_labelField->setText(m_inbox.deviceLabel());
+        refreshState();
+    });
     connect(m_codeField, &QLineEdit::textChanged, this, &OstrelConnectionView::refreshState);
     connect(m_connect, &QPushButton::clicked, this, [this] { ask(QStringLiteral("join")); });
     connect(m_refresh, &QPushButton::clicked, this, [this] {
@@ -238,14 +267,33 @@ OstrelConnectionView::OstrelConnectionView(Inbox& inbox, QWidget* parent)
     refreshState();
 }
 
+OstrelConnectionView::~OstrelConnectionView() {
+    if (m_watching)
+        m_inbox.watchDevices(false);
+}
+
 QString OstrelConnectionView::code() const {
     return m_codeField->text();
+}
+
+void OstrelConnectionView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (event->spontaneous() || !m_watching)
+        return;
+    m_watching = false;
+    m_inbox.watchDevices(false);
 }
 
 void OstrelConnectionView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
+    m_labelField->setText(m_inbox.deviceLabel());
+    // While the sheet shows, the list follows the line (a device joining with the code shown here).
+    if (!m_watching) {
+        m_watching = true;
+        m_inbox.watchDevices(true);
+    }
     // The list is fresh whenever the sheet appears; this does not count as busy.
     auto refresh = [](QPointer<OstrelConnectionView> self, Inbox* inbox) -> QCoro::Task<void> {
         try {
@@ -288,7 +336,7 @@ QString OstrelConnectionView::confirmationText(const QString& action) const {
                                 (action == u"disconnect" && m_selectedDevice && m_selectedDevice->current);
     if (!emptiesHistory)
         return title;
-    const OstrelDiscard::Count count = OstrelDiscard::count(m_inbox.entries(), m_inbox.deviceLabel());
+    const OstrelDiscard::Count count = OstrelDiscard::count(m_inbox.entries(), m_inbox.labels());
     return title + u' ' +
            OstrelDiscard::sentence(action == u"disconnect" ? QStringLiteral("reset") : action, count);
 }
@@ -347,7 +395,7 @@ void OstrelConnectionView::rebuildDevices() {
         m_disconnects << disconnect;
     }
     // Rows come and go: keep Tab in the order they are shown.
-    QList<QWidget*> order{m_done, m_create, m_copyCode, m_codeField, m_connect};
+    QList<QWidget*> order{m_done, m_labelField, m_rename, m_create, m_copyCode, m_codeField, m_connect};
     for (QPushButton* b : std::as_const(m_disconnects))
         order << b;
     order << m_refresh << m_toggle << m_clear << m_reset;
@@ -369,6 +417,8 @@ void OstrelConnectionView::refreshState() {
     m_codeNote->setVisible(hasCode);
     m_create->setEnabled(!m_busy);
     m_connect->setEnabled(!m_busy && !m_codeField->text().isEmpty());
+    const QString wanted = m_labelField->text().trimmed();
+    m_rename->setEnabled(!m_busy && !wanted.isEmpty() && wanted != m_inbox.deviceLabel());
     for (QPushButton* b : std::as_const(m_disconnects))
         b->setEnabled(!m_busy);
     m_clear->setEnabled(!m_busy);

@@ -22,6 +22,7 @@ class OstrelConnectionView : public QWidget {
     Q_OBJECT
 public:
     explicit OstrelConnectionView(Inbox& inbox, QWidget* parent = nullptr);
+    ~OstrelConnectionView() override;
 
     bool busy() const { return m_busy; }
     const QString& confirmation() const { return m_confirmation; }
@@ -41,6 +42,7 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void perform(std::function<QCoro::Task<void>()> operation);
@@ -58,6 +60,9 @@ private:
 
     QLabel* m_status;
     QLabel* m_error;
+    QLineEdit* m_labelField;
+    QPushButton* m_rename;
+    bool m_watching = false; // told the inbox that the devices list is shown
     QPushButton* m_create;
     QLabel* m_pairingCode;
     QPushButton* m_copyCode;

@@ -83,6 +83,26 @@ void InboxView::setPage(const QString& page) {
     refresh();
 }
 
+void InboxView::showItem(const QUuid& id) {
+    setShowHistory(true);
+    const auto rowOf = [this, &id] {
+        for (int row = 0; row < m_filtered->rowCount(); ++row)
+            if (m_filtered->item(row).id == id)
+                return row;
+        return -1;
+    };
+    int row = rowOf();
+    if (row < 0 && filter() != u"ALL") {
+        setFilter(QStringLiteral("ALL"));
+        row = rowOf();
+    }
+    if (row < 0)
+        return; // deleted meanwhile: the history is shown as it is
+    const QModelIndex index = m_filtered->index(row, 0);
+    m_sheetHistory->list()->setCurrentIndex(index);
+    m_sheetHistory->list()->scrollTo(index, QAbstractItemView::PositionAtCenter);
+}
+
 QString InboxView::filter() const {
     return m_filtered->filter();
 }
@@ -362,6 +382,7 @@ void InboxView::buildSheets() {
     top->addWidget(done);
     m->addLayout(top);
     auto* sheetHistory = new HistoryView(m_inbox, *m_filtered, messages);
+    m_sheetHistory = sheetHistory;
     sheetHistory->setObjectName(QStringLiteral("sheetHistory"));
     m->addWidget(sheetHistory, 1);
     m_messagesSheet->setContent(messages);

@@ -61,6 +61,9 @@ public:
     ScaledComposer* composerSlot() const { return m_composerSlot; }
     // The embedded composer's open-inbox action.
     void openInbox() { setShowHistory(true); }
+    // The history at the item with `id`, selected (every item shown when the filter hides it).
+    void showItem(const QUuid& id);
+    HistoryView* sheetHistory() const { return m_sheetHistory; }
 
 Q_SIGNALS:
     void stateChanged();
@@ -70,6 +73,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    HistoryView* m_sheetHistory = nullptr;
     QWidget* buildSidebar();
     QWidget* buildHeader();
     QWidget* buildHomePage();
