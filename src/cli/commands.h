@@ -62,6 +62,7 @@ bool cliDevicesNeedsLock(const OstrelSettings& settings);
 
 // Local history
 QCoro::Task<int> cmdList(QStringList args, CliIo io);
+QCoro::Task<int> cmdSearch(QStringList args, CliIo io); // `list --grep TEXT` with TEXT first
 QCoro::Task<int> cmdPath(QStringList args, CliIo io);
 QCoro::Task<int> cmdExport(QStringList args, CliIo io);
 QCoro::Task<int> cmdShow(QStringList args, CliIo io);  // cmd_show.cpp
@@ -96,6 +97,9 @@ QCoro::Task<int> cmdWatch(QStringList args, CliIo io); // cmd_watch.cpp
 // the desktop's clipboard (a display), standard input read before it is handed over, and whether
 // it serves the clipboard after it is done (`copy`: X11 has no clipboard without a living owner).
 bool cliNeedsDisplay(const QStringList& argv);
+// Whether a command that otherwise runs without one needs a QGuiApplication for these words: `list
+// --grep` reads formatted text (cmd_local.cpp).
+bool cliNeedsGui(const QStringList& argv);
 bool cliReadsStdin(const QStringList& argv);
 // Never handed to the running application: `watch`, and `setup`, which writes the settings file of
 // the caller's environment.
