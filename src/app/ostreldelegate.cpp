@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QKeySequence>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMouseEvent>
@@ -95,7 +96,10 @@ void OstrelDelegate::displaysChanged() {
 void OstrelDelegate::createTray() {
     m_menu = std::make_unique<QMenu>();
     m_menu->setObjectName(QStringLiteral("TrayMenu"));
-    QAction* quick = m_menu->addAction(QStringLiteral("Quick send  ⌃⌥Space"));
+    QAction* quick =
+        m_menu->addAction(QStringLiteral("Quick send  ") +
+                          QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_Space))
+                              .toString(QKeySequence::NativeText));
     connect(quick, &QAction::triggered, this, &OstrelDelegate::toggle);
     QAction* open = m_menu->addAction(QStringLiteral("Open inbox"));
     connect(open, &QAction::triggered, this, &OstrelDelegate::showInbox);

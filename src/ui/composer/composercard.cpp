@@ -153,7 +153,8 @@ ComposerCard::ComposerCard(QWidget* parent) : QWidget(parent) {
         label(QStringLiteral("Image attached"), pixelFont(10), Qt::white, m_attachment));
     attachmentLayout->addStretch(1);
     m_rows->addWidget(m_attachment);
-    m_hint = label(QStringLiteral("⌘V paste · ↩ send · ⌥↩ line break"), pixelFont(10), secondary(), this);
+    m_hint = label(QStringLiteral("Ctrl+V paste · Enter send · Shift+Enter line break"), pixelFont(10),
+                   secondary(), this);
     m_hint->setObjectName(QStringLiteral("composerHint"));
     m_rows->addWidget(m_hint);
 
