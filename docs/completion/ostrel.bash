@@ -16,7 +16,7 @@ _ostrel() {
     COMPREPLY=()
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="list export path show send copy watch sync status devices pair-code join rename delete
+    local commands="list search export path show send copy watch sync status devices pair-code join rename delete
         disconnect pause resume clear reset panel setup help"
 
     command=
@@ -79,7 +79,8 @@ _ostrel() {
                 COMPREPLY=($(compgen -W $'--image\n--html\n--rtf\n--clipboard\n--wait\n--help\n-' -- "$cur"))
             fi
             ;;
-        list) COMPREPLY=($(compgen -W $'--json\n--help' -- "$cur")) ;;
+        list) [[ $cur == -* ]] && COMPREPLY=($(compgen -W $'--grep\n--since\n--device\n--limit\n--json\n--help' -- "$cur")) ;;
+        search) [[ $cur == -* ]] && COMPREPLY=($(compgen -W $'--since\n--device\n--limit\n--json\n--help' -- "$cur")) ;;
         setup) [[ $cur == -* ]] && COMPREPLY=($(compgen -W $'--domain\n--help' -- "$cur")) ;;
         join | clear | reset) COMPREPLY=($(compgen -W $'--yes\n--wait\n--help' -- "$cur")) ;;
         help) COMPREPLY=($(compgen -W "$names" -- "$cur")) ;;

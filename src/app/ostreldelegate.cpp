@@ -26,6 +26,7 @@
 #include <QDBusConnection>
 #include <QDesktopServices>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMouseEvent>
@@ -141,7 +142,10 @@ void OstrelDelegate::quitApplication() {
 void OstrelDelegate::createTray() {
     m_menu = std::make_unique<QMenu>();
     m_menu->setObjectName(QStringLiteral("TrayMenu"));
-    QAction* quick = m_menu->addAction(QStringLiteral("Quick send  ⌃⌥Space"));
+    QAction* quick =
+        m_menu->addAction(QStringLiteral("Quick send  ") +
+                          QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_Space))
+                              .toString(QKeySequence::NativeText));
     connect(quick, &QAction::triggered, this, &OstrelDelegate::toggle);
     QAction* open = m_menu->addAction(QStringLiteral("Open inbox"));
     connect(open, &QAction::triggered, this, &OstrelDelegate::showInbox);

@@ -65,6 +65,7 @@ bool cliDevicesNeedsLock(const OstrelSettings& settings);
 
 // Local history
 QCoro::Task<int> cmdList(QStringList args, CliIo io);
+QCoro::Task<int> cmdSearch(QStringList args, CliIo io); // `list --grep TEXT` with TEXT first
 QCoro::Task<int> cmdPath(QStringList args, CliIo io);
 QCoro::Task<int> cmdExport(QStringList args, CliIo io);
 QCoro::Task<int> cmdShow(QStringList args, CliIo io);  // cmd_show.cpp
@@ -109,6 +110,9 @@ QCoro::Task<int> cmdWatch(QStringList args, CliIo io); // cmd_watch.cpp
 // it serves the clipboard after it is done (`copy`: X11 has no clipboard without a living owner).
 bool cliNeedsDisplay(const QStringList& argv);
 bool cliReadsContent(const QStringList& argv); // `send` in every form but --clipboard
+// Whether a command that otherwise runs without one needs a QGuiApplication for these words: `list
+// --grep` reads formatted text (cmd_local.cpp).
+bool cliNeedsGui(const QStringList& argv);
 // Never handed to the running application: `watch`, and `setup`, which writes the settings file of
 // the caller's environment.
 bool cliRunsHere(const QStringList& argv);

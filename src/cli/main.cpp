@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     if (serve && !serve->foreground)
         CliDetach::begin();
     std::unique_ptr<QCoreApplication> app;
-    if (command && command->needsGui) {
+    if (command && (command->needsGui || cliNeedsGui(args))) {
         // Without a display the command says so itself, instead of the platform plugin aborting.
         if (!display && (needsDisplay || qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")))
             qputenv("QT_QPA_PLATFORM", "offscreen");

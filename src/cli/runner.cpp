@@ -9,9 +9,27 @@
 #include <optional>
 
 namespace {
+constexpr CliOption jsonListOption = {"--json", "Prints one JSON object per item and line instead: id, kind, "
+                                                "text, device, created, uploaded, receivedBy, delivery."};
+constexpr CliOption sinceOption = {"--since WHEN",
+                                   "Only items from WHEN on: an ISO 8601 date or time "
+                                   "(2026-12-01, 2026-12-01T09:30) or an age (30m, 2h, 3d, 1w)."};
+constexpr CliOption deviceOption = {"--device NAME", "Only items from the device of that name (any case)."};
+constexpr CliOption limitOption = {"--limit N", "At most N items, the newest."};
 constexpr CliOption listOptions[] = {
-    {"--json", "Prints one JSON object per item and line instead: id, kind, text, device, created, uploaded, "
-               "receivedBy, delivery."},
+    {"--grep TEXT", "Only items whose text, formatted text or device name holds TEXT, ignoring case and "
+                    "accents."},
+    sinceOption,
+    deviceOption,
+    limitOption,
+    jsonListOption,
+};
+constexpr CliOption searchOptions[] = {
+    {"TEXT...", "The text to find, the words joined by single spaces; case and accents do not count."},
+    sinceOption,
+    deviceOption,
+    limitOption,
+    jsonListOption,
 };
 constexpr CliOption showOptions[] = {
     {"ID", "An item's id, any unique beginning of it, or `latest` for the newest item."},
@@ -60,8 +78,11 @@ constexpr CliOption setupOptions[] = {
 };
 
 const CliCommand commands[] = {
-    {"list", "list [--json]", "Lists the history, newest first: id, time, device, delivery and first line.",
-     listOptions, false, false, cmdList},
+    {"list", "list [--grep TEXT] [--since WHEN] [--device NAME] [--limit N] [--json]",
+     "Lists the history, newest first: id, time, device, delivery and first line.", listOptions, false, false,
+     cmdList},
+    {"search", "search TEXT... [--since WHEN] [--device NAME] [--limit N] [--json]",
+     "Lists the items that hold TEXT, as `list --grep TEXT` does.", searchOptions, false, true, cmdSearch},
     {"export",
      "export",
      "Prints the history file (inbox.json) exactly as stored.",

@@ -299,7 +299,7 @@ private Q_SLOTS:
             launch();
             QVERIFY(delegate().inboxWindow()->isVisible()); // the launch went on
             const QList<QAction*> menu = delegate().trayMenu()->actions();
-            QCOMPARE(menu.first()->text(), QStringLiteral("Quick send  ⌃⌥Space"));
+            QCOMPARE(menu.first()->text(), QStringLiteral("Quick send  Ctrl+Alt+Space"));
             menu.first()->trigger();
             QTRY_VERIFY(panelShown());
             menu.first()->trigger();

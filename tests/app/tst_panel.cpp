@@ -17,19 +17,62 @@
 #include "ui/panel/floatingpanel.h"
 #include "ui/panel/idlewatch.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QTextEdit>
+#include <algorithm>
 
 using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
 namespace {
+// Every text a widget tree shows or speaks: labels, buttons, placeholders, tooltips, accessible
+// names and descriptions, window titles and the texts of its actions.
+QStringList textsOf(QWidget* root) {
+    QStringList texts;
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* w : widgets) {
+        texts << w->windowTitle() << w->toolTip() << w->statusTip() << w->whatsThis() << w->accessibleName()
+              << w->accessibleDescription();
+        if (auto* label = qobject_cast<QLabel*>(w))
+            texts << label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(w))
+            texts << button->text();
+        if (auto* line = qobject_cast<QLineEdit*>(w))
+            texts << line->placeholderText();
+        if (auto* edit = qobject_cast<QTextEdit*>(w))
+            texts << edit->placeholderText();
+        if (auto* edit = qobject_cast<QPlainTextEdit*>(w))
+            texts << edit->placeholderText();
+        for (QAction* a : w->actions())
+            texts << a->text() << a->toolTip() << a->statusTip();
+    }
+    texts.removeAll(QString());
+    texts.removeDuplicates(); // an action's tooltip is its text unless set
+    return texts;
+}
+
+// The texts that speak another platform's keyboard or name this computer as another platform's.
+QStringList foreignWords(const QStringList& texts) {
+    static const QStringList marks = {u"⌘"_s, u"⌥"_s, u"⌃"_s, u"Option"_s, u"Command"_s, u"your Mac"_s};
+    QStringList found;
+    for (const QString& text : texts)
+        if (std::any_of(marks.cbegin(), marks.cend(), [&](const QString& m) { return text.contains(m); }))
+            found << text;
+    return found;
+}
+
 struct FakeClock {
     std::chrono::steady_clock::time_point now{};
     PanelIdleWatch::Clock clock() {
@@ -222,6 +265,44 @@ private Q_SLOTS:
         hotKeyStatus = 0;
     }
 
+    // The inbox window (its sheets included), the panel and the tray menu say what a Linux keyboard
+    // and user say. The planted rows show the walk finds such a text where a view would show it.
+    void linuxWords_data() {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QString>("planted");
+        for (const char* view : {"inbox window", "panel", "tray menu"})
+            QTest::newRow(view) << QString::fromLatin1(view) << QString();
+        QTest::newRow("planted label") << u"inbox window"_s << u"⌘V paste"_s;
+        QTest::newRow("planted tooltip") << u"panel"_s << u"Option-click"_s;
+        QTest::newRow("planted menu action") << u"tray menu"_s << u"Show on your Mac"_s;
+    }
+    void linuxWords() {
+        QFETCH(QString, view);
+        QFETCH(QString, planted);
+        delegate->applicationDidFinishLaunching({});
+        delegate->trayMenu()->actions().first()->trigger(); // makes the panel
+        QVERIFY(delegate->panel());
+        QVERIFY(delegate->inboxWindow());
+        QStringList texts;
+        if (view == u"inbox window") {
+            if (!planted.isEmpty())
+                new QLabel(planted, delegate->inboxWindow());
+            texts = textsOf(delegate->inboxWindow());
+            QVERIFY(texts.contains(u"Press Ctrl+Alt+Space to open Quick Send anywhere on this computer."_s));
+        } else if (view == u"panel") {
+            if (!planted.isEmpty())
+                delegate->panel()->findChildren<QWidget*>().value(0)->setToolTip(planted);
+            texts = textsOf(delegate->panel());
+            QVERIFY(texts.contains(u"Ctrl+V paste · Enter send · Shift+Enter line break"_s));
+        } else {
+            if (!planted.isEmpty())
+                delegate->trayMenu()->addAction(planted);
+            texts = textsOf(delegate->trayMenu());
+            QVERIFY(texts.contains(u"Quick send  Ctrl+Alt+Space"_s));
+        }
+        QCOMPARE(foreignWords(texts), planted.isEmpty() ? QStringList() : QStringList{planted});
+    }
+
     // What main() connects: a copy reaches the clipboard, every write of the folder the widgets.
     void modelRequestsReachTheDesktop() {
         FakeClipboard desktopClipboard;
@@ -342,7 +423,7 @@ private Q_SLOTS:
         QVERIFY(delegate->inboxWindow()->isVisible());
         const QList<QAction*> actions = delegate->trayMenu()->actions();
         QCOMPARE(actions.size(), 4);
-        QCOMPARE(actions[0]->text(), QStringLiteral("Quick send  ⌃⌥Space"));
+        QCOMPARE(actions[0]->text(), QStringLiteral("Quick send  Ctrl+Alt+Space"));
         QCOMPARE(actions[1]->text(), QStringLiteral("Open inbox"));
         QVERIFY(actions[2]->isSeparator());
         QCOMPARE(actions[3]->text(), QStringLiteral("Quit Ostrel"));

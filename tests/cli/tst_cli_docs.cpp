@@ -81,7 +81,8 @@ void completionRows() {
     QTest::addColumn<QStringList>("words");
     QTest::addColumn<QStringList>("offered");
     QTest::newRow("commands") << QStringList{u"ostrel"_qs, u"s"_qs}
-                              << QStringList{u"send"_qs, u"setup"_qs, u"show"_qs, u"status"_qs, u"sync"_qs};
+                              << QStringList{u"search"_qs, u"send"_qs,   u"setup"_qs,
+                                             u"show"_qs,   u"status"_qs, u"sync"_qs};
     QTest::newRow("help's command") << QStringList{u"ostrel"_qs, u"help"_qs, u"di"_qs}
                                     << QStringList{u"disconnect"_qs};
     QTest::newRow("formats") << QStringList{u"ostrel"_qs, u"show"_qs, u"latest"_qs, u"--format"_qs, u"r"_qs}
@@ -93,7 +94,10 @@ void completionRows() {
     QTest::newRow("confirmation") << QStringList{u"ostrel"_qs, u"clear"_qs, u"--y"_qs}
                                   << QStringList{u"--yes"_qs};
     QTest::newRow("list's option") << QStringList{u"ostrel"_qs, u"list"_qs, u"--"_qs}
-                                   << QStringList{u"--help"_qs, u"--json"_qs};
+                                   << QStringList{u"--device"_qs, u"--grep"_qs,  u"--help"_qs,
+                                                  u"--json"_qs,   u"--limit"_qs, u"--since"_qs};
+    QTest::newRow("search's option") << QStringList{u"ostrel"_qs, u"search"_qs, u"cafe"_qs, u"--l"_qs}
+                                     << QStringList{u"--limit"_qs};
     QTest::newRow("copy's item") << QStringList{u"ostrel"_qs, u"copy"_qs, u"--foreground"_qs, u"BB"_qs}
                                  << QStringList{u"BBBB3333-0000-4000-8000-000000000003"_qs};
 }

@@ -179,7 +179,8 @@ ComposerCard::ComposerCard(QWidget* parent) : QWidget(parent) {
     attachmentLayout->addWidget(m_removeImage);
     connect(m_removeImage, &QAbstractButton::clicked, this, &ComposerCard::removeImageRequested);
     m_rows->addWidget(m_attachment);
-    m_hint = label(QStringLiteral("⌘V paste · ↩ send · ⌥↩ line break"), pixelFont(10), secondary(), this);
+    m_hint = label(QStringLiteral("Ctrl+V paste · Enter send · Shift+Enter line break"), pixelFont(10),
+                   secondary(), this);
     m_hint->setObjectName(QStringLiteral("composerHint"));
     m_rows->addWidget(m_hint);
 

@@ -339,9 +339,9 @@ void InboxView::buildSheets() {
     w->setSpacing(20);
     w->addWidget(wrappedLabel(QStringLiteral("WELCOME TO OSTREL"), InboxFonts::display(34),
                               OstrelStyle::ivory(), welcome));
-    w->addWidget(wrappedLabel(
-        QStringLiteral("Press Control + Option + Space to open Quick Send anywhere on your Mac."),
-        InboxFonts::system(13), OstrelStyle::ivory(), welcome));
+    w->addWidget(
+        wrappedLabel(QStringLiteral("Press Ctrl+Alt+Space to open Quick Send anywhere on this computer."),
+                     InboxFonts::system(13), OstrelStyle::ivory(), welcome));
     w->addWidget(wrappedLabel(
         QStringLiteral("Your private Ostrel starts automatically. Connect your other device using a "
                        "five-minute pairing code in Set Up Sync."),
