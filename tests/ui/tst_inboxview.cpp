@@ -417,6 +417,43 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(xclipOut()), u"copied from the card"_qs);
     }
 
+    // A long text shows its first lines and "Show more"; the card is short until it is unfolded,
+    // then as tall as the whole text, and folds back. Copying takes the whole text either way.
+    void longTextIsFoldedAndCopiedWhole() {
+        QString text;
+        for (int i = 0; i < 600; ++i) // unfolded, still under the tallest row a view can hold
+            text += u"line %1 of a long paste\n"_qs.arg(i);
+        ViewFixture f({makeItem(text, 30)});
+        auto* list = f.view->findChild<HistoryView*>(u"pageHistory"_qs)->list();
+        QTRY_COMPARE(list->model()->rowCount(), 1);
+        const QModelIndex first = list->model()->index(0, 0);
+        const auto layoutNow = [&] {
+            return list->delegate().layout(*historyItem(first), list->visualRect(first));
+        };
+        const HistoryDelegate::Layout folded = layoutNow();
+        QVERIFY(!folded.fold.isEmpty());
+        QVERIFY(folded.text.height() < 200);
+        QVERIFY(folded.text.bottom() < folded.fold.top() && folded.fold.bottom() < folded.status.top());
+
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, folded.fold.center());
+        QVERIFY(list->delegate().unfolded(historyItem(first)->id));
+        QTRY_VERIFY(list->visualRect(first).height() > 600 * 15);
+        QVERIFY(layoutNow().text.height() > 600 * 15);
+        // The copy button is below the window now: the keyboard's copy takes the card.
+        list->setFocus();
+        list->setCurrentIndex(first);
+        QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QString::fromUtf8(xclipOut()), text);
+
+        list->delegate().toggleFold(first); // "Show less" sits at the foot, below the window
+        QVERIFY(!list->delegate().unfolded(historyItem(first)->id));
+        QTRY_COMPARE(list->visualRect(first).height(), folded.card.height() + HistoryDelegate::RowSpacing);
+
+        // A short text has no fold.
+        OstrelItem shortItem = makeItem(u"one\ntwo"_qs, 10);
+        QVERIFY(!HistoryDelegate::isLong(shortItem));
+    }
+
     void keyboardCopiesAndAsksToDelete() {
         ViewFixture f({makeItem(u"second"_qs, 20), makeItem(u"first"_qs, 30)});
         auto* list = f.view->findChild<HistoryView*>(u"pageHistory"_qs)->list();

@@ -40,6 +40,14 @@ void setLineSpacing(QTextDocument& doc, qreal extra) {
     c.mergeBlockFormat(f);
 }
 
+int foldHeight() {
+    return QFontMetrics(InboxFonts::system(13)).height() + 4;
+}
+
+QString foldLabel(bool unfolded) {
+    return unfolded ? HistoryDelegate::tr("Show less") : HistoryDelegate::tr("Show more");
+}
+
 QFont badgeFont() {
     QFont f = InboxFonts::mono(9);
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0.7);
@@ -60,11 +68,48 @@ const OstrelItem* historyItem(const QModelIndex& index) {
 HistoryDelegate::HistoryDelegate(Inbox& inbox, QObject* parent)
     : QStyledItemDelegate(parent), m_inbox(inbox), m_content(200), m_images(64 * 1024 * 1024) {}
 
+bool HistoryDelegate::isLong(const OstrelItem& item) {
+    if (item.text.size() > FoldChars)
+        return true;
+    int lines = 1;
+    for (const QChar ch : item.text)
+        if (ch == u'\n' && ++lines > FoldLines)
+            return true;
+    return false;
+}
+
+namespace {
+// The first lines of a long text, as a folded card shows them.
+QString foldedText(const QString& text) {
+    qsizetype end = std::min(text.size(), HistoryDelegate::FoldChars);
+    int lines = 1;
+    for (qsizetype i = 0; i < end; ++i)
+        if (text[i] == u'\n' && ++lines > HistoryDelegate::FoldLines) {
+            end = i;
+            break;
+        }
+    return text.left(end) + u'…';
+}
+} // namespace
+
+void HistoryDelegate::toggleFold(const QModelIndex& index) {
+    const OstrelItem* item = historyItem(index);
+    if (!item)
+        return;
+    if (!m_unfolded.remove(item->id))
+        m_unfolded.insert(item->id);
+    m_content.remove(item->id);
+    m_measures.remove(item->id);
+    Q_EMIT sizeHintChanged(index);
+}
+
 HistoryDelegate::Content& HistoryDelegate::content(const OstrelItem& item) const {
-    if (Content* cached = m_content.object(item.id))
+    const bool folded = isLong(item) && !unfolded(item.id);
+    if (Content* cached = m_content.object(item.id); cached && cached->folded == folded)
         return *cached;
     auto* c = new Content;
-    if (item.richText) {
+    c->folded = folded;
+    if (item.richText && !folded) {
         QString error;
         if (auto doc = RichText::fromRtfd(*item.richText, &error)) {
             c->text = ostrelDisplayText(*doc);
@@ -77,7 +122,7 @@ HistoryDelegate::Content& HistoryDelegate::content(const OstrelItem& item) const
             c->text->setDefaultFont(InboxFonts::system(15));
     }
     if (!c->text && !item.text.isEmpty()) {
-        c->text = ostrelLinkedText(item.text);
+        c->text = ostrelLinkedText(folded ? foldedText(item.text) : item.text);
         c->text->setDefaultFont(InboxFonts::system(15));
         // The font is set after the document was built: apply it to the runs that carry none.
         QTextCursor all(c->text.get());
@@ -102,8 +147,10 @@ QTextDocument* HistoryDelegate::textAt(const OstrelItem& item, int width) const 
 
 const HistoryDelegate::Measure& HistoryDelegate::measure(const OstrelItem& item, int textWidth) const {
     Measure& m = m_measures[item.id];
-    if (m.width == textWidth)
+    const bool folded = isLong(item) && !unfolded(item.id);
+    if (m.width == textWidth && m.folded == folded)
         return m;
+    m.folded = folded;
     if (m.width < 0 && item.image) {
         // The header tells the size; the pixels are decoded only when the card is painted.
         QBuffer buffer;
@@ -148,6 +195,10 @@ HistoryDelegate::Layout HistoryDelegate::layout(const OstrelItem& item, const QR
     if (m.textHeight >= 0) {
         l.text = QRect(innerX, y, innerWidth, m.textHeight);
         y += m.textHeight + Spacing;
+    }
+    if (isLong(item)) {
+        l.fold = QRect(innerX, y, innerWidth, foldHeight());
+        y += l.fold.height() + Spacing;
     }
     l.status = QRect(innerX, y, innerWidth, CopySide);
     l.copy = QRect(innerX + innerWidth - CopySide + 8, y, CopySide, CopySide);
@@ -211,6 +262,12 @@ void HistoryDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
         p->restore();
     }
 
+    if (!l.fold.isEmpty()) {
+        p->setFont(InboxFonts::system(13));
+        p->setPen(OstrelStyle::ivory());
+        p->drawText(l.fold, Qt::AlignLeft | Qt::AlignVCenter, foldLabel(unfolded(item->id)));
+    }
+
     p->setFont(badgeFont());
     p->setPen(OstrelStyle::muted());
     p->drawText(l.status.adjusted(0, 0, -CopySide, 0), Qt::AlignLeft | Qt::AlignVCenter,
@@ -246,6 +303,11 @@ bool HistoryDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
     const QPoint pos = mouse->position().toPoint();
     if (layout(*item, option.rect).copy.contains(pos)) {
         m_inbox.copy(*item);
+        return true;
+    }
+    const Layout l = layout(*item, option.rect);
+    if (!l.fold.isEmpty() && l.fold.contains(pos)) {
+        toggleFold(index);
         return true;
     }
     const QString link = linkAt(*item, option.rect, pos);

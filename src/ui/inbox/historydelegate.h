@@ -5,6 +5,7 @@
 #include <QCache>
 #include <QHash>
 #include <QImage>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <QTextDocument>
 #include <memory>
@@ -25,7 +26,7 @@ public:
 
     // The parts of one card in a row of `row` (view coordinates).
     struct Layout {
-        QRect card, origin, image, text, status, copy;
+        QRect card, origin, image, text, fold, status, copy;
     };
     Layout layout(const OstrelItem& item, const QRect& row) const;
     // The link under `pos` in a card's text, if any.
@@ -34,6 +35,14 @@ public:
     static constexpr int RowSpacing = 14; // between cards
     static constexpr int LeanGap = 26;    // the gap on the side a card leans away from
     static constexpr int ImageMaxHeight = 220;
+    // A longer text is folded to its first lines until the card is unfolded ("Show more"); a
+    // folded card lays out only what it shows.
+    static constexpr int FoldLines = 6;
+    static constexpr qsizetype FoldChars = 600;
+    static bool isLong(const OstrelItem& item);
+    bool unfolded(const QUuid& id) const { return m_unfolded.contains(id); }
+    // Folds or unfolds the card of `index` and asks the view to lay it out again.
+    void toggleFold(const QModelIndex& index);
 
 protected:
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
@@ -42,11 +51,13 @@ protected:
 private:
     struct Content {
         std::unique_ptr<QTextDocument> text; // null: no text
+        bool folded = false;                 // holds the first lines only
     };
     // What a card's height depends on, measured once per item and width: a long history is laid
     // out without keeping every card's document and picture in memory.
     struct Measure {
         int width = -1;
+        bool folded = false;
         int textHeight = 0;
         QSize imageSize; // empty: none or undecodable
     };
@@ -59,6 +70,7 @@ private:
     mutable QCache<QUuid, Content> m_content;
     mutable QCache<QUuid, QImage> m_images;
     mutable QHash<QUuid, Measure> m_measures;
+    QSet<QUuid> m_unfolded;
 };
 
 // The item a history index stands for, whether the view shows the model or its filter.

@@ -1,0 +1,88 @@
+// One save into a history of 200 pictures of about 1 MB (a 270 MB inbox.json), measured as the
+// time the main thread is held: the save itself and every event the loop handles until the history
+// has landed. Prints "ratio save-into-270mb-history-vs-frame: <16 ms ÷ the longest hold>".
+
+#include "core/error.h"
+#include "core/files.h"
+#include "core/inbox.h"
+#include "core/item.h"
+#include "core/settings.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+QList<OstrelItem> pictures() {
+    QList<OstrelItem> items;
+    auto* rng = QRandomGenerator::global();
+    for (int i = 0; i < 200; ++i) {
+        OstrelItem item;
+        item.id = QUuid::createUuid();
+        item.text = QStringLiteral("Picture %1").arg(i);
+        item.created = 784111777.123 + (200 - i) * 1.5;
+        item.device = QStringLiteral("Mac");
+        QByteArray bytes(1'000'000, Qt::Uninitialized);
+        rng->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+        item.image = bytes;
+        items << item;
+    }
+    return items;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    OstrelSettings settings;
+    settings.groupContainer = dir.path();
+    OstrelFiles::write(settings.storageFolder(), OstrelItems::toJson(pictures()),
+                       QStringLiteral("inbox.json"));
+    std::printf(
+        "history: %.0f MB\n",
+        double(QFileInfo(OstrelFiles::path(settings.storageFolder(), QStringLiteral("inbox.json"))).size()) /
+            1e6);
+
+    Inbox inbox(settings, false, [](HttpRequest) -> QCoro::Task<HttpReply> {
+        throw OstrelError(QStringLiteral("QNetworkReply"), 99, QStringLiteral("offline"));
+        co_return HttpReply{};
+    });
+    QCoreApplication::processEvents();
+
+    // The longest stretch between two passes of the event loop while the save settles.
+    qint64 longest = 0;
+    QElapsedTimer sinceLast;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &app,
+                     [&] {
+                         if (sinceLast.isValid())
+                             longest = std::max(longest, sinceLast.nsecsElapsed());
+                     });
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &app,
+                     [&] { sinceLast.start(); });
+
+    QElapsedTimer save;
+    save.start();
+    const bool saved = inbox.save(QStringLiteral("one more line"), std::nullopt, std::nullopt);
+    const qint64 saveTime = save.nsecsElapsed();
+    longest = std::max(longest, saveTime);
+    if (!saved) {
+        std::fprintf(stderr, "save failed: %s\n", qPrintable(inbox.errorText()));
+        return 1;
+    }
+    bool landed = false;
+    QObject::connect(&inbox, &Inbox::historyWritten, &app, [&] { landed = true; });
+    QElapsedTimer total;
+    total.start();
+    while (!landed && total.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    QCoro::waitFor(inbox.whenIdle());
+    std::printf("save() %.1f ms, longest main-thread hold %.1f ms, landed after %lld ms\n", saveTime / 1e6,
+                longest / 1e6, total.elapsed());
+    std::printf("ratio save-into-270mb-history-vs-frame: %.2f\n",
+                16e6 / double(std::max<qint64>(longest, 1)));
+    return 0;
+}
