@@ -59,10 +59,10 @@ class TestAppEnd : public QObject {
         const LocalLine::Request r{LocalLine::Request::Command, QStringList{u"automation"_s} + request,
                                    QDir::currentPath(), std::nullopt};
         qputenv("XDG_RUNTIME_DIR", (home->path() + u"/runtime"_s).toUtf8());
-        const auto reply = LocalLine::send(storage(), r);
-        if (!reply || reply->exitCode != 0)
+        const LocalLine::Answer answer = LocalLine::send(storage(), r);
+        if (answer.status != LocalLine::Answer::Answered || answer.reply.exitCode != 0)
             return std::nullopt;
-        return QString::fromUtf8(reply->out);
+        return QString::fromUtf8(answer.reply.out);
     }
     bool shown(const QString& name) { return ask({u"geometry"_s, name}).has_value(); }
     int ostrel(const QStringList& arguments) {

@@ -127,7 +127,7 @@ private Q_SLOTS:
         QCOMPARE(next->body, QByteArray("7"));
 
         // PUT and PATCH: the REST layer's refusal of those methods for functions.
-        for (const QByteArray method : {QByteArray("PUT"), QByteArray("PATCH")}) {
+        for (const QByteArray& method : {QByteArray("PUT"), QByteArray("PATCH")}) {
             c->send(method +
                     " /rest/v1/rpc/ostrel_gw_echo HTTP/1.1\r\nHost: x\r\napikey: " + env->publishableKey +
                     "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
