@@ -19,8 +19,11 @@
 
 class Desktop {
 public:
-    Desktop(const QString& label, int firstDisplay, const QString& screen = u"1280x800x24"_qs)
-        : label(label), x(firstDisplay, screen) {}
+    // `label` names the desktop in messages; with `labelSetting` it is also the device label setting,
+    // without it the application labels itself as a default install does (this computer's name).
+    Desktop(const QString& label, int firstDisplay, const QString& screen = u"1280x800x24"_qs,
+            bool labelSetting = true)
+        : label(label), x(firstDisplay, screen), m_labelSetting(labelSetting) {}
     ~Desktop() {
         stopHelpers();
         stopWidget();
@@ -38,7 +41,10 @@ public:
             QDir(home).mkpath(QString::fromLatin1(sub));
         QFile::setPermissions(home + u"/runtime"_qs, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         m_env.insert(u"OSTREL_GROUP_CONTAINER"_qs, home + u"/group"_qs);
-        m_env.insert(u"OSTREL_DEVICE_LABEL"_qs, label);
+        if (m_labelSetting)
+            m_env.insert(u"OSTREL_DEVICE_LABEL"_qs, label);
+        else
+            m_env.remove(u"OSTREL_DEVICE_LABEL"_qs);
         m_env.insert(u"XDG_CONFIG_HOME"_qs, home + u"/config"_qs);
         m_env.insert(u"XDG_DATA_HOME"_qs, home + u"/data"_qs);
         m_env.insert(u"XDG_CACHE_HOME"_qs, home + u"/cache"_qs);
@@ -216,6 +222,7 @@ private:
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
 
+    bool m_labelSetting = true;
     QTemporaryDir m_home{QDir::tempPath() + u"/ostrel-e2e-XXXXXX"_qs};
     QProcessEnvironment m_env;
     QProcess m_app;

@@ -3,6 +3,7 @@
 // the real hot key, typing and clicks. Every step leaves screenshots of both screens in the folder
 // printed at the start; any wrong state fails the run.
 
+#include "core/devicelabels.h"
 #include "desktop.h"
 #include "localservice.h"
 
@@ -239,12 +240,13 @@ class TestTwoDesktops : public QObject {
         shoot(u"pairing-confirm"_qs);
         QVERIFY(m_b->click(u"confirmationConfirm"_qs));
 
-        // B lists the line's devices once it has joined (before, it listed only itself, or none
-        // while disconnected); A learns of B the first time it asks.
-        const QStringList expectedB{u"Mac"_qs, u"Studio (this device)"_qs};
+        // Two default installs on one computer both take its name; B's gets a suffix on A's line. B
+        // lists the line's devices once it has joined (before, it listed only itself, or none while
+        // disconnected); A's open sheet lists B by itself once the line told A that B joined.
+        const QString host = DeviceLabels::hostLabel();
+        const QStringList expectedB{host, host + u"-2 (this device)"_qs};
         QTRY_COMPARE_WITH_TIMEOUT(devices(*m_b), expectedB, Wait);
-        clickInSheet(*m_a, u"refreshDevices"_qs);
-        const QStringList expectedA{u"Mac (this device)"_qs, u"Studio"_qs};
+        const QStringList expectedA{host + u" (this device)"_qs, host + u"-2"_qs};
         QTRY_COMPARE_WITH_TIMEOUT(devices(*m_a), expectedA, Wait);
         QCOMPARE(m_b->texts(u"connectionError"_qs).join(u' ').trimmed(), QString());
         shoot(u"paired"_qs);
@@ -335,9 +337,10 @@ private Q_SLOTS:
         qInfo("screenshots: %s", qPrintable(m_shots));
 
         QVERIFY2(m_service.start(), "the local service did not start");
-        m_a = std::make_unique<Desktop>(u"Mac"_qs, 56);
+        // Default installs: no label setting on either.
+        m_a = std::make_unique<Desktop>(u"A"_qs, 56, u"1280x800x24"_qs, false);
         // Wider, so that B's desktop tile stands beside its inbox window rather than under it.
-        m_b = std::make_unique<Desktop>(u"Studio"_qs, 57, u"1600x900x24"_qs);
+        m_b = std::make_unique<Desktop>(u"B"_qs, 57, u"1600x900x24"_qs, false);
         const QMap<QString, QString> settings = m_service.settings;
         QVERIFY2(m_a->start(settings), "device A did not start");
         QVERIFY2(m_b->start(settings), "device B did not start");
@@ -371,7 +374,7 @@ private Q_SLOTS:
         shoot(u"typed"_qs);
         QVERIFY(m_a->key(u"Return"_qs));
         const QJsonObject onB = arrives(m_typed);
-        QCOMPARE(onB.value(u"device"_qs).toString(), u"Mac"_qs);
+        QCOMPARE(onB.value(u"device"_qs).toString(), DeviceLabels::hostLabel());
         QCOMPARE(onB.value(u"own"_qs).toString(), u"false"_qs);
         shoot(u"text-arrived"_qs);
     }
@@ -585,7 +588,8 @@ private Q_SLOTS:
         shoot(u"reset-confirm"_qs);
         QVERIFY(m_a->click(u"connectionConfirmation/confirmationConfirm"_qs));
         QTRY_COMPARE_WITH_TIMEOUT(m_a->rows(history()).size(), 0, Wait);
-        QTRY_COMPARE_WITH_TIMEOUT(devices(*m_a), QStringList{u"Mac (this device)"_qs}, Wait);
+        QTRY_COMPARE_WITH_TIMEOUT(devices(*m_a),
+                                  QStringList{DeviceLabels::hostLabel() + u" (this device)"_qs}, Wait);
         showsStatus(*m_b, u"Device disconnected · pair again"_qs);
         // No longer on the line, B lists none of its devices; A, on its new line, is not told to
         // pair again.
