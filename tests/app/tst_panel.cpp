@@ -422,11 +422,13 @@ private Q_SLOTS:
         delegate->applicationDidFinishLaunching({});
         QVERIFY(delegate->inboxWindow()->isVisible());
         const QList<QAction*> actions = delegate->trayMenu()->actions();
-        QCOMPARE(actions.size(), 4);
+        QCOMPARE(actions.size(), 5);
         QCOMPARE(actions[0]->text(), QStringLiteral("Quick send  Ctrl+Alt+Space"));
         QCOMPARE(actions[1]->text(), QStringLiteral("Open inbox"));
-        QVERIFY(actions[2]->isSeparator());
-        QCOMPARE(actions[3]->text(), QStringLiteral("Quit Ostrel"));
+        QCOMPARE(actions[2]->text(), QStringLiteral("Notify when items arrive"));
+        QVERIFY(actions[2]->isCheckable());
+        QVERIFY(actions[3]->isSeparator());
+        QCOMPARE(actions[4]->text(), QStringLiteral("Quit Ostrel"));
         actions[0]->trigger();
         QVERIFY(delegate->panel());
         QVERIFY(delegate->panel()->isVisible());

@@ -74,7 +74,9 @@ public:
     std::optional<QString> ask(const QStringList& request) {
         const LocalLine::Request r{LocalLine::Request::Command, QStringList{u"automation"_qs} + request,
                                    QDir::currentPath(), std::nullopt};
-        const LocalLine::Answer answer = LocalLine::send(storage(), r); // the line follows the folder
+        // The line lives in this desktop's runtime folder, as for the programs of its session.
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_home.path() + u"/runtime"_qs));
+        const LocalLine::Answer answer = LocalLine::send(storage(), r);
         if (answer.status != LocalLine::Answer::Answered) {
             // Nobody listens yet while the application starts; a broken exchange or a gone process is news.
             if (answer.status != LocalLine::Answer::NoInstance || !running())
