@@ -210,8 +210,11 @@ private:
     void checkServiceSettings() const; // throws OstrelError (setup domain)
     // A new token for the configured service, not stored yet. Throws OstrelError.
     CloudConfiguration newIdentity() const;
-    // After a join went through: keeps only this device's unsent items, for the joined line. Throws.
-    void adoptJoinedLine();
+    // This device's items that never reached a line, judged by its labels now.
+    QList<OstrelItem> ownUnsentItems() const;
+    // After a join went through: keeps only `unsent` (this device's unsent items) for the joined line,
+    // under the label this device has there. Throws.
+    void adoptJoinedLine(QList<OstrelItem> unsent);
     QCoro::Task<void> runGuardedPasses();
     void startAutomaticLoop();
     static QCoro::Task<void> automaticLoop(QPointer<Inbox> self);

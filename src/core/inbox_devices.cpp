@@ -217,19 +217,22 @@ QCoro::Task<void> Inbox::joinDevice(QString code) {
             setSyncEnabled(true);
             persistSyncPreference();
         }
+        // The unsent items are chosen with the labels this device had so far.
+        QList<OstrelItem> unsent = ownUnsentItems();
         if (registration) {
-            // A label made unique on the joined line becomes this device's; the one it had stays
-            // among its former labels, since the unsent items it keeps for that line carry it.
-            if (joined.name && *joined.name != registration->name) {
-                registration->former.removeIf(
-                    [&](const OstrelRegistration::Former& f) { return f.name == *joined.name; });
-                registration->former << OstrelRegistration::Former{registration->name, OstrelDate::now()};
+            // A label made unique on the joined line becomes this device's. The one it had does not
+            // become a former label: on the joined line it is another device's, whose items and
+            // acknowledgements would pass for this device's. Nor do labels this device left before:
+            // nothing on the joined line carries them (a device pairing again with a new identity
+            // keeps them, since it may come back to the line its earlier items are on).
+            if (joined.name)
                 registration->name = *joined.name;
-            }
+            if (!fresh)
+                registration->former.clear();
             m_store.writeRegistration(*registration);
         }
         loadLabels();
-        adoptJoinedLine();
+        adoptJoinedLine(std::move(unsent));
     } catch (const OstrelError& e) {
         setError(e);
         co_return;
@@ -239,14 +242,21 @@ QCoro::Task<void> Inbox::joinDevice(QString code) {
     co_await refreshDevices();
 }
 
-void Inbox::adoptJoinedLine() {
-    // The joined line's history replaces this one, except for this device's own items that never
-    // reached a line: they stay, and the first pass sends them to the joined line, whose generation
-    // it takes without discarding them.
+QList<OstrelItem> Inbox::ownUnsentItems() const {
     QList<OstrelItem> unsent;
     for (const OstrelItem& item : std::as_const(m_entries))
         if (!item.uploaded && isOwn(item))
             unsent << item;
+    return unsent;
+}
+
+void Inbox::adoptJoinedLine(QList<OstrelItem> unsent) {
+    // The joined line's history replaces this one, except for this device's own items that never
+    // reached a line: they stay, and the first pass sends them to the joined line, whose generation
+    // it takes without discarding them. No device has seen them yet, so they go under the label
+    // this device has on the joined line.
+    for (OstrelItem& item : unsent)
+        item.device = m_labels.current;
     setEntries(std::move(unsent));
     m_generation = generationUnknown;
     m_syncedRevision.reset();
