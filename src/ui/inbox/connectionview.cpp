@@ -325,7 +325,25 @@ void OstrelConnectionView::setBusy(bool busy) {
     if (m_busy == busy)
         return;
     m_busy = busy;
+    // A control disabled while a request runs would hand its focus on along the Tab order, and the
+    // sheet would scroll to show where it went: every row would move under the pointer. The sheet
+    // keeps the focus itself meanwhile, and gives it back when the request is over. (The window's
+    // focus widget: it has one even while the window is not the active one.)
+    QWidget* focused = window()->focusWidget();
+    if (busy && focused && focused != this && isAncestorOf(focused)) {
+        m_focusBeforeBusy = focused;
+        setFocus(Qt::OtherFocusReason);
+    }
     refreshState();
+    if (m_focusBeforeBusy && m_focusBeforeBusy->isEnabled() && m_focusBeforeBusy->isVisible()) {
+        // Unless the user has put the focus somewhere else in the meantime.
+        const QWidget* now = window()->focusWidget();
+        if (!now || now == this)
+            m_focusBeforeBusy->setFocus(Qt::OtherFocusReason);
+        m_focusBeforeBusy.clear();
+    }
+    if (!busy)
+        m_focusBeforeBusy.clear();
     Q_EMIT busyChanged();
 }
 

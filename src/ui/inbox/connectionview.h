@@ -2,6 +2,7 @@
 
 #include "core/records.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -55,6 +56,7 @@ private:
     Inbox& m_inbox;
     DevicesModel* m_devices;
     bool m_busy = false;
+    QPointer<QWidget> m_focusBeforeBusy; // where the focus was when a request began
     QString m_confirmation;
     std::optional<OstrelDevice> m_selectedDevice;
 
