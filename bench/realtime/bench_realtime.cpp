@@ -10,12 +10,13 @@
 //     (each an Inbox followed by a RealtimeClient, as the application wires them), each sending an
 //     item at random every 5 to 15 s for a minute;
 //  3. the idle cost: requests per device per minute while nothing changes, socket up.
-// Arguments: [seconds of part 2 (default 60)] [seconds of part 3 (default 60)].
+// Arguments: [seconds of the 20-device run (default 60)] [seconds of the idle measurement (default 60)].
 // Uses the service named by OSTREL_SERVICE_URL & co. (scripts/bench starts one), else starts a private
 // instance with scripts/service.
 
 #include "core/inbox.h"
 #include "core/settings.h"
+#include "privateservice.h"
 #include "realtime/follow.h"
 #include "realtime/realtimeclient.h"
 
@@ -34,43 +35,6 @@
 #include <qcoro/qcorotask.h>
 
 namespace {
-
-class PrivateService {
-public:
-    bool start() {
-        env.insert(QStringLiteral("OSTREL_SERVICE_STATE"), state.path());
-        if (QFile::exists(QStringLiteral(OSTREL_GATEWAY)))
-            env.insert(QStringLiteral("OSTREL_SERVICE_BIN"), QStringLiteral(OSTREL_GATEWAY));
-        if (script(QStringLiteral("start")).isNull())
-            return false;
-        static const QRegularExpression line(QStringLiteral("^export (\\w+)='(.*)'$"));
-        for (const QString& l : script(QStringLiteral("env")).split(u'\n')) {
-            const auto m = line.match(l);
-            if (m.hasMatch())
-                qputenv(m.captured(1).toUtf8().constData(), m.captured(2).toUtf8());
-        }
-        started = true;
-        return true;
-    }
-    ~PrivateService() {
-        if (started)
-            script(QStringLiteral("stop"));
-    }
-
-private:
-    QString script(const QString& command) {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(OSTREL_SOURCE) + QStringLiteral("/scripts/service"), {command});
-        p.waitForFinished(180000);
-        if (p.exitCode() != 0)
-            return {};
-        return QString::fromUtf8(p.readAllStandardOutput());
-    }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    QTemporaryDir state;
-    bool started = false;
-};
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "bench_realtime: %s\n", what);
