@@ -3,6 +3,7 @@
 #include "core/inbox.h"
 #include "ui/inbox/inboxview.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QScreen>
 #include <QSettings>
@@ -37,6 +38,16 @@ void InboxWindow::placeFirstTime() {
 
 InboxView* InboxWindow::view() const {
     return static_cast<InboxView*>(centralWidget());
+}
+
+bool InboxWindow::seenNow() const {
+    if (!isVisible() || isMinimized())
+        return false;
+    for (const QWidget* w = QApplication::activeWindow(); w;
+         w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
+        if (w == this)
+            return true;
+    return false;
 }
 
 void InboxWindow::changeEvent(QEvent* event) {

@@ -26,11 +26,12 @@ public:
     // Centres the window on its screen, then applies a remembered frame when there is one.
     void placeFirstTime();
     InboxView* view() const;
-    // Whether the user can be taken to have seen it: shown, not minimised, and the active window.
-    bool seenNow() const { return isVisible() && !isMinimized() && isActiveWindow(); }
+    // Whether the user can be taken to have seen it: shown, not minimised, and the active window,
+    // itself or one of its sheets (the history, the devices, a question), which are windows of their own.
+    bool seenNow() const;
 
 Q_SIGNALS:
-    // The window became the active one: what arrived is seen.
+    // The window or one of its sheets became the active one: what arrived is seen.
     void seen();
 
 protected:

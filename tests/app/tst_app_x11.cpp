@@ -4,14 +4,18 @@
 // program registers for itself at its first launch).
 
 #include "app/runtime.h"
+#include "app/trayicon.h"
 #include "core/files.h"
 #include "core/historystore.h"
 #include "core/inbox.h"
 #include "fakeplatform.h"
+#include "notifier/arrivalnotifier.h"
 #include "platform/clipboard.h"
 #include "platform/hotkey_x11.h"
 #include "testsupport.h"
 #include "ui/composer/radialcomposer.h"
+#include "ui/inbox/historyview.h"
+#include "ui/inbox/inboxview.h"
 #include "ui/panel/floatingpanel.h"
 #include "ui/richeditor.h"
 #include "xserver.h"
@@ -26,9 +30,13 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QWindow>
+#include <qcoro/qcorotask.h>
 #include <xcb/xcb.h>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 // A command run to its end while this process keeps answering (the app lives here).
@@ -279,6 +287,93 @@ private Q_SLOTS:
     // "Quit Ostrel" with the panel up ends the application: the inbox window, which only hides when
     // it is closed, does not hold it up, nor does the panel. In a process of its own with main()'s
     // event loop, which closes windows in its own order.
+    // The tray counts what arrived while the inbox window was not seen, marks a line that does not
+    // work, and forgets the count once the window is the active one.
+    void trayFollowsArrivalsAndTheLine() {
+        launch();
+        QSystemTrayIcon* tray = delegate().trayIcon();
+        QVERIFY(tray);
+        const auto shows = [](const QIcon& icon) { return icon.pixmap(22, 22).toImage(); };
+        const QImage plain = shows(TrayIcon::icon());
+        QCOMPARE(tray->toolTip(), u"Ostrel"_s);
+        QCOMPARE(shows(tray->icon()), plain);
+
+        InboxWindow* window = delegate().inboxWindow();
+        window->hide();
+        QTRY_VERIFY(!window->seenNow());
+        Q_EMIT inbox->itemsArrived({QUuid::createUuid()});
+        Q_EMIT inbox->itemsArrived({QUuid::createUuid(), QUuid::createUuid()});
+        QCOMPARE(delegate().unread(), 3);
+        QCOMPARE(tray->toolTip(), u"Ostrel · 3 new items"_s);
+        QVERIFY(shows(tray->icon()) != plain);
+
+        delegate().showInbox();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTRY_COMPARE(delegate().unread(), 0);
+        QCOMPARE(tray->toolTip(), u"Ostrel"_s);
+        QCOMPARE(shows(tray->icon()), plain);
+        // Seen as it arrives, also while a sheet of the window (the history) is the active window.
+        Q_EMIT inbox->itemsArrived({QUuid::createUuid()});
+        QCOMPARE(delegate().unread(), 0);
+        window->view()->openInbox();
+        QTRY_VERIFY([&] {
+            const QWidget* active = QApplication::activeWindow();
+            return active && active != window && active->parentWidget() &&
+                   active->parentWidget()->window() == window;
+        }());
+        Q_EMIT inbox->itemsArrived({QUuid::createUuid()});
+        QCOMPARE(delegate().unread(), 0);
+
+        // A pass with no service to reach: the line does not work, and the tray says why.
+        QCoro::waitFor(inbox->syncNow());
+        QVERIFY(inbox->lineState() != Inbox::LineState::working);
+        QCOMPARE(tray->toolTip(), u"Ostrel · "_s + inbox->status());
+        QVERIFY(shows(tray->icon()) != plain);
+    }
+
+    // The menu's notification entry turns the notices off and is remembered at the next launch; a
+    // notice's Open shows the inbox window at that item.
+    void notificationEntryAndOpen() {
+        std::optional<QUuid> wanted;
+        for (int i = 0; i < 40; ++i) {
+            const auto id = inbox->saveItem(u"item %1"_s.arg(i), std::nullopt, std::nullopt);
+            QVERIFY(id);
+            if (i == 3)
+                wanted = id;
+        }
+        launch();
+        const auto forget = qScopeGuard(
+            [] { QSettings(u"Ostrel"_s, u"Ostrel"_s).remove(OstrelDelegate::notificationsKey()); });
+        QAction* entry = delegate().trayMenu()->findChild<QAction*>(u"notifyArrivals"_s);
+        QVERIFY(entry);
+        QVERIFY(entry->isChecked());
+        QVERIFY(delegate().arrivals()->enabled());
+        entry->trigger();
+        QVERIFY(!delegate().arrivals()->enabled());
+        QCOMPARE(QSettings(u"Ostrel"_s, u"Ostrel"_s).value(OstrelDelegate::notificationsKey()).toBool(),
+                 false);
+        {
+            OstrelDelegate later(inbox.get(), monitors.platform(clipboard));
+            QVERIFY(!later.arrivals()->enabled());
+        }
+        entry->trigger();
+        QVERIFY(delegate().arrivals()->enabled());
+
+        InboxWindow* window = delegate().inboxWindow();
+        window->hide();
+        Q_EMIT delegate().arrivals()->openRequested(*wanted);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        HistoryListView* shown = nullptr;
+        QTRY_VERIFY([&] {
+            for (auto* list : window->findChildren<HistoryListView*>(u"historyList"_s))
+                if (list->isVisible())
+                    shown = list;
+            return shown != nullptr;
+        }());
+        QCOMPARE(shown->currentIndex().data(Qt::DisplayRole).toString(), u"item 3"_s);
+        QTRY_VERIFY(shown->viewport()->rect().intersects(shown->visualRect(shown->currentIndex())));
+    }
+
     void trayQuitEndsTheApplicationWithThePanelShown() {
         QProcess host;
         host.setProcessChannelMode(QProcess::ForwardedChannels);
