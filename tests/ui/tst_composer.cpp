@@ -710,6 +710,17 @@ private Q_SLOTS:
         QCOMPARE(sw.stateLabel(), u"Server Off"_s);
     }
 
+    // The composer's switch follows its inbox's line: once a pass cannot reach the service, it says so.
+    void syncSwitchFollowsTheInbox() {
+        Fixture f;
+        SyncSwitch* sw = f.composer->syncSwitch();
+        QCOMPARE(sw->stateLabel(), u"Server On"_s);
+        QCoro::waitFor(f.inbox->syncNow());
+        QCOMPARE(f.inbox->lineState(), Inbox::LineState::offline);
+        QCOMPARE(sw->stateLabel(), u"Offline"_s);
+        QCOMPARE(sw->toolTip(), f.inbox->status());
+    }
+
     void syncSwitchPausesTheLine() {
         Fixture f;
         SyncSwitch* sw = f.composer->syncSwitch();
