@@ -3,6 +3,8 @@
 // the sheet; a deletion that leaves the service.
 
 #include "core/activities.h"
+#include "core/devicelabels.h"
+#include "core/historystore.h"
 #include "core/inbox.h"
 #include "core/models/historymodel.h"
 #include "core/settings.h"
@@ -351,6 +353,60 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!sheet.busy(), 60000);
         QVERIFY(sheet.findChild<QLabel*>(u"pairingCode"_qs)->isVisible());
         QCOMPARE(placesOf(sheet), places);
+    }
+
+    // A default install (no label setting) shows the computer's name in its sheet and is renamed
+    // there; another device's name is refused with the reason, and the name stays as it was.
+    void renameInTheSheet() {
+        QTemporaryDir folder;
+        OstrelSettings settings = m_service.deviceSettings();
+        settings.groupContainer = folder.path();
+        Inbox mine(settings, false);
+        finish(mine.createPairCode()); // registers it, on a line of its own
+        QVERIFY2(!mine.error(), qPrintable(mine.errorText()));
+        QTemporaryDir deskFolder;
+        OstrelSettings deskSettings = m_service.deviceSettings();
+        deskSettings.groupContainer = deskFolder.path();
+        deskSettings.deviceLabel = u"Desk"_qs;
+        Inbox desk(deskSettings, false);
+        finish(desk.joinDevice(mine.pairingCode()));
+        QVERIFY2(!desk.error(), qPrintable(desk.errorText()));
+
+        OstrelConnectionView sheet(mine);
+        sheet.resize(520, 680);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        auto* field = sheet.findChild<QLineEdit*>(u"deviceLabelField"_qs);
+        QVERIFY(field);
+        QCOMPARE(field->text(), DeviceLabels::hostLabel());
+        QPushButton* rename = button(sheet, u"renameDevice"_qs);
+        QVERIFY(!rename->isEnabled()); // nothing changed yet
+
+        field->selectAll();
+        QTest::keyClicks(field, u"Studio"_qs);
+        QVERIFY(rename->isEnabled());
+        click(rename);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet.busy(), 60000);
+        QVERIFY2(!mine.error(), qPrintable(mine.errorText()));
+        QCOMPARE(mine.deviceLabel(), u"Studio"_qs);
+        QCOMPARE(field->text(), u"Studio"_qs);
+        QTRY_COMPARE(deviceNames(sheet), (QStringList{u"Studio (this device)"_qs, u"Desk"_qs}));
+        finish(desk.refreshDevices());
+        QStringList seen;
+        for (const OstrelDevice& d : desk.devices())
+            seen << d.name;
+        seen.sort();
+        QCOMPARE(seen, (QStringList{u"Desk"_qs, u"Studio"_qs}));
+
+        field->selectAll();
+        QTest::keyClicks(field, u"Desk"_qs);
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet.busy(), 60000);
+        auto* error = sheet.findChild<QLabel*>(u"connectionError"_qs);
+        QVERIFY(error->isVisible());
+        QVERIFY2(error->text().contains(u"Desk"_qs), qPrintable(error->text()));
+        QCOMPARE(mine.deviceLabel(), u"Studio"_qs);
+        QCOMPARE(HistoryStore(mine.folder()).readRegistration()->name, u"Studio"_qs);
     }
 
 private:
