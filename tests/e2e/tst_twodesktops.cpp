@@ -13,8 +13,10 @@
 
 namespace {
 constexpr int Wait = 60000; // a state the service must bring about (a sync pass, a pairing)
-// The applications run their own loop (a pass every 30 s): what arrives within Wait came by push.
-// An item, a deletion or a receipt carried to the other device by push: well within one loop's pause.
+// The applications' loop pauses an hour after its first pass: within the run, a device learns of a
+// change on the line only by push (or by the pass that follows its socket's reconnecting).
+const QString loopPause = u"3600000"_qs;
+// An item, a deletion or a receipt carried to the other device by push.
 constexpr int Pushed = 20000;
 constexpr int Quiet = 9000; // a while in which something that must not happen would have
 const QString queued = u"QUEUED ON THIS DEVICE"_qs;
@@ -341,7 +343,8 @@ private Q_SLOTS:
         m_a = std::make_unique<Desktop>(u"A"_qs, 56, u"1280x800x24"_qs, false);
         // Wider, so that B's desktop tile stands beside its inbox window rather than under it.
         m_b = std::make_unique<Desktop>(u"B"_qs, 57, u"1600x900x24"_qs, false);
-        const QMap<QString, QString> settings = m_service.settings;
+        QMap<QString, QString> settings = m_service.settings;
+        settings.insert(u"OSTREL_AUTOMATION_SYNC_PERIOD_MS"_qs, loopPause);
         QVERIFY2(m_a->start(settings), "device A did not start");
         QVERIFY2(m_b->start(settings), "device B did not start");
         QVERIFY2(m_b->startWidget(m_tile.topLeft()), "B's desktop tile did not start");
