@@ -198,9 +198,25 @@ private Q_SLOTS:
 
         for (int i = 0; i < 12; ++i)
             joined(host);
-        QVERIFY(db->value("select count(*) from ostrel_private.invites where line_id = $1::uuid",
-                          {lineOf(host).toUtf8()})
-                    .toInt() <= 1);
+        const auto invites = [&] {
+            return db
+                ->value("select count(*) from ostrel_private.invites where line_id = $1::uuid",
+                        {lineOf(host).toUtf8()})
+                .toInt();
+        };
+        QVERIFY(invites() <= 1);
+        // Codes nobody used: the open ones are capped, and the expired ones kept only up to the line's
+        // allowance of codes.
+        setLimit("line_invites", 8);
+        for (int round = 0; round < 6; ++round) {
+            for (int i = 0; i < 5; ++i)
+                QCOMPARE(client->call(host.token, u"invite"_qs).status, 200);
+            QVERIFY(db->exec("update ostrel_private.invites set expires_at = now() - interval '1 second'"
+                             " where line_id = $1::uuid",
+                             {lineOf(host).toUtf8()}));
+        }
+        QVERIFY2(invites() <= 8, qPrintable(QString::number(invites())));
+        QCOMPARE(client->call(host.token, u"invite"_qs).status, 200); // a fresh code still comes
     }
 
     // An upload the line's quota refuses is refused before its large string is written: nothing of it
