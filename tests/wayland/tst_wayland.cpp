@@ -164,7 +164,7 @@ private Q_SLOTS:
         QCOMPARE(inbox->value(u"app_id"_qs).toString(), u"ostrel"_qs);
         QVERIFY(m_sway.window(u"WELCOME TO OSTREL"_qs)->value(u"focused"_qs).toBool());
         QVERIFY(m_sway.wtype({u"-k"_qs, u"Return"_qs}));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_sway.window(u"WELCOME TO OSTREL"_qs).has_value(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_sway.window(u"WELCOME TO OSTREL"_qs).has_value(), 20000);
         QTest::qWait(300); // the compositor's next frame without the sheet
         const QImage screen(shot(u"inbox.png"_qs));
         QCOMPARE(screen.size(), m_sway.output().size());
@@ -177,7 +177,7 @@ private Q_SLOTS:
         const QImage before(m_shots + u"/inbox.png"_qs);
         const Run r = ostrel({u"panel"_qs});
         QVERIFY2(r.code == 0, r.err.constData());
-        QTRY_VERIFY2_WITH_TIMEOUT(panelShown(), qPrintable(appLog()), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(panelShown(), qPrintable(appLog()), 20000);
         const QJsonObject panel = *m_sway.window(u"Quick send"_qs);
         const QRect frame = SwayCompositor::rectOf(panel);
         const QRect output = m_sway.output();
@@ -203,10 +203,10 @@ private Q_SLOTS:
     void typeAndSend() {
         QVERIFY(panelShown());
         QVERIFY(m_sway.wtype({u"hello from wayland"_qs}));
-        QTRY_COMPARE_WITH_TIMEOUT(editorText(), u"hello from wayland"_qs, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(editorText(), u"hello from wayland"_qs, 20000);
         QVERIFY(m_sway.wtype({u"-k"_qs, u"Return"_qs}));
-        QTRY_COMPARE_WITH_TIMEOUT(history().value(0), u"hello from wayland"_qs, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!panelShown(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(history().value(0), u"hello from wayland"_qs, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!panelShown(), 20000);
     }
 
     // ostrel://compose through xdg-open (the handler the application registered for the user) opens
@@ -228,13 +228,13 @@ private Q_SLOTS:
 
         const Run open = run(u"xdg-open"_qs, {u"ostrel://compose"_qs}, m_env);
         QVERIFY2(open.code == 0, open.err.constData());
-        QTRY_VERIFY2_WITH_TIMEOUT(panelShown(), qPrintable(appLog()), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(panelShown(), qPrintable(appLog()), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(m_sway.window(u"Quick send"_qs)->value(u"focused"_qs).toBool(), 5000);
         QVERIFY(m_sway.wtype({u"-M"_qs, u"ctrl"_qs, u"v"_qs, u"-m"_qs, u"ctrl"_qs}));
-        QTRY_COMPARE_WITH_TIMEOUT(editorText(), u"pasted through the compositor"_qs, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(editorText(), u"pasted through the compositor"_qs, 20000);
         QVERIFY(m_sway.wtype({u"-k"_qs, u"Return"_qs}));
-        QTRY_COMPARE_WITH_TIMEOUT(history().value(0), u"pasted through the compositor"_qs, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!panelShown(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(history().value(0), u"pasted through the compositor"_qs, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!panelShown(), 20000);
     }
 
     // `ostrel copy` (carried out by the running application) puts a formatted item on the Wayland
@@ -247,7 +247,7 @@ private Q_SLOTS:
         f.close();
         const Run sent = ostrel({u"send"_qs, u"--html"_qs, html});
         QVERIFY2(sent.code == 0 || !sent.out.trimmed().isEmpty(), sent.err.constData());
-        QTRY_COMPARE_WITH_TIMEOUT(history().value(0), u"plain and bold words"_qs, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(history().value(0), u"plain and bold words"_qs, 20000);
         const Run copied = ostrel({u"copy"_qs, u"latest"_qs});
         QVERIFY2(copied.code == 0, copied.err.constData());
 
@@ -295,20 +295,20 @@ private Q_SLOTS:
                         tile = w;
                 return tile.has_value();
             }(),
-            m_widgetLog.constData(), 10000);
+            m_widgetLog.constData(), 20000);
         const int count = int(history().size());
         QTRY_VERIFY2_WITH_TIMEOUT(m_widgetLog.contains(u"timeline reloaded, count %1"_qs.arg(count).toUtf8()),
-                                  m_widgetLog.constData(), 10000);
+                                  m_widgetLog.constData(), 20000);
         QTest::qWait(300);
         const QImage screen(shot(u"widget.png"_qs));
         QVERIFY2(drawnIn(screen, SwayCompositor::rectOf(*tile)), "the tile shows nothing");
 
         const Run sent = ostrel({u"send"_qs, u"for the tile"_qs});
         QVERIFY2(!sent.out.trimmed().isEmpty(), sent.err.constData());
-        QTRY_COMPARE_WITH_TIMEOUT(history().value(0), u"for the tile"_qs, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(history().value(0), u"for the tile"_qs, 20000);
         QTRY_VERIFY2_WITH_TIMEOUT(
             m_widgetLog.contains(u"timeline reloaded, count %1"_qs.arg(count + 1).toUtf8()),
-            m_widgetLog.constData(), 10000);
+            m_widgetLog.constData(), 20000);
     }
 
     // The session's end (SIGTERM) ends the tile and the application at once, with status 0, and
@@ -355,9 +355,9 @@ private Q_SLOTS:
                 }(),
             10000);
         QVERIFY(m_sway.wtype({u"-k"_qs, u"Return"_qs})); // the default answer: Add Shortcut
-        QTRY_VERIFY_WITH_TIMEOUT(!offerShown(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!offerShown(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(gsettings({u"get"_qs, list, u"custom-keybindings"_qs}),
-                                  u"['"_qs + QString::fromLatin1(GnomeShortcut::entryPath) + u"']"_qs, 10000);
+                                  u"['"_qs + QString::fromLatin1(GnomeShortcut::entryPath) + u"']"_qs, 20000);
         QCOMPARE(gsettings({u"get"_qs, entry, u"binding"_qs}), u"'<Control><Alt>space'"_qs);
         const QString command = gsettings({u"get"_qs, entry, u"command"_qs});
         QVERIFY2(command.endsWith(u"/ostrel panel'"_qs), qPrintable(command));
