@@ -110,6 +110,15 @@ class TestWayland : public QObject {
         return texts;
     }
 
+    // A click of the virtual pointer at `place` on the screen.
+    bool clickAt(QPoint place) {
+        const QRect screen = m_sway.output();
+        return m_sway.client(QStringLiteral(OSTREL_POINTER),
+                             {QString::number(place.x()), QString::number(place.y()),
+                              QString::number(screen.width()), QString::number(screen.height()),
+                              u"click"_qs}) == 0;
+    }
+
     bool panelShown() { return m_sway.window(u"Quick send"_qs).has_value(); }
     QString shot(const QString& name) {
         const QString file = m_shots + u'/' + name;
@@ -237,6 +246,22 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!panelShown(), 20000);
     }
 
+    // Wayland tells no client of clicks elsewhere: the panel's loss of the focus to the window
+    // clicked stands in, and sends what was typed as a click outside does.
+    void clickOutsideSends() {
+        QCOMPARE(ostrel({u"panel"_qs}).code, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            panelShown() && m_sway.window(u"Quick send"_qs)->value(u"focused"_qs).toBool(), 20000);
+        QVERIFY(m_sway.wtype({u"sent by a click outside"_qs}));
+        QTRY_COMPARE_WITH_TIMEOUT(editorText(), u"sent by a click outside"_qs, 20000);
+        const QRect panel = SwayCompositor::rectOf(*m_sway.window(u"Quick send"_qs));
+        const QPoint outside(panel.left() / 2,
+                             panel.bottom() + (m_sway.output().bottom() - panel.bottom()) / 2);
+        QVERIFY(clickAt(outside));
+        QTRY_VERIFY_WITH_TIMEOUT(!panelShown(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(history().value(0), u"sent by a click outside"_qs, 20000);
+    }
+
     // `ostrel copy` (carried out by the running application) puts a formatted item on the Wayland
     // clipboard in every form; wl-paste, another client, reads each back.
     void copyOut() {
@@ -277,7 +302,8 @@ private Q_SLOTS:
         QCOMPARE(plain, QByteArray("plain and bold words"));
     }
 
-    // The desktop tile on the compositor: drawn, and read again when the history changes.
+    // The desktop tile on the compositor: drawn, read again when the history changes, and a click
+    // on it opens the panel (through the ostrel:// handler).
     void widgetTile() {
         QProcessEnvironment env = m_env;
         env.insert(u"QT_LOGGING_RULES"_qs, u"ostrel.widget.debug=true"_qs);
@@ -309,6 +335,14 @@ private Q_SLOTS:
         QTRY_VERIFY2_WITH_TIMEOUT(
             m_widgetLog.contains(u"timeline reloaded, count %1"_qs.arg(count + 1).toUtf8()),
             m_widgetLog.constData(), 20000);
+
+        QVERIFY(!panelShown());
+        QVERIFY(clickAt(SwayCompositor::rectOf(*tile).center()));
+        QTRY_VERIFY2_WITH_TIMEOUT(panelShown(), m_widgetLog.constData(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_sway.window(u"Quick send"_qs)->value(u"focused"_qs).toBool(), 20000);
+        QVERIFY(m_sway.wtype({u"-k"_qs, u"Escape"_qs}));
+        QTRY_VERIFY_WITH_TIMEOUT(!panelShown(), 20000);
+        QCOMPARE(history().size(), count + 1); // nothing typed, nothing sent
     }
 
     // The session's end (SIGTERM) ends the tile and the application at once, with status 0, and
