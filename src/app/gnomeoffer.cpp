@@ -49,8 +49,8 @@ void offerIfUseful(QWidget* parent) {
     box->setObjectName(u"gnomeShortcutOffer"_qs);
     box->setInformativeText(
         u"GNOME does not let applications take a key of their own. Ostrel can add Ctrl+Alt+Space to "
-        u"GNOME's keyboard shortcuts, running \u201costrel panel\u201d. Settings, Keyboard, "
-        u"Keyboard Shortcuts changes or removes it."_qs);
+        u"GNOME's keyboard shortcuts, running \u201costrel panel\u201d. It can be changed or "
+        u"removed in Settings \u2192 Keyboard \u2192 Keyboard Shortcuts."_qs);
     QPushButton* yes = box->addButton(u"Add Shortcut"_qs, QMessageBox::AcceptRole);
     yes->setObjectName(u"gnomeShortcutAdd"_qs);
     box->addButton(u"Not Now"_qs, QMessageBox::RejectRole)->setObjectName(u"gnomeShortcutDecline"_qs);

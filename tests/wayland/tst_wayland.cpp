@@ -388,6 +388,8 @@ private Q_SLOTS:
                     return false;
                 }(),
             10000);
+        QTest::qWait(1000); // the question's first frame, for the picture (software rendering is slow)
+        QVERIFY(!shot(u"gnome-offer.png"_qs).isEmpty());
         QVERIFY(m_sway.wtype({u"-k"_qs, u"Return"_qs})); // the default answer: Add Shortcut
         QTRY_VERIFY_WITH_TIMEOUT(!offerShown(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(gsettings({u"get"_qs, list, u"custom-keybindings"_qs}),
