@@ -358,6 +358,39 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_sway.windows().isEmpty(), 5000);
     }
 
+    // Without the application a command line has had no input, so the compositor would drop its
+    // clipboard: both directions say so and point to wl-clipboard, and nothing is saved.
+    void clipboardCommandsWithoutApplication() {
+        QVERIFY(m_app.state() == QProcess::NotRunning);
+        const QStringList before = history();
+        QVERIFY(!before.isEmpty());
+        for (const QStringList& command :
+             {QStringList{u"copy"_qs, u"latest"_qs}, QStringList{u"send"_qs, u"--clipboard"_qs}}) {
+            const Run r = ostrel(command);
+            QVERIFY2(r.code == 1, qPrintable(command.join(u' ') + u": "_qs + QString::number(r.code)));
+            QVERIFY2(r.err.contains("Wayland opens only to a window") && r.err.contains("wl-copy"),
+                     r.err.constData());
+        }
+        QCOMPARE(history(), before);
+        // The way it names works: the item's text reaches another client through wl-copy.
+        QProcess show;
+        show.setProcessEnvironment(m_env);
+        QProcess copy;
+        copy.setProcessEnvironment(m_env);
+        show.setStandardOutputProcess(&copy);
+        show.start(QStringLiteral(OSTREL_CLI), {u"show"_qs, u"latest"_qs});
+        copy.start(u"wl-copy"_qs, {u"--foreground"_qs});
+        const auto stop = qScopeGuard([&copy] {
+            copy.kill();
+            copy.waitForFinished();
+        });
+        QVERIFY(show.waitForFinished(20000));
+        QByteArray pasted;
+        QTRY_VERIFY_WITH_TIMEOUT(m_sway.client(u"wl-paste"_qs, {u"--no-newline"_qs}, &pasted) == 0 &&
+                                     QString::fromUtf8(pasted).trimmed() == before.first(),
+                                 20000);
+    }
+
     // On GNOME the application asks once whether to add Ctrl+Alt+Space to GNOME's shortcuts; yes
     // writes the custom shortcut where GNOME's settings daemon reads it; the next launch asks no more.
     void gnomeShortcutOffer() {
