@@ -171,6 +171,8 @@ private Q_SLOTS:
         const auto inbox = m_sway.window(u"Ostrel"_qs);
         QVERIFY2(inbox, "the inbox window is not on the compositor");
         QCOMPARE(inbox->value(u"app_id"_qs).toString(), u"ostrel"_qs);
+        // No portal with global shortcuts here (as on GNOME): the failed registration is logged.
+        QVERIFY2(appLog().contains(u"Ostrel shortcut registration failed: -1"_qs), qPrintable(appLog()));
         QVERIFY(m_sway.window(u"WELCOME TO OSTREL"_qs)->value(u"focused"_qs).toBool());
         QVERIFY(m_sway.wtype({u"-k"_qs, u"Return"_qs}));
         QTRY_VERIFY_WITH_TIMEOUT(!m_sway.window(u"WELCOME TO OSTREL"_qs).has_value(), 20000);
