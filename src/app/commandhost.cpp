@@ -4,6 +4,7 @@
 #include "app/ostreldelegate.h"
 #include "cli/runner.h"
 #include "core/inbox.h"
+#include "platform/widgetcenter.h"
 
 #include <QBuffer>
 #include <QLoggingCategory>
@@ -35,5 +36,8 @@ QCoro::Task<LocalLine::Reply> CommandHost::handle(LocalLine::Request request) {
     // The command worked on its own Inbox over the same folder: show what it changed.
     if (m_inbox)
         m_inbox->reload();
+    if (const CliCommand* command = CliRunner::find(request.arguments.value(0));
+        m_widgets && command && command->writes)
+        m_widgets->reloadAllTimelines();
     co_return LocalLine::Reply{exitCode, out, err};
 }

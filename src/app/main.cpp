@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     };
 
     OstrelRuntime runtime(settings, platform);
+    runtime.setWidgets(&widgets);
     QString error;
     switch (runtime.start(QApplication::arguments().mid(1), makeInbox, {}, &error)) {
     case OstrelRuntime::Outcome::HandedOver:

@@ -1,5 +1,6 @@
 #include "app/ostreldelegate.h"
 
+#include "app/gnomeoffer.h"
 #include "app/inboxwindow.h"
 #include "app/selfcheck.h"
 #include "app/trayicon.h"
@@ -178,8 +179,10 @@ void OstrelDelegate::createTray() {
 void OstrelDelegate::registerHotKey() {
     m_hotKey = m_hotKeyFactory ? m_hotKeyFactory(this) : HotKey::create(this);
     connect(m_hotKey.get(), &HotKey::activated, this, &OstrelDelegate::hotKeyPressed);
-    if (const int status = m_hotKey->registerShortcut(); status != 0)
+    if (const int status = m_hotKey->registerShortcut(); status != 0) {
         systemLog(QStringLiteral("Ostrel shortcut registration failed: %1").arg(status));
+        GnomeShortcutOffer::offerIfUseful(m_inboxWindow);
+    }
 }
 
 int OstrelDelegate::inboxHeight(int visibleHeight) {
@@ -251,7 +254,32 @@ QPoint OstrelDelegate::panelOrigin(QPoint pointer, QRect visible, int size) {
     return {x, y};
 }
 
+bool OstrelDelegate::placesAtPointer() {
+    // A Wayland client neither learns where the pointer is outside its own surfaces nor chooses
+    // where its windows go.
+    return !QGuiApplication::platformName().startsWith(u"wayland");
+}
+
+QScreen* OstrelDelegate::activeScreen() {
+    if (const QWindow* focused = QGuiApplication::focusWindow())
+        if (focused->screen())
+            return focused->screen();
+    if (m_inboxWindow && m_inboxWindow->isVisible() && m_inboxWindow->screen())
+        return m_inboxWindow->screen();
+    return QGuiApplication::primaryScreen();
+}
+
 void OstrelDelegate::position(FloatingPanel* panel) {
+    if (!placesAtPointer()) {
+        // Centred on the active screen: what the compositor is asked for, and where it puts a
+        // fixed-size window of its own accord.
+        if (QScreen* screen = activeScreen()) {
+            const QRect visible = screen->availableGeometry();
+            panel->move(panelOrigin(visible.topLeft() + QPoint(visible.width() / 2, visible.height() / 2),
+                                    visible, panel->width()));
+        }
+        return;
+    }
     const QPoint m = QCursor::pos();
     QScreen* screen = nullptr;
     for (QScreen* s : QGuiApplication::screens())

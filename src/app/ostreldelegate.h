@@ -25,6 +25,7 @@ class QAction;
 class QKeyEvent;
 class QMenu;
 class QWidget;
+class QScreen;
 class QSystemTrayIcon;
 class SelfCheck;
 
@@ -79,6 +80,9 @@ public:
     // Where a panel of `size` goes: centred on `pointer`, kept inside `visible` (the upper bound wins
     // when the area is smaller than the panel).
     static QPoint panelOrigin(QPoint pointer, QRect visible, int size);
+    // Whether the panel goes under the pointer (X11); elsewhere (Wayland) it opens centred on the
+    // active screen.
+    static bool placesAtPointer();
     // The first inbox window's content height for a main screen with `visibleHeight` (none: -1).
     static int inboxHeight(int visibleHeight);
 
@@ -98,6 +102,8 @@ private:
     // Screens were added, removed or changed, or the computer woke: brightness goes back on.
     void displaysChanged();
     void position(FloatingPanel* panel);
+    // The screen of the focused window of ours, else of the shown inbox window, else the primary one.
+    QScreen* activeScreen();
     void createPanel();
     // Shows the panel (the strip reading the activities' state when `refreshActivities`), or dismisses it.
     void showOrDismiss(bool refreshActivities);

@@ -50,6 +50,7 @@ OstrelRuntime::Outcome OstrelRuntime::start(const QStringList& arguments,
         m_delegate->setHotKeyFactory(hotKeys);
     m_delegate->setVerifyUIFolder(m_settings.verifyUIDir);
     m_host = std::make_unique<CommandHost>(*m_delegate, inbox, m_settings);
+    m_host->setWidgets(m_widgets);
     m_instance = std::make_unique<SingleInstance>(
         [host = m_host.get()](LocalLine::Request request) { return host->handle(std::move(request)); });
     QString listenError;

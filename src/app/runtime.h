@@ -37,6 +37,8 @@ public:
                   const OstrelDelegate::HotKeyFactory& hotKeys = {}, QString* error = nullptr);
 
     OstrelDelegate* delegate() const { return m_delegate.get(); }
+    // Where commands handed over by `ostrel` announce their writes; set before start().
+    void setWidgets(WidgetCenter* widgets) { m_widgets = widgets; }
 
 private:
     const OstrelSettings m_settings;
@@ -45,4 +47,5 @@ private:
     std::unique_ptr<OstrelDelegate> m_delegate;
     std::unique_ptr<CommandHost> m_host;
     std::unique_ptr<SingleInstance> m_instance;
+    WidgetCenter* m_widgets = nullptr;
 };

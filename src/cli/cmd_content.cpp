@@ -102,10 +102,19 @@ QString decodeHtml(const QByteArray& bytes) {
     return decoder.decode(bytes);
 }
 
-// The desktop's clipboard, or a clear word why there is none here (no display: the command then
-// runs on an off-screen platform whose clipboard no other program sees).
+// The desktop's clipboard, or a clear word why there is none here: no display (the command then
+// runs on an off-screen platform whose clipboard no other program sees), or Wayland, where the
+// compositor hands the clipboard only to a client that had input (a window of the running
+// application has; a command line of its own has none, and its copy would vanish unseen).
 bool desktopClipboard(CliIo io, const char* command) {
     const QString platform = QGuiApplication::platformName();
+    if (platform.startsWith(u"wayland") && !io.handedOver) {
+        io.err << "ostrel: " << command
+               << " needs the desktop's clipboard, which Wayland opens only to a window the user used: "
+                  "start Ostrel (OstrelMac), which then carries the command out, or go through wl-clipboard "
+                  "(`ostrel show ID | wl-copy`, `wl-paste | ostrel send -`)\n";
+        return false;
+    }
     if (platform != u"offscreen" && platform != u"minimal")
         return true;
     io.err << "ostrel: " << command
