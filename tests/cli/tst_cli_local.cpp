@@ -46,8 +46,7 @@ private Q_SLOTS:
         mine.uploaded = true;
         mine.receivedBy = {QStringLiteral("Phone"), QStringLiteral("Tablet")};
         OstrelItem theirs = makeItem(QStringLiteral("from the phone"), 50, QStringLiteral("Phone"));
-        theirs.uploaded = true;
-        theirs.receivedBy = {QStringLiteral("Desk")};
+        theirs.uploaded = true; // just fetched: the line does not list this device's acknowledgement yet
         storage.put(HistoryStore::historyFile, OstrelItems::toJson({theirs, mine}));
         const OstrelItem pending = makeItem(QStringLiteral("just saved"), 200, QStringLiteral("Desk"));
         storage.put(HistoryStore::pendingFile(pending.id), pending.toJson());

@@ -3,6 +3,7 @@
 #include "core/badge.h"
 #include "core/inbox.h"
 #include "core/models/historymodel.h"
+#include "core/timetext.h"
 #include "richtext/richtext.h"
 #include "ui/inbox/parts.h"
 #include "ui/inbox/symbols.h"
@@ -244,9 +245,8 @@ void HistoryDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
     p->drawText(l.origin.adjusted(symbol + 7, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                 item->device.toUpper());
     p->setFont(InboxFonts::mono(10));
-    p->drawText(
-        l.origin, Qt::AlignRight | Qt::AlignVCenter,
-        QLocale().toString(OstrelDate::toDateTime(item->created).toLocalTime().time(), QLocale::ShortFormat));
+    p->drawText(l.origin, Qt::AlignRight | Qt::AlignVCenter,
+                TimeText::shortTime(OstrelDate::toDateTime(item->created).toLocalTime().time()));
 
     if (!l.image.isEmpty())
         p->drawImage(l.image, image(*item));
@@ -271,7 +271,7 @@ void HistoryDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
     p->setFont(badgeFont());
     p->setPen(OstrelStyle::muted());
     p->drawText(l.status.adjusted(0, 0, -CopySide, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                deliveryBadgeText(*item));
+                deliveryBadgeText(*item, m_inbox.labels()));
     InboxSymbols::paint(*p, QRectF(l.copy).adjusted(10, 10, -10, -10), QStringLiteral("doc.on.doc"),
                         (option.state & QStyle::State_MouseOver) ? OstrelStyle::ivory()
                                                                  : OstrelStyle::muted());
