@@ -62,9 +62,8 @@ QString withoutSeconds(const QString& format) {
         // A unit written after the seconds ("ss 's'", "ss'秒'") goes with them.
         if (to < list.size() && list[to].kind == Piece::Quoted)
             ++to;
-        else if (to + 1 < list.size() && list[to].kind == Piece::Other &&
-                 list[to].text.trimmed().isEmpty() && list[to + 1].kind == Piece::Quoted &&
-                 list[to + 1].text.size() <= 4)
+        else if (to + 1 < list.size() && list[to].kind == Piece::Other && list[to].text.trimmed().isEmpty() &&
+                 list[to + 1].kind == Piece::Quoted && list[to + 1].text.size() <= 4)
             to += 2;
         // So does the separator before them (":ss", ".ss", ",zzz"), or, when they lead, the one after.
         if (from > 0 && list[from - 1].kind == Piece::Other)

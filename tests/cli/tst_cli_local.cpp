@@ -205,8 +205,8 @@ private Q_SLOTS:
         QFETCH(QString, url);
         QFETCH(QString, domain);
         QTemporaryDir config;
-        const QList<QByteArray> names{"XDG_CONFIG_HOME", "OSTREL_SERVICE_URL", "OSTREL_PUBLISHABLE_KEY",
-                                      "OSTREL_SERVICE_DOMAIN", "OSTREL_CA_FILE", "OSTREL_DEVICE_LABEL"};
+        const QList<QByteArray> names{"XDG_CONFIG_HOME",       "OSTREL_SERVICE_URL", "OSTREL_PUBLISHABLE_KEY",
+                                      "OSTREL_SERVICE_DOMAIN", "OSTREL_CA_FILE",     "OSTREL_DEVICE_LABEL"};
         QList<std::optional<QByteArray>> saved;
         for (const QByteArray& name : names)
             saved << (qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);

@@ -1,6 +1,7 @@
 #include "ui/composer/composercard.h"
 
 #include "ui/richeditor.h"
+#include "ui/style/style.h"
 #include "ui/style/symbols.h"
 
 #include <QEvent>
@@ -141,7 +142,7 @@ ComposerCard::ComposerCard(QWidget* parent) : QWidget(parent) {
     m_editor = new RichEditor(editorBox);
     m_editor->setObjectName(QStringLiteral("composerEditor"));
     m_editor->setGeometry(editorBox->rect());
-    QFont editorFont = pixelFont(16);
+    QFont editorFont = pixelFont(OstrelStyle::messagePixels);
     m_editor->setFont(editorFont);
     m_editor->document()->setDefaultFont(editorFont);
     m_editor->document()->setDocumentMargin(2);

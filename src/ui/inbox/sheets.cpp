@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace {
@@ -65,6 +66,14 @@ ConfirmationDialog::ConfirmationDialog(const QString& objectName, QWidget* paren
     m_title->setFont(InboxFonts::system(14, QFont::DemiBold));
     m_title->setMinimumWidth(320);
     layout->addWidget(m_title);
+    m_detail = new QLabel(this);
+    m_detail->setObjectName(QStringLiteral("confirmationDetail"));
+    m_detail->setWordWrap(true);
+    m_detail->setTextFormat(Qt::PlainText);
+    m_detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_detail->setFont(InboxFonts::system(13));
+    m_detail->hide();
+    layout->addWidget(m_detail);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
@@ -84,18 +93,34 @@ ConfirmationDialog::ConfirmationDialog(const QString& objectName, QWidget* paren
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void ConfirmationDialog::ask(const QString& title, const QString& confirmButton) {
+void ConfirmationDialog::ask(const QString& title, const QString& confirmButton, const QString& detail) {
     m_title->setText(title);
+    m_detail->setText(detail);
+    m_detail->setVisible(!detail.isEmpty());
     setWindowTitle(title);
     setAccessibleName(title);
     m_title->setAccessibleName(title);
     m_confirm->setText(confirmButton);
     m_confirm->setAccessibleName(confirmButton);
-    adjustSize();
+    // Wide enough for the title whole in the window manager's title bar (its font is the
+    // desktop's, about the application's at a bold weight) beside the frame's buttons, and for
+    // the wrapped text to be laid out at that width before the height is taken.
+    QFont barFont = font();
+    barFont.setBold(true);
+    const int titleWidth = QFontMetrics(barFont).horizontalAdvance(title) + 160;
+    const int available = screen() ? screen()->availableGeometry().width() - 40 : 1200;
+    setMinimumWidth(std::clamp(titleWidth, 368, std::max(368, available)));
+    layout()->activate();
+    resize(minimumWidth(),
+           heightForWidth(minimumWidth()) > 0 ? heightForWidth(minimumWidth()) : sizeHint().height());
     show();
     raise();
     activateWindow();
     m_confirm->setFocus();
+}
+
+QString ConfirmationDialog::detail() const {
+    return m_detail->text();
 }
 
 QString ConfirmationDialog::title() const {
