@@ -78,7 +78,7 @@ void OstrelDelegate::updateTray() {
     if (!m_tray)
         return;
     const Inbox::LineState state = m_inbox ? m_inbox->lineState() : Inbox::LineState::working;
-    m_tray->setIcon(TrayIcon::withState(TrayIcon::icon(), m_unread, state));
+    m_tray->setIcon(TrayIcon::withState(TrayIcon::icon(m_panelTone), m_unread, state));
     m_tray->setToolTip(TrayIcon::toolTip(m_unread, state, m_inbox ? m_inbox->status() : QString()));
 }
 
@@ -173,6 +173,19 @@ void OstrelDelegate::createTray() {
             m_menu->popup(QCursor::pos());
     });
     m_tray->show();
+    // The tray places the icon after it is shown; then the panel behind it can be asked about.
+    QTimer::singleShot(800, this, &OstrelDelegate::updatePanelTone);
+}
+
+void OstrelDelegate::updatePanelTone() {
+    if (!m_tray)
+        return;
+    const TrayIcon::PanelTone tone = TrayIcon::panelTone(m_tray->geometry());
+    qCInfo(lcApp) << "tray icon" << TrayIcon::iconName(tone) << "at" << m_tray->geometry();
+    if (tone == m_panelTone)
+        return;
+    m_panelTone = tone;
+    updateTray();
 }
 
 void OstrelDelegate::registerHotKey() {

@@ -1,34 +1,16 @@
 #include "app/trayicon.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QScreen>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <xcb/xcb.h>
 
 namespace TrayIcon {
-
-QIcon drawn() {
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        const qreal s = size / 22.0;
-        QPen pen(Qt::white, 1.6 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        p.setPen(pen);
-        p.drawRoundedRect(QRectF(2 * s, 2 * s, 18 * s, 18 * s), 4 * s, 4 * s);
-        // right arrow on top, left arrow below
-        p.drawLine(QPointF(6 * s, 8.5 * s), QPointF(16 * s, 8.5 * s));
-        p.drawPolyline(
-            QPolygonF({QPointF(13 * s, 5.5 * s), QPointF(16 * s, 8.5 * s), QPointF(13 * s, 11.5 * s)}));
-        p.drawLine(QPointF(16 * s, 13.5 * s), QPointF(6 * s, 13.5 * s));
-        p.drawPolyline(
-            QPolygonF({QPointF(9 * s, 10.5 * s), QPointF(6 * s, 13.5 * s), QPointF(9 * s, 16.5 * s)}));
-        p.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
 
 QIcon withState(const QIcon& base, int unread, Inbox::LineState state) {
     if (unread <= 0 && state == Inbox::LineState::working)
@@ -88,10 +70,101 @@ QString toolTip(int unread, Inbox::LineState state, const QString& status) {
     return tip;
 }
 
-QIcon icon() {
-    // The icon-theme name closest to a square with two opposed arrows.
-    const QIcon themed = QIcon::fromTheme(QStringLiteral("exchange-positions"));
-    return themed.isNull() ? drawn() : themed;
+QString iconName(PanelTone tone) {
+    switch (tone) {
+    case PanelTone::Dark:
+        return QStringLiteral("ostrel-tray-on-dark");
+    case PanelTone::Light:
+        return QStringLiteral("ostrel-tray-on-light");
+    case PanelTone::Unknown:
+        break;
+    }
+    return QStringLiteral("ostrel-tray-symbolic");
+}
+
+QIcon icon(PanelTone tone) {
+    const QString name = iconName(tone);
+    return QIcon::fromTheme(name, QIcon(u":/icons/" + name + u".svg"));
+}
+
+PanelTone toneOfGround(const QColor& ground) {
+    return ground.lightnessF() < 0.5 ? PanelTone::Dark : PanelTone::Light;
+}
+
+PanelTone toneOfForeground(const QColor& foreground) {
+    return foreground.lightnessF() < 0.5 ? PanelTone::Light : PanelTone::Dark;
+}
+
+namespace {
+std::optional<QColor> trayForeground() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return std::nullopt;
+    const auto atom = [c](const QByteArray& name) {
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr);
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(r);
+        return a;
+    };
+    int screen = 0;
+    if (const char* display = getenv("DISPLAY"); display && strchr(display, '.'))
+        screen = atoi(strchr(display, '.') + 1);
+    const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S" + QByteArray::number(screen));
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    const xcb_window_t tray = owner ? owner->owner : xcb_window_t(XCB_WINDOW_NONE);
+    free(owner);
+    if (tray == XCB_WINDOW_NONE)
+        return std::nullopt;
+    xcb_get_property_reply_t* colours = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, tray, atom("_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL, 0, 12), nullptr);
+    std::optional<QColor> out;
+    if (colours && colours->format == 32 && xcb_get_property_value_length(colours) >= 12) {
+        const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(colours));
+        out = QColor::fromRgba64(quint16(v[0]), quint16(v[1]), quint16(v[2]));
+    }
+    free(colours);
+    return out;
+}
+
+// The mean colour of a ring two pixels wide around `r` on the screen: the panel behind the icon.
+std::optional<QColor> groundAround(const QRect& r) {
+    if (r.isEmpty())
+        return std::nullopt;
+    QScreen* screen = QGuiApplication::screenAt(r.center());
+    if (!screen)
+        return std::nullopt;
+    const QRect ring = r.adjusted(-2, -2, 2, 2);
+    const QPoint origin = ring.topLeft() - screen->geometry().topLeft();
+    const QImage shot = screen->grabWindow(0, origin.x(), origin.y(), ring.width(), ring.height()).toImage();
+    if (shot.isNull())
+        return std::nullopt;
+    double red = 0, green = 0, blue = 0;
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            if (x >= 2 && x < shot.width() - 2 && y >= 2 && y < shot.height() - 2)
+                continue;
+            const QColor c = shot.pixelColor(x, y);
+            red += c.redF();
+            green += c.greenF();
+            blue += c.blueF();
+            ++n;
+        }
+    if (n == 0)
+        return std::nullopt;
+    return QColor::fromRgbF(float(red / n), float(green / n), float(blue / n));
+}
+} // namespace
+
+PanelTone panelTone(const QRect& iconGeometry) {
+    if (const std::optional<QColor> fg = trayForeground())
+        return toneOfForeground(*fg);
+    if (const std::optional<QColor> ground = groundAround(iconGeometry))
+        return toneOfGround(*ground);
+    return PanelTone::Unknown;
 }
 
 } // namespace TrayIcon
