@@ -78,7 +78,7 @@ void OstrelDelegate::updateTray() {
     if (!m_tray)
         return;
     const Inbox::LineState state = m_inbox ? m_inbox->lineState() : Inbox::LineState::working;
-    m_tray->setIcon(TrayIcon::withState(TrayIcon::icon(m_panelTone), m_unread, state));
+    m_tray->setIcon(TrayIcon::withState(TrayIcon::icon(m_panelTone), m_unread, state, m_panelTone));
     m_tray->setToolTip(TrayIcon::toolTip(m_unread, state, m_inbox ? m_inbox->status() : QString()));
 }
 
@@ -180,6 +180,12 @@ void OstrelDelegate::createTray() {
 void OstrelDelegate::updatePanelTone() {
     if (!m_tray)
         return;
+    // Until a tray has taken the icon its place is unknown (a panel that starts after the
+    // application, or a slow one): ask again for a while rather than stay with the grey symbol.
+    if (m_tray->geometry().isEmpty() && ++m_toneTries < 40) {
+        QTimer::singleShot(500, this, &OstrelDelegate::updatePanelTone);
+        return;
+    }
     const TrayIcon::PanelTone tone = TrayIcon::panelTone(m_tray->geometry());
     qCInfo(lcApp) << "tray icon" << TrayIcon::iconName(tone) << "at" << m_tray->geometry();
     if (tone == m_panelTone)

@@ -146,6 +146,7 @@ private:
     bool m_keysToPanel = false; // the panel was opened by the hot key and is up
     QSystemTrayIcon* m_tray = nullptr;
     TrayIcon::PanelTone m_panelTone = TrayIcon::PanelTone::Unknown;
+    int m_toneTries = 0;
     std::unique_ptr<QMenu> m_menu;
     SelfCheck* m_selfCheck = nullptr;
     DesktopNotifications* m_notifications = nullptr;

@@ -12,9 +12,29 @@
 
 namespace TrayIcon {
 
-QIcon withState(const QIcon& base, int unread, Inbox::LineState state) {
+QColor strokeColour(PanelTone tone) {
+    switch (tone) {
+    case PanelTone::Dark:
+        return QColor(0xf4, 0xf1, 0xea);
+    case PanelTone::Light:
+        return QColor(0x2b, 0x2b, 0x2b);
+    case PanelTone::Unknown:
+        break;
+    }
+    return QColor(0xbe, 0xbe, 0xbe);
+}
+
+qreal fadedOpacity(PanelTone tone) {
+    // Faded so that the state shows, yet at least 3:1 against the panel (the contrast a thin mark
+    // needs to be seen): full strength draws about 13:1, 0.7 still some 5:1 on a light panel and 8:1
+    // on a dark one. The symbolic variant, whose panel is not known, is not faded at all.
+    return tone == PanelTone::Unknown ? 1.0 : 0.7;
+}
+
+QIcon withState(const QIcon& base, int unread, Inbox::LineState state, PanelTone tone) {
     if (unread <= 0 && state == Inbox::LineState::working)
         return base;
+    const QColor stroke = strokeColour(tone);
     QIcon marked;
     for (int size : {16, 22, 24, 32, 48, 64}) {
         QPixmap pixmap(size, size);
@@ -22,20 +42,24 @@ QIcon withState(const QIcon& base, int unread, Inbox::LineState state) {
         QPainter p(&pixmap);
         p.setRenderHint(QPainter::Antialiasing);
         const bool works = state == Inbox::LineState::working;
-        p.setOpacity(works ? 1.0 : 0.45);
+        p.setOpacity(works ? 1.0 : fadedOpacity(tone));
         p.drawPixmap(0, 0, base.pixmap(size, size));
         p.setOpacity(1.0);
         const qreal s = size / 22.0;
         if (!works) {
             const QRectF mark(0, size - 9 * s, 9 * s, 9 * s);
-            p.setPen(Qt::NoPen);
             if (state == Inbox::LineState::paused) {
-                p.setBrush(QColor(0xd0, 0xd0, 0xd0));
+                // In the symbol's own colour: what reads on the panel.
+                p.setPen(Qt::NoPen);
+                p.setBrush(stroke);
                 p.drawRect(QRectF(mark.left() + 1.5 * s, mark.top() + 1 * s, 2.2 * s, 7 * s));
                 p.drawRect(QRectF(mark.left() + 5.3 * s, mark.top() + 1 * s, 2.2 * s, 7 * s));
             } else {
-                p.setBrush(QColor(0xff, 0xa0, 0x1e)); // amber: saved here, not on the line
-                p.drawEllipse(mark.adjusted(0.5 * s, 0.5 * s, -0.5 * s, -0.5 * s));
+                // Amber: saved here, not on the line. Amber alone hardly differs from a light
+                // panel, so a dark ring holds it there (and keeps it apart from the strokes).
+                p.setPen(tone == PanelTone::Dark ? QPen(Qt::NoPen) : QPen(QColor(0x2b, 0x2b, 0x2b), 1.2 * s));
+                p.setBrush(QColor(0xff, 0xa0, 0x1e));
+                p.drawEllipse(mark.adjusted(0.6 * s, 0.6 * s, -0.6 * s, -0.6 * s));
             }
         }
         if (unread > 0) {
