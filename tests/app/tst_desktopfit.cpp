@@ -82,6 +82,20 @@ public:
             return std::nullopt;
         return geometry(w).adjusted(-int(e[0]), -int(e[2]), int(e[1]), int(e[3]));
     }
+    // What the screen shows inside `r` (root coordinates).
+    QImage grab(const QRect& r) const {
+        std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
+            xcb_get_image_reply(c,
+                                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root(), int16_t(r.x()),
+                                              int16_t(r.y()), uint16_t(r.width()), uint16_t(r.height()), ~0u),
+                                nullptr),
+            &std::free);
+        if (!image || image->depth != 24)
+            return {};
+        const QImage view(xcb_get_image_data(image.get()), r.width(), r.height(), r.width() * 4,
+                          QImage::Format_RGB32);
+        return view.copy();
+    }
     QRect workArea() const {
         const QList<uint32_t> a = cardinals(root(), "_NET_WORKAREA");
         return a.size() >= 4 ? QRect(int(a[0]), int(a[1]), int(a[2]), int(a[3])) : QRect();
@@ -90,6 +104,17 @@ public:
 private:
     xcb_connection_t* c;
 };
+
+double luminance(const QColor& c) {
+    const auto channel = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 // One desktop: the X server, the window manager and the panel, ended in the reverse order.
 struct Desktop {
@@ -121,7 +146,8 @@ struct Desktop {
         QFile::setPermissions(home.path() + QStringLiteral("/run"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         p.setProcessEnvironment(environment());
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The application's log is read by the test; the others' goes to the test's output.
+        p.setProcessChannelMode(&p == &app ? QProcess::MergedChannels : QProcess::ForwardedErrorChannel);
         p.start(program, args);
     }
 
@@ -187,6 +213,74 @@ private Q_SLOTS:
         // The content keeps its minimum height of 600 and its width of 1120.
         QCOMPARE(inner.width(), 1120);
         QVERIFY(inner.height() >= 600);
+    }
+
+    // The tray symbol on a real panel's system tray: the variant for the panel's ground, and on the
+    // screen its strokes stand out from that ground (the application runs without a service: the
+    // faded offline state, the weakest it draws). A panel that comes after the application still
+    // gets its variant.
+    void trayIconFollowsThePanel_data() {
+        QTest::addColumn<QString>("panel");
+        QTest::addColumn<QColor>("ground");
+        QTest::addColumn<bool>("panelFirst");
+        QTest::addColumn<QString>("variant");
+        QTest::newRow("dark panel") << QStringLiteral("tint2-dark.tint2rc") << QColor(0x20, 0x20, 0x20)
+                                    << true << QStringLiteral("ostrel-tray-on-dark");
+        QTest::newRow("light panel") << QStringLiteral("tint2-light.tint2rc") << QColor(0xe8, 0xe8, 0xe8)
+                                     << true << QStringLiteral("ostrel-tray-on-light");
+        QTest::newRow("dark panel started after the application")
+            << QStringLiteral("tint2-dark.tint2rc") << QColor(0x20, 0x20, 0x20) << false
+            << QStringLiteral("ostrel-tray-on-dark");
+    }
+    void trayIconFollowsThePanel() {
+        QFETCH(QString, panel);
+        QFETCH(QColor, ground);
+        QFETCH(bool, panelFirst);
+        QFETCH(QString, variant);
+        Desktop desktop(QStringLiteral("1366x768"));
+        QVERIFY2(desktop.x.running(), "Xvfb could not be started");
+        XDisplay display(desktop.x.display);
+        QVERIFY(display.ok());
+        desktop.start(desktop.wm, QStringLiteral("openbox"), {});
+        QTRY_VERIFY_WITH_TIMEOUT(!display.workArea().isEmpty(), 10000);
+        const auto startPanel = [&] {
+            desktop.start(desktop.panel, QStringLiteral("tint2"), {QStringLiteral("-c"), fixture(panel)});
+        };
+        if (panelFirst) {
+            startPanel();
+            QTRY_VERIFY_WITH_TIMEOUT(display.workArea().height() < 768, 10000);
+        }
+        desktop.start(desktop.app, QStringLiteral(OSTREL_APP), {});
+        if (!panelFirst) {
+            QTRY_VERIFY_WITH_TIMEOUT(display.client(QStringLiteral("Ostrel")).has_value(), 20000);
+            QTest::qWait(1500); // past the application's first look for the tray
+            startPanel();
+        }
+        // The application logs the variant it chose and where the tray put the icon.
+        static const QRegularExpression line(
+            QStringLiteral(R"re(tray icon "([a-z-]+)" at QRect\((\d+),(\d+) (\d+)x(\d+)\))re"));
+        QByteArray log;
+        QRegularExpressionMatch match;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (log += desktop.app.readAll(), match = line.match(QString::fromUtf8(log))).hasMatch(), 30000);
+        QCOMPARE(match.captured(1), variant);
+        const QRect place(match.captured(2).toInt(), match.captured(3).toInt(), match.captured(4).toInt(),
+                          match.captured(5).toInt());
+        QVERIFY(!place.isEmpty());
+        // The icon as the screen shows it, once the application has drawn the chosen variant.
+        QTest::qWait(500);
+        const QImage shot = display.grab(place);
+        QVERIFY(!shot.isNull());
+        // The strokes alone: the symbol's right half, below the unread badge and clear of the state
+        // mark at the bottom left (each of which is drawn strongly on its own).
+        const int size = std::min(shot.width(), shot.height());
+        const qreal s = size / 22.0;
+        double strongest = 1.0;
+        for (int y = int(11 * s) + 1; y < size; ++y)
+            for (int x = size / 2; x < size; ++x)
+                strongest = std::max(strongest, contrast(shot.pixelColor(x, y), ground));
+        QVERIFY2(strongest >= 3.0,
+                 qPrintable(QStringLiteral("the strokes draw %1:1 on their panel").arg(strongest)));
     }
 };
 
