@@ -24,12 +24,27 @@ QColor strokeColour(PanelTone tone) {
     return QColor(0xbe, 0xbe, 0xbe);
 }
 
-qreal fadedOpacity(PanelTone tone) {
-    // Faded so that the state shows, yet at least 3:1 against the panel (the contrast a thin mark
-    // needs to be seen): full strength draws about 13:1, 0.7 still some 5:1 on a light panel and 8:1
-    // on a dark one. The symbolic variant, whose panel is not known, is not faded at all.
-    return tone == PanelTone::Unknown ? 1.0 : 0.7;
+namespace {
+// The faded symbol of a line that does not work: its strokes in a colour 30 % of the way to a
+// typical ground of its panel, drawn opaque. Opaque, because trays composite a translucent icon
+// in their own ways (tint2 weighs the alpha twice: 0.7 opacity came out at 4:1 on its dark panel
+// instead of 8:1); this way the contrast is the same on every tray, some 5:1 on a light panel and
+// 8:1 on a dark one against about 13:1 at full strength, and at least the 3:1 a thin mark needs.
+// The symbolic variant, whose panel is not known, is not faded.
+QPixmap faded(const QPixmap& symbol, PanelTone tone) {
+    if (tone == PanelTone::Unknown)
+        return symbol;
+    const QColor stroke = strokeColour(tone);
+    const QColor ground = tone == PanelTone::Dark ? QColor(0x20, 0x20, 0x20) : QColor(0xe8, 0xe8, 0xe8);
+    const auto mix = [](int a, int b) { return int(a * 0.7 + b * 0.3 + 0.5); };
+    QPixmap out = symbol;
+    QPainter p(&out);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(out.rect(), QColor(mix(stroke.red(), ground.red()), mix(stroke.green(), ground.green()),
+                                  mix(stroke.blue(), ground.blue())));
+    return out;
 }
+} // namespace
 
 QIcon withState(const QIcon& base, int unread, Inbox::LineState state, PanelTone tone) {
     if (unread <= 0 && state == Inbox::LineState::working)
@@ -42,9 +57,8 @@ QIcon withState(const QIcon& base, int unread, Inbox::LineState state, PanelTone
         QPainter p(&pixmap);
         p.setRenderHint(QPainter::Antialiasing);
         const bool works = state == Inbox::LineState::working;
-        p.setOpacity(works ? 1.0 : fadedOpacity(tone));
-        p.drawPixmap(0, 0, base.pixmap(size, size));
-        p.setOpacity(1.0);
+        const QPixmap symbol = base.pixmap(size, size);
+        p.drawPixmap(0, 0, works ? symbol : faded(symbol, tone));
         const qreal s = size / 22.0;
         if (!works) {
             const QRectF mark(0, size - 9 * s, 9 * s, 9 * s);
