@@ -142,10 +142,8 @@ void OstrelDelegate::quitApplication() {
 void OstrelDelegate::createTray() {
     m_menu = std::make_unique<QMenu>();
     m_menu->setObjectName(QStringLiteral("TrayMenu"));
-    QAction* quick =
-        m_menu->addAction(QStringLiteral("Quick send  ") +
-                          QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_Space))
-                              .toString(QKeySequence::NativeText));
+    QAction* quick = m_menu->addAction(quickSendText());
+    m_quickSend = quick;
     connect(quick, &QAction::triggered, this, &OstrelDelegate::toggle);
     QAction* open = m_menu->addAction(QStringLiteral("Open inbox"));
     connect(open, &QAction::triggered, this, &OstrelDelegate::showInbox);
@@ -197,6 +195,7 @@ void OstrelDelegate::updatePanelTone() {
 void OstrelDelegate::registerHotKey() {
     m_hotKey = m_hotKeyFactory ? m_hotKeyFactory(this) : HotKey::create(this);
     connect(m_hotKey.get(), &HotKey::activated, this, &OstrelDelegate::hotKeyPressed);
+    connect(m_hotKey.get(), &HotKey::bindingChanged, this, &OstrelDelegate::showBinding);
     if (const int status = m_hotKey->registerShortcut(); status != 0)
         systemLog(QStringLiteral("Ostrel shortcut registration failed: %1").arg(status));
 }
@@ -207,12 +206,24 @@ int OstrelDelegate::inboxHeight(int visibleHeight) {
     return std::min(std::max(visibleHeight - 90, 600), 800);
 }
 
+QString OstrelDelegate::quickSendText() const {
+    return QStringLiteral("Quick send  ") + (m_hotKey ? m_hotKey->binding() : HotKey::defaultBinding());
+}
+
+void OstrelDelegate::showBinding() {
+    if (m_quickSend)
+        m_quickSend->setText(quickSendText());
+    if (m_inboxWindow)
+        m_inboxWindow->view()->setHotKeyText(m_hotKey ? m_hotKey->binding() : HotKey::defaultBinding());
+}
+
 void OstrelDelegate::showInbox() {
     if (!m_inboxWindow && m_inbox) {
         QScreen* primary = QGuiApplication::primaryScreen();
         const int h = inboxHeight(primary ? primary->availableGeometry().height() : -1);
         m_inboxWindow = new InboxWindow(*m_inbox, m_platform, *m_activities, h);
         m_inboxWindow->placeFirstTime();
+        showBinding();
         connect(m_inboxWindow, &InboxWindow::seen, this, [this] { setUnread(0); });
     }
     if (!m_inboxWindow)

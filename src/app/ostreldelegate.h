@@ -94,6 +94,10 @@ private:
     // The tray's symbol and tooltip from the unread count and whether the line works.
     // Asks the desktop about the panel behind the tray icon and picks the icon that reads on it.
     void updatePanelTone();
+    // The texts that name the hot key (the tray menu's first entry, the welcome sheet) show the keys
+    // it is bound to.
+    void showBinding();
+    QString quickSendText() const;
     void updateTray();
     void registerHotKey();
     void restoreMonitorControls();
@@ -147,6 +151,7 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     TrayIcon::PanelTone m_panelTone = TrayIcon::PanelTone::Unknown;
     int m_toneTries = 0;
+    QPointer<QAction> m_quickSend;
     std::unique_ptr<QMenu> m_menu;
     SelfCheck* m_selfCheck = nullptr;
     DesktopNotifications* m_notifications = nullptr;

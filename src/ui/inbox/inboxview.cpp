@@ -184,6 +184,14 @@ void InboxView::appeared() {
 
 // ---- layout ----
 
+QString InboxView::welcomeHotKeyText(const QString& keys) {
+    return QStringLiteral("Press %1 to open Quick Send anywhere on this computer.").arg(keys);
+}
+
+void InboxView::setHotKeyText(const QString& keys) {
+    m_welcomeKeys->setText(welcomeHotKeyText(keys));
+}
+
 void InboxView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_sidebar->setVisible(width() >= SidebarFromWidth);
@@ -339,9 +347,10 @@ void InboxView::buildSheets() {
     w->setSpacing(20);
     w->addWidget(wrappedLabel(QStringLiteral("WELCOME TO OSTREL"), InboxFonts::display(34),
                               OstrelStyle::ivory(), welcome));
-    w->addWidget(
-        wrappedLabel(QStringLiteral("Press Ctrl+Alt+Space to open Quick Send anywhere on this computer."),
-                     InboxFonts::system(13), OstrelStyle::ivory(), welcome));
+    m_welcomeKeys = wrappedLabel(welcomeHotKeyText(QStringLiteral("Ctrl+Alt+Space")), InboxFonts::system(13),
+                                 OstrelStyle::ivory(), welcome);
+    m_welcomeKeys->setObjectName(QStringLiteral("welcomeHotKey"));
+    w->addWidget(m_welcomeKeys);
     w->addWidget(wrappedLabel(
         QStringLiteral("Your private Ostrel starts automatically. Connect your other device using a "
                        "five-minute pairing code in Set Up Sync."),
