@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 void darkPalette(QWidget& w) {
@@ -36,10 +37,34 @@ void Sheet::setContent(QWidget* content) {
 }
 
 void Sheet::present() {
-    if (!isVisible())
+    if (!isVisible()) {
+        fitScreen();
         show();
+    }
     raise();
     activateWindow();
+}
+
+void Sheet::fitScreen() {
+    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    QScreen* screen = owner ? owner->screen() : this->screen();
+    if (!screen)
+        return;
+    // A sheet taller than the screen's free area (a laptop's 768 rows less a panel) would put its
+    // lower rows, Done among them, under the panel: it takes the height left after a title bar,
+    // and its content scrolls. It sits centred over its window, inside that area.
+    const QRect area = screen->availableGeometry();
+    const int titleBar = 40;
+    const int height = std::max(std::min(this->height(), area.height() - titleBar - 8), minimumHeight());
+    resize(width(), height);
+    QRect frame(QPoint(), size());
+    frame.moveCenter(owner ? owner->geometry().center() : area.center());
+    frame.moveTop(std::max(frame.top(), area.top() + titleBar));
+    if (frame.bottom() > area.bottom())
+        frame.moveBottom(area.bottom());
+    frame.moveLeft(
+        std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() - frame.width())));
+    move(frame.topLeft());
 }
 
 void Sheet::done(int result) {
@@ -76,16 +101,11 @@ ConfirmationDialog::ConfirmationDialog(const QString& objectName, QWidget* paren
     layout->addWidget(m_detail);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel = new PageButton(PageButton::Kind::Secondary, QStringLiteral("Cancel"), this);
     m_cancel->setObjectName(QStringLiteral("confirmationCancel"));
-    m_cancel->setAccessibleName(QStringLiteral("Cancel"));
-    m_cancel->setAutoDefault(false);
-    m_confirm = new QPushButton(this);
+    m_confirm = new PageButton(PageButton::Kind::Destructive, QString(), this);
     m_confirm->setObjectName(QStringLiteral("confirmationConfirm"));
     m_confirm->setDefault(true);
-    QPalette destructive = m_confirm->palette();
-    destructive.setColor(QPalette::ButtonText, OstrelStyle::red());
-    m_confirm->setPalette(destructive);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_confirm);
     layout->addLayout(buttons);

@@ -21,6 +21,9 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    void fitScreen();
 };
 
 // A confirmation with a visible title, a destructive button (Return) and "Cancel" (Escape).
