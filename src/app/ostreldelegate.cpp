@@ -79,7 +79,7 @@ void OstrelDelegate::updateTray() {
     if (!m_tray)
         return;
     const Inbox::LineState state = m_inbox ? m_inbox->lineState() : Inbox::LineState::working;
-    m_tray->setIcon(TrayIcon::withState(TrayIcon::icon(), m_unread, state));
+    m_tray->setIcon(TrayIcon::withState(TrayIcon::icon(m_panelTone), m_unread, state, m_panelTone));
     m_tray->setToolTip(TrayIcon::toolTip(m_unread, state, m_inbox ? m_inbox->status() : QString()));
 }
 
@@ -143,10 +143,8 @@ void OstrelDelegate::quitApplication() {
 void OstrelDelegate::createTray() {
     m_menu = std::make_unique<QMenu>();
     m_menu->setObjectName(QStringLiteral("TrayMenu"));
-    QAction* quick =
-        m_menu->addAction(QStringLiteral("Quick send  ") +
-                          QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_Space))
-                              .toString(QKeySequence::NativeText));
+    QAction* quick = m_menu->addAction(quickSendText());
+    m_quickSend = quick;
     connect(quick, &QAction::triggered, this, &OstrelDelegate::toggle);
     QAction* open = m_menu->addAction(QStringLiteral("Open inbox"));
     connect(open, &QAction::triggered, this, &OstrelDelegate::showInbox);
@@ -174,11 +172,31 @@ void OstrelDelegate::createTray() {
             m_menu->popup(QCursor::pos());
     });
     m_tray->show();
+    // The tray places the icon after it is shown; then the panel behind it can be asked about.
+    QTimer::singleShot(800, this, &OstrelDelegate::updatePanelTone);
+}
+
+void OstrelDelegate::updatePanelTone() {
+    if (!m_tray)
+        return;
+    // Until a tray has taken the icon its place is unknown (a panel that starts after the
+    // application, or a slow one): ask again for a while rather than stay with the grey symbol.
+    if (m_tray->geometry().isEmpty() && ++m_toneTries < 40) {
+        QTimer::singleShot(500, this, &OstrelDelegate::updatePanelTone);
+        return;
+    }
+    const TrayIcon::PanelTone tone = TrayIcon::panelTone(m_tray->geometry());
+    qCInfo(lcApp) << "tray icon" << TrayIcon::iconName(tone) << "at" << m_tray->geometry();
+    if (tone == m_panelTone)
+        return;
+    m_panelTone = tone;
+    updateTray();
 }
 
 void OstrelDelegate::registerHotKey() {
     m_hotKey = m_hotKeyFactory ? m_hotKeyFactory(this) : HotKey::create(this);
     connect(m_hotKey.get(), &HotKey::activated, this, &OstrelDelegate::hotKeyPressed);
+    connect(m_hotKey.get(), &HotKey::bindingChanged, this, &OstrelDelegate::showBinding);
     if (const int status = m_hotKey->registerShortcut(); status != 0) {
         systemLog(QStringLiteral("Ostrel shortcut registration failed: %1").arg(status));
         GnomeShortcutOffer::offerIfUseful(m_inboxWindow);
@@ -191,12 +209,24 @@ int OstrelDelegate::inboxHeight(int visibleHeight) {
     return std::min(std::max(visibleHeight - 90, 600), 800);
 }
 
+QString OstrelDelegate::quickSendText() const {
+    return QStringLiteral("Quick send  ") + (m_hotKey ? m_hotKey->binding() : HotKey::defaultBinding());
+}
+
+void OstrelDelegate::showBinding() {
+    if (m_quickSend)
+        m_quickSend->setText(quickSendText());
+    if (m_inboxWindow)
+        m_inboxWindow->view()->setHotKeyText(m_hotKey ? m_hotKey->binding() : HotKey::defaultBinding());
+}
+
 void OstrelDelegate::showInbox() {
     if (!m_inboxWindow && m_inbox) {
         QScreen* primary = QGuiApplication::primaryScreen();
         const int h = inboxHeight(primary ? primary->availableGeometry().height() : -1);
         m_inboxWindow = new InboxWindow(*m_inbox, m_platform, *m_activities, h);
         m_inboxWindow->placeFirstTime();
+        showBinding();
         connect(m_inboxWindow, &InboxWindow::seen, this, [this] { setUnread(0); });
     }
     if (!m_inboxWindow)

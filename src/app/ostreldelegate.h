@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/inboxwindow.h"
+#include "app/trayicon.h"
 #include "platform/platform.h"
 #include "ui/panel/floatingpanel.h"
 
@@ -95,6 +96,12 @@ private:
     void createNotifier();
     void setUnread(int unread);
     // The tray's symbol and tooltip from the unread count and whether the line works.
+    // Asks the desktop about the panel behind the tray icon and picks the icon that reads on it.
+    void updatePanelTone();
+    // The texts that name the hot key (the tray menu's first entry, the welcome sheet) show the keys
+    // it is bound to.
+    void showBinding();
+    QString quickSendText() const;
     void updateTray();
     void registerHotKey();
     void restoreMonitorControls();
@@ -148,6 +155,9 @@ private:
     bool m_replaying = false;
     bool m_keysToPanel = false; // the panel was opened by the hot key and is up
     QSystemTrayIcon* m_tray = nullptr;
+    TrayIcon::PanelTone m_panelTone = TrayIcon::PanelTone::Unknown;
+    int m_toneTries = 0;
+    QPointer<QAction> m_quickSend;
     std::unique_ptr<QMenu> m_menu;
     SelfCheck* m_selfCheck = nullptr;
     DesktopNotifications* m_notifications = nullptr;

@@ -1,38 +1,55 @@
 #include "app/trayicon.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QScreen>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <xcb/xcb.h>
 
 namespace TrayIcon {
 
-QIcon drawn() {
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        const qreal s = size / 22.0;
-        QPen pen(Qt::white, 1.6 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        p.setPen(pen);
-        p.drawRoundedRect(QRectF(2 * s, 2 * s, 18 * s, 18 * s), 4 * s, 4 * s);
-        // right arrow on top, left arrow below
-        p.drawLine(QPointF(6 * s, 8.5 * s), QPointF(16 * s, 8.5 * s));
-        p.drawPolyline(
-            QPolygonF({QPointF(13 * s, 5.5 * s), QPointF(16 * s, 8.5 * s), QPointF(13 * s, 11.5 * s)}));
-        p.drawLine(QPointF(16 * s, 13.5 * s), QPointF(6 * s, 13.5 * s));
-        p.drawPolyline(
-            QPolygonF({QPointF(9 * s, 10.5 * s), QPointF(6 * s, 13.5 * s), QPointF(9 * s, 16.5 * s)}));
-        p.end();
-        icon.addPixmap(pixmap);
+QColor strokeColour(PanelTone tone) {
+    switch (tone) {
+    case PanelTone::Dark:
+        return QColor(0xf4, 0xf1, 0xea);
+    case PanelTone::Light:
+        return QColor(0x2b, 0x2b, 0x2b);
+    case PanelTone::Unknown:
+        break;
     }
-    return icon;
+    return QColor(0xbe, 0xbe, 0xbe);
 }
 
-QIcon withState(const QIcon& base, int unread, Inbox::LineState state) {
+namespace {
+// The faded symbol of a line that does not work: its strokes in a colour 30 % of the way to a
+// typical ground of its panel, drawn opaque. Opaque, because trays composite a translucent icon
+// in their own ways (tint2 weighs the alpha twice: 0.7 opacity came out at 4:1 on its dark panel
+// instead of 8:1); this way the contrast is the same on every tray, some 5:1 on a light panel and
+// 8:1 on a dark one against about 13:1 at full strength, and at least the 3:1 a thin mark needs.
+// The symbolic variant, whose panel is not known, is not faded.
+QPixmap faded(const QPixmap& symbol, PanelTone tone) {
+    if (tone == PanelTone::Unknown)
+        return symbol;
+    const QColor stroke = strokeColour(tone);
+    const QColor ground = tone == PanelTone::Dark ? QColor(0x20, 0x20, 0x20) : QColor(0xe8, 0xe8, 0xe8);
+    const auto mix = [](int a, int b) { return int(a * 0.7 + b * 0.3 + 0.5); };
+    QPixmap out = symbol;
+    QPainter p(&out);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(out.rect(), QColor(mix(stroke.red(), ground.red()), mix(stroke.green(), ground.green()),
+                                  mix(stroke.blue(), ground.blue())));
+    return out;
+}
+} // namespace
+
+QIcon withState(const QIcon& base, int unread, Inbox::LineState state, PanelTone tone) {
     if (unread <= 0 && state == Inbox::LineState::working)
         return base;
+    const QColor stroke = strokeColour(tone);
     QIcon marked;
     for (int size : {16, 22, 24, 32, 48, 64}) {
         QPixmap pixmap(size, size);
@@ -40,20 +57,23 @@ QIcon withState(const QIcon& base, int unread, Inbox::LineState state) {
         QPainter p(&pixmap);
         p.setRenderHint(QPainter::Antialiasing);
         const bool works = state == Inbox::LineState::working;
-        p.setOpacity(works ? 1.0 : 0.45);
-        p.drawPixmap(0, 0, base.pixmap(size, size));
-        p.setOpacity(1.0);
+        const QPixmap symbol = base.pixmap(size, size);
+        p.drawPixmap(0, 0, works ? symbol : faded(symbol, tone));
         const qreal s = size / 22.0;
         if (!works) {
             const QRectF mark(0, size - 9 * s, 9 * s, 9 * s);
-            p.setPen(Qt::NoPen);
             if (state == Inbox::LineState::paused) {
-                p.setBrush(QColor(0xd0, 0xd0, 0xd0));
+                // In the symbol's own colour: what reads on the panel.
+                p.setPen(Qt::NoPen);
+                p.setBrush(stroke);
                 p.drawRect(QRectF(mark.left() + 1.5 * s, mark.top() + 1 * s, 2.2 * s, 7 * s));
                 p.drawRect(QRectF(mark.left() + 5.3 * s, mark.top() + 1 * s, 2.2 * s, 7 * s));
             } else {
-                p.setBrush(QColor(0xff, 0xa0, 0x1e)); // amber: saved here, not on the line
-                p.drawEllipse(mark.adjusted(0.5 * s, 0.5 * s, -0.5 * s, -0.5 * s));
+                // Amber: saved here, not on the line. Amber alone hardly differs from a light
+                // panel, so a dark ring holds it there (and keeps it apart from the strokes).
+                p.setPen(tone == PanelTone::Dark ? QPen(Qt::NoPen) : QPen(QColor(0x2b, 0x2b, 0x2b), 1.2 * s));
+                p.setBrush(QColor(0xff, 0xa0, 0x1e));
+                p.drawEllipse(mark.adjusted(0.6 * s, 0.6 * s, -0.6 * s, -0.6 * s));
             }
         }
         if (unread > 0) {
@@ -88,10 +108,101 @@ QString toolTip(int unread, Inbox::LineState state, const QString& status) {
     return tip;
 }
 
-QIcon icon() {
-    // The icon-theme name closest to a square with two opposed arrows.
-    const QIcon themed = QIcon::fromTheme(QStringLiteral("exchange-positions"));
-    return themed.isNull() ? drawn() : themed;
+QString iconName(PanelTone tone) {
+    switch (tone) {
+    case PanelTone::Dark:
+        return QStringLiteral("ostrel-tray-on-dark");
+    case PanelTone::Light:
+        return QStringLiteral("ostrel-tray-on-light");
+    case PanelTone::Unknown:
+        break;
+    }
+    return QStringLiteral("ostrel-tray-symbolic");
+}
+
+QIcon icon(PanelTone tone) {
+    const QString name = iconName(tone);
+    return QIcon::fromTheme(name, QIcon(u":/icons/" + name + u".svg"));
+}
+
+PanelTone toneOfGround(const QColor& ground) {
+    return ground.lightnessF() < 0.5 ? PanelTone::Dark : PanelTone::Light;
+}
+
+PanelTone toneOfForeground(const QColor& foreground) {
+    return foreground.lightnessF() < 0.5 ? PanelTone::Light : PanelTone::Dark;
+}
+
+namespace {
+std::optional<QColor> trayForeground() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return std::nullopt;
+    const auto atom = [c](const QByteArray& name) {
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr);
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(r);
+        return a;
+    };
+    int screen = 0;
+    if (const char* display = getenv("DISPLAY"); display && strchr(display, '.'))
+        screen = atoi(strchr(display, '.') + 1);
+    const xcb_atom_t selection = atom("_NET_SYSTEM_TRAY_S" + QByteArray::number(screen));
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    const xcb_window_t tray = owner ? owner->owner : xcb_window_t(XCB_WINDOW_NONE);
+    free(owner);
+    if (tray == XCB_WINDOW_NONE)
+        return std::nullopt;
+    xcb_get_property_reply_t* colours = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, tray, atom("_NET_SYSTEM_TRAY_COLORS"), XCB_ATOM_CARDINAL, 0, 12), nullptr);
+    std::optional<QColor> out;
+    if (colours && colours->format == 32 && xcb_get_property_value_length(colours) >= 12) {
+        const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(colours));
+        out = QColor::fromRgba64(quint16(v[0]), quint16(v[1]), quint16(v[2]));
+    }
+    free(colours);
+    return out;
+}
+
+// The mean colour of a ring two pixels wide around `r` on the screen: the panel behind the icon.
+std::optional<QColor> groundAround(const QRect& r) {
+    if (r.isEmpty())
+        return std::nullopt;
+    QScreen* screen = QGuiApplication::screenAt(r.center());
+    if (!screen)
+        return std::nullopt;
+    const QRect ring = r.adjusted(-2, -2, 2, 2);
+    const QPoint origin = ring.topLeft() - screen->geometry().topLeft();
+    const QImage shot = screen->grabWindow(0, origin.x(), origin.y(), ring.width(), ring.height()).toImage();
+    if (shot.isNull())
+        return std::nullopt;
+    double red = 0, green = 0, blue = 0;
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            if (x >= 2 && x < shot.width() - 2 && y >= 2 && y < shot.height() - 2)
+                continue;
+            const QColor c = shot.pixelColor(x, y);
+            red += c.redF();
+            green += c.greenF();
+            blue += c.blueF();
+            ++n;
+        }
+    if (n == 0)
+        return std::nullopt;
+    return QColor::fromRgbF(float(red / n), float(green / n), float(blue / n));
+}
+} // namespace
+
+PanelTone panelTone(const QRect& iconGeometry) {
+    if (const std::optional<QColor> fg = trayForeground())
+        return toneOfForeground(*fg);
+    if (const std::optional<QColor> ground = groundAround(iconGeometry))
+        return toneOfGround(*ground);
+    return PanelTone::Unknown;
 }
 
 } // namespace TrayIcon

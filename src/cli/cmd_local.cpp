@@ -63,10 +63,19 @@ QString cliEscaped(const QString& text) {
     return out;
 }
 
-QString cliListLine(const OstrelItem& item) {
+DeviceLabels cliLabels(CliIo io) {
+    try {
+        return DeviceLabels::of(io.settings);
+    } catch (const OstrelError& e) {
+        io.err << "ostrel: " << e.description << '\n';
+        return DeviceLabels::of(io.settings, std::nullopt);
+    }
+}
+
+QString cliListLine(const OstrelItem& item, const DeviceLabels& here) {
     return OstrelJson::uuidString(item.id) + u'\t' +
            OstrelDate::toDateTime(item.created).toLocalTime().toString(Qt::ISODate) + u'\t' +
-           cliEscaped(item.device) + u'\t' + deliveryBadgeText(item) + u'\t' +
+           cliEscaped(item.device) + u'\t' + deliveryBadgeText(item, here) + u'\t' +
            cliEscaped(firstLine(item.text));
 }
 
@@ -174,6 +183,7 @@ QCoro::Task<int> listFiltered(QStringList args, CliIo io, const char* command, s
     const std::optional<QList<OstrelItem>> items = CliHistory::readFor(io);
     if (!items)
         co_return CliExit::failed;
+    const DeviceLabels here = cliLabels(io);
     qsizetype shown = 0;
     for (const OstrelItem& item : *items) {
         if (filter.limit && shown >= *filter.limit)
@@ -182,9 +192,9 @@ QCoro::Task<int> listFiltered(QStringList args, CliIo io, const char* command, s
             continue;
         ++shown;
         if (filter.json)
-            io.out << QString::fromUtf8(CliItemJson::line(item)) << '\n';
+            io.out << QString::fromUtf8(CliItemJson::line(item, here)) << '\n';
         else
-            io.out << cliListLine(item) << '\n';
+            io.out << cliListLine(item, here) << '\n';
     }
     co_return CliExit::done;
 }

@@ -24,11 +24,11 @@
 namespace {
 
 // The forms `list` and `list --json` print.
-void printItem(const OstrelItem& item, bool json, CliIo io) {
+void printItem(const OstrelItem& item, const DeviceLabels& here, bool json, CliIo io) {
     if (json)
-        io.out << QString::fromUtf8(CliItemJson::line(item)) << '\n';
+        io.out << QString::fromUtf8(CliItemJson::line(item, here)) << '\n';
     else
-        io.out << cliListLine(item) << '\n';
+        io.out << cliListLine(item, here) << '\n';
     io.out.flush();
 }
 
@@ -145,7 +145,7 @@ QCoro::Task<int> cmdWatch(QStringList args, CliIo io) {
                 continue;
             seen.insert(item.id);
             if (!here.isOwn(item))
-                printItem(item, json, io);
+                printItem(item, here, json, io);
         }
         if (!pushed) {
             pause.start(std::chrono::seconds(intervalSeconds));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/devicelabels.h"
 #include "core/settings.h"
 #include "platform/localline.h"
 
@@ -59,7 +60,10 @@ int usageError(CliIo io, const char* command);
 // A field of a line of output with tabs, line breaks and control characters escaped (cmd_local.cpp).
 QString cliEscaped(const QString& text);
 // One item as `list` prints it: id, created time, device, delivery badge and first line, by tabs.
-QString cliListLine(const OstrelItem& item);
+QString cliListLine(const OstrelItem& item, const DeviceLabels& here);
+// This device's labels for the delivery badges: from the registration, else (unreadable, said on
+// standard error) from the settings alone.
+DeviceLabels cliLabels(CliIo io);
 // `devices` reads without the lock once this device is registered; registering writes (cmd_sync.cpp).
 bool cliDevicesNeedsLock(const OstrelSettings& settings);
 

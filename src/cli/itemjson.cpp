@@ -15,7 +15,7 @@ QString isoTime(double created) {
     return OstrelDate::toDateTime(created).toUTC().toString(Qt::ISODateWithMs);
 }
 
-QByteArray line(const OstrelItem& item) {
+QByteArray line(const OstrelItem& item, const DeviceLabels& here) {
     JsonWriter w;
     w.beginObject();
     w.key("id");
@@ -36,7 +36,7 @@ QByteArray line(const OstrelItem& item) {
         w.string(name);
     w.endArray();
     w.key("delivery");
-    switch (deliveryBadge(item)) {
+    switch (deliveryBadge(item, here)) {
     case DeliveryBadge::Queued:
         w.string(QStringLiteral("queued"));
         break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/devicelabels.h"
 #include "core/item.h"
 
 #include <QByteArray>
@@ -17,7 +18,8 @@
 // The content itself (formatting, picture) is `ostrel show ID --format …`; the stored form is
 // `ostrel export`.
 namespace CliItemJson {
-QByteArray line(const OstrelItem& item); // without the line break
+// Without the line break; `here` is the device whose history it is (for `delivery`).
+QByteArray line(const OstrelItem& item, const DeviceLabels& here);
 QString kind(const OstrelItem& item);
 QString isoTime(double created);
 } // namespace CliItemJson

@@ -1,9 +1,11 @@
 #include "core/badge.h"
 
-DeliveryBadge deliveryBadge(const OstrelItem& item) {
+DeliveryBadge deliveryBadge(const OstrelItem& item, const DeviceLabels& here) {
     for (const QString& name : item.receivedBy)
         if (name != item.device)
             return DeliveryBadge::Received;
+    if (!here.isOwn(item))
+        return DeliveryBadge::Received; // it came here from its sender
     return item.uploaded ? DeliveryBadge::Saved : DeliveryBadge::Queued;
 }
 

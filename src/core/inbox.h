@@ -115,6 +115,8 @@ public:
     // Emits copyRequested with every representation of the item; the application hands it to the
     // clipboard.
     void copy(const OstrelItem& item);
+    // Emits copyRequested with `content` (a part of an item, as selected in a view).
+    void copyContent(const PasteboardContent& content) { Q_EMIT copyRequested(content); }
     // What copy() puts on the clipboard, for copies made without a model (the command line).
     static PasteboardContent pasteboardContent(const OstrelItem& item);
 

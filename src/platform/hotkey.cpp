@@ -4,6 +4,19 @@
 #include "platform/hotkey_x11.h"
 
 #include <QGuiApplication>
+#include <QKeySequence>
+
+QString HotKey::defaultBinding() {
+    return QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_Space))
+        .toString(QKeySequence::NativeText);
+}
+
+void HotKey::setBinding(const QString& binding) {
+    const QString before = this->binding();
+    m_binding = binding.trimmed();
+    if (this->binding() != before)
+        Q_EMIT bindingChanged();
+}
 
 std::unique_ptr<HotKey> HotKey::create(QObject* parent) {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <cstdint>
 #include <memory>
 
@@ -25,6 +26,12 @@ public:
     // Key events stamped earlier were typed before it, wherever the queues have put them.
     uint32_t lastPressTime() const { return m_pressTime; }
 
+    // The keys that open the panel as the user reads them: Control+Alt+Space in Qt's native text
+    // ("Ctrl+Alt+Space") until the desktop says otherwise (the portal tells what the user bound
+    // it to, at binding and whenever it changes). Texts that name the hot key show this.
+    QString binding() const { return m_binding.isEmpty() ? defaultBinding() : m_binding; }
+    static QString defaultBinding();
+
     // The implementation for the running desktop.
     static std::unique_ptr<HotKey> create(QObject* parent = nullptr);
 
@@ -32,10 +39,15 @@ Q_SIGNALS:
     // Emitted on the main thread for every press, in order with the key events around it: a receiver
     // that needs to act after those already delivered connects with a queued connection.
     void activated();
+    // binding() has changed.
+    void bindingChanged();
 
 protected:
     void setLastPressTime(uint32_t time) { m_pressTime = time; }
+    // What the desktop reports the shortcut is bound to; empty for the default.
+    void setBinding(const QString& binding);
 
 private:
     uint32_t m_pressTime = 0;
+    QString m_binding;
 };

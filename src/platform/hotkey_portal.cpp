@@ -30,8 +30,28 @@ QString requestPath(const QString& handleToken) {
     return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, handleToken);
 }
 
-using Shortcut = QPair<QString, QVariantMap>;
+using Shortcut = PortalHotKey::Shortcut;
+
+// The shortcuts of a portal reply or signal: a(sa{sv}), which arrives as a QDBusArgument.
+QList<Shortcut> shortcutsOf(const QVariant& value) {
+    QList<Shortcut> out;
+    if (value.canConvert<QDBusArgument>()) {
+        const QDBusArgument argument = value.value<QDBusArgument>();
+        if (argument.currentSignature() == u"a(sa{sv})")
+            argument >> out;
+    } else if (value.canConvert<QList<Shortcut>>()) {
+        out = value.value<QList<Shortcut>>();
+    }
+    return out;
+}
 } // namespace
+
+QString PortalHotKey::triggerOf(const QList<Shortcut>& shortcuts, const QString& id) {
+    for (const Shortcut& shortcut : shortcuts)
+        if (shortcut.first == id)
+            return shortcut.second.value(QStringLiteral("trigger_description")).toString().trimmed();
+    return {};
+}
 
 int PortalHotKey::registerShortcut() {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -58,6 +78,9 @@ int PortalHotKey::registerShortcut() {
     }
     bus.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("Activated"), this,
                 SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    // The user may bind the shortcut to other keys in the desktop's settings at any time.
+    bus.connect(portalService, portalPath, shortcutsInterface, QStringLiteral("ShortcutsChanged"), this,
+                SLOT(onShortcutsChanged(QDBusMessage)));
     return 0;
 }
 
@@ -74,9 +97,28 @@ void PortalHotKey::onSessionCreated(uint response, const QVariantMap& results) {
     const QList<Shortcut> shortcuts{
         {shortcutId, QVariantMap{{QStringLiteral("description"), QStringLiteral("Quick send")},
                                  {QStringLiteral("preferred_trigger"), QStringLiteral("CTRL+ALT+space")}}}};
+    // The answer to the binding says which keys the desktop (or the user, asked by it) chose.
+    const QString handle = token();
+    QDBusConnection::sessionBus().connect(portalService, requestPath(handle), requestInterface,
+                                          QStringLiteral("Response"), this, SLOT(onBound(uint, QVariantMap)));
     bind << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariant::fromValue(shortcuts) << QString()
-         << QVariantMap{{QStringLiteral("handle_token"), token()}};
+         << QVariantMap{{QStringLiteral("handle_token"), handle}};
     QDBusConnection::sessionBus().asyncCall(bind);
+}
+
+void PortalHotKey::onBound(uint response, const QVariantMap& results) {
+    if (response != 0) {
+        qCWarning(lcPortal) << "BindShortcuts answered" << response;
+        return;
+    }
+    setBinding(triggerOf(shortcutsOf(results.value(QStringLiteral("shortcuts"))), shortcutId));
+}
+
+void PortalHotKey::onShortcutsChanged(const QDBusMessage& message) {
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() < 2 || arguments[0].value<QDBusObjectPath>().path() != m_session)
+        return;
+    setBinding(triggerOf(shortcutsOf(arguments[1]), shortcutId));
 }
 
 void PortalHotKey::onActivated(const QDBusObjectPath& session, const QString& id, qulonglong,

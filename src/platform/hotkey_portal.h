@@ -2,7 +2,10 @@
 
 #include "platform/hotkey.h"
 
+#include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QList>
+#include <QPair>
 #include <QVariantMap>
 
 // Wayland has no global key grab for ordinary clients. Where the desktop portal offers the
@@ -19,10 +22,17 @@ public:
     // Status logged when the session bus or the portal's GlobalShortcuts interface is missing.
     static constexpr int Unavailable = -1;
 
+    using Shortcut = QPair<QString, QVariantMap>;
+    // What the user reads as the trigger of `id` among the portal's shortcuts (its
+    // "trigger_description"); empty when the list has no such shortcut or no description.
+    static QString triggerOf(const QList<Shortcut>& shortcuts, const QString& id);
+
 private Q_SLOTS:
     void onSessionCreated(uint response, const QVariantMap& results);
     void onActivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
                      const QVariantMap& options);
+    void onBound(uint response, const QVariantMap& results);
+    void onShortcutsChanged(const QDBusMessage& message);
 
 private:
     QString m_session;

@@ -327,6 +327,10 @@ std::unique_ptr<QTextDocument> ostrelDisplayText(const QTextDocument& source) {
         return nullptr;
     QTextCursor cursor(doc.get());
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        // A heading that says only its level is drawn at the size Qt gives that level's HTML
+        // heading, relative to the body (the view's default font), as an editor shows it.
+        const int heading = b.blockFormat().headingLevel();
+        const int adjustment = heading == 1 ? 3 : heading == 2 ? 2 : heading == 3 ? 1 : 0;
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextFragment f = it.fragment();
             if (!f.isValid())
@@ -334,20 +338,25 @@ std::unique_ptr<QTextDocument> ostrelDisplayText(const QTextDocument& source) {
             QTextCharFormat fmt = f.charFormat();
             if (fmt.isImageFormat())
                 continue;
-            const bool hasFont =
-                fmt.hasProperty(QTextFormat::FontFamilies) || fmt.hasProperty(QTextFormat::FontPointSize) ||
-                fmt.hasProperty(QTextFormat::FontWeight) || fmt.hasProperty(QTextFormat::FontItalic);
+            const bool sized = fmt.hasProperty(QTextFormat::FontPointSize) ||
+                               fmt.hasProperty(QTextFormat::FontPixelSize) ||
+                               fmt.hasProperty(QTextFormat::FontSizeAdjustment);
+            const bool hasFont = fmt.hasProperty(QTextFormat::FontFamilies) || sized ||
+                                 fmt.hasProperty(QTextFormat::FontWeight) ||
+                                 fmt.hasProperty(QTextFormat::FontItalic);
             const bool hasColour = fmt.hasProperty(QTextFormat::ForegroundBrush);
-            if (!hasFont && !hasColour)
+            if (!hasFont && !hasColour && adjustment == 0)
                 continue;
             QTextCharFormat explicitFmt;
             if (hasFont) {
-                // The run's whole font, resolved against the source document's default font.
-                QFont font = fmt.font().resolve(source.defaultFont());
-                explicitFmt.setFont(font, QTextCharFormat::FontPropertiesAll);
+                // Only what the run says: a bold or italic run without a size keeps the body's
+                // size, rather than the size of the default font the reader happened to have.
+                explicitFmt.setFont(fmt.font(), QTextCharFormat::FontPropertiesSpecifiedOnly);
                 explicitFmt.setFontUnderline(fmt.fontUnderline());
                 explicitFmt.setFontStrikeOut(fmt.fontStrikeOut());
             }
+            if (!sized && adjustment != 0)
+                explicitFmt.setProperty(QTextFormat::FontSizeAdjustment, adjustment);
             if (hasColour)
                 explicitFmt.setForeground(fmt.foreground());
             cursor.setPosition(f.position());

@@ -120,7 +120,9 @@ QList<FoundLink> findLinks(const QString& text);
 // Plain text with its http and https links made clickable (anchors); other schemes stay plain.
 std::unique_ptr<QTextDocument> ostrelLinkedText(const QString& text);
 
-// The document a history card renders: fonts and colours of each run made explicit so that the
-// card's own default font and palette apply only to runs that had none. Null when the document
-// could not be copied whole (the caller shows the plain text).
+// The document a history card renders: the fonts and colours each run carries, nothing added, so
+// that the card's own default font and palette apply to whatever a run does not say (a bold run
+// without a size is bold at the body's size); a heading paragraph whose runs carry no size gets
+// the size adjustment of its level. Null when the document could not be copied whole (the caller
+// shows the plain text).
 std::unique_ptr<QTextDocument> ostrelDisplayText(const QTextDocument& doc);

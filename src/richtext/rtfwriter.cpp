@@ -97,6 +97,11 @@ void appendFontName(QByteArray& out, const QString& name) {
 // headings) is written at that size relative to 12 pt, so that readers keep its proportion.
 constexpr double bodyPointSize = 12;
 
+double sizeAdjustmentScale(int adjustment) {
+    static constexpr double scales[] = {0.7, 0.8, 1.0, 1.2, 1.5, 2.0, 2.4};
+    return scales[std::clamp(adjustment, -2, 4) + 2];
+}
+
 // Word's level numbering formats (\levelnfc), and the marker a reader that knows no list table shows.
 int levelNumberFormat(QTextListFormat::Style style) {
     switch (style) {
@@ -349,13 +354,12 @@ private:
             appendInt(out, std::clamp<qint64>(std::llround(fmt.fontPointSize() * 2), 1, 3276));
         } else if (fmt.hasProperty(QTextFormat::FontSizeAdjustment) &&
                    fmt.intProperty(QTextFormat::FontSizeAdjustment) != 0) {
-            // Qt's own scale for the adjustment, taken against an unsized format's font.
-            const double base = QTextCharFormat().font().pointSizeF();
-            const double sized = fmt.font().pointSizeF();
-            if (base > 0 && sized > 0) {
-                out.append("\\fs");
-                appendInt(out, std::clamp<qint64>(std::llround(bodyPointSize * sized / base * 2), 1, 3276));
-            }
+            // Qt's scale for the adjustment (HTML's small ... xx-large, headings), whatever the
+            // document's default font: a pixel-sized one (the composer's) gives no point size to
+            // scale from.
+            const double scale = sizeAdjustmentScale(fmt.intProperty(QTextFormat::FontSizeAdjustment));
+            out.append("\\fs");
+            appendInt(out, std::clamp<qint64>(std::llround(bodyPointSize * scale * 2), 1, 3276));
         }
         if (fmt.hasProperty(QTextFormat::FontWeight) && fmt.fontWeight() >= QFont::DemiBold)
             out.append("\\b");

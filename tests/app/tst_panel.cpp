@@ -303,6 +303,32 @@ private Q_SLOTS:
         QCOMPARE(foreignWords(texts), planted.isEmpty() ? QStringList() : QStringList{planted});
     }
 
+    // The texts that name the hot key follow the keys it is bound to, at launch and when the user
+    // binds it anew (the portal reports both).
+    void hotKeyTextsFollowTheBinding_data() {
+        QTest::addColumn<QStringList>("bindings"); // reported one after another; "" is the default
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("default") << QStringList{} << u"Ctrl+Alt+Space"_s;
+        QTest::newRow("bound elsewhere") << QStringList{u"Super+Space"_s} << u"Super+Space"_s;
+        QTest::newRow("rebound by the user")
+            << QStringList{u"Super+Space"_s, u"Ctrl+Shift+K"_s} << u"Ctrl+Shift+K"_s;
+        QTest::newRow("back to the default")
+            << QStringList{u"Super+Space"_s, QString()} << u"Ctrl+Alt+Space"_s;
+        QTest::newRow("blank description") << QStringList{u"  "_s} << u"Ctrl+Alt+Space"_s;
+    }
+    void hotKeyTextsFollowTheBinding() {
+        QFETCH(QStringList, bindings);
+        QFETCH(QString, shown);
+        delegate->applicationDidFinishLaunching({});
+        QVERIFY(hotKey);
+        for (const QString& keys : bindings)
+            hotKey->bind(keys);
+        QCOMPARE(delegate->trayMenu()->actions().first()->text(), u"Quick send  "_s + shown);
+        const auto* welcome = delegate->inboxWindow()->findChild<QLabel*>(u"welcomeHotKey"_s);
+        QVERIFY(welcome);
+        QCOMPARE(welcome->text(), u"Press "_s + shown + u" to open Quick Send anywhere on this computer."_s);
+    }
+
     // What main() connects: a copy reaches the clipboard, every write of the folder the widgets.
     void modelRequestsReachTheDesktop() {
         FakeClipboard desktopClipboard;

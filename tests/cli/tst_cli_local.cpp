@@ -46,8 +46,7 @@ private Q_SLOTS:
         mine.uploaded = true;
         mine.receivedBy = {QStringLiteral("Phone"), QStringLiteral("Tablet")};
         OstrelItem theirs = makeItem(QStringLiteral("from the phone"), 50, QStringLiteral("Phone"));
-        theirs.uploaded = true;
-        theirs.receivedBy = {QStringLiteral("Desk")};
+        theirs.uploaded = true; // just fetched: the line does not list this device's acknowledgement yet
         storage.put(HistoryStore::historyFile, OstrelItems::toJson({theirs, mine}));
         const OstrelItem pending = makeItem(QStringLiteral("just saved"), 200, QStringLiteral("Desk"));
         storage.put(HistoryStore::pendingFile(pending.id), pending.toJson());
@@ -206,8 +205,8 @@ private Q_SLOTS:
         QFETCH(QString, url);
         QFETCH(QString, domain);
         QTemporaryDir config;
-        const QList<QByteArray> names{"XDG_CONFIG_HOME", "OSTREL_SERVICE_URL", "OSTREL_PUBLISHABLE_KEY",
-                                      "OSTREL_SERVICE_DOMAIN", "OSTREL_CA_FILE", "OSTREL_DEVICE_LABEL"};
+        const QList<QByteArray> names{"XDG_CONFIG_HOME",       "OSTREL_SERVICE_URL", "OSTREL_PUBLISHABLE_KEY",
+                                      "OSTREL_SERVICE_DOMAIN", "OSTREL_CA_FILE",     "OSTREL_DEVICE_LABEL"};
         QList<std::optional<QByteArray>> saved;
         for (const QByteArray& name : names)
             saved << (qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);

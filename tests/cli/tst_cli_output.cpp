@@ -90,7 +90,8 @@ private Q_SLOTS:
         QCOMPARE(objects[0].value(u"uploaded"_qs).toBool(), true);
         QCOMPARE(objects[0].value(u"receivedBy"_qs).toArray(), QJsonArray{u"Phone"_qs});
         QCOMPARE(objects[0].value(u"delivery"_qs).toString(), u"received"_qs);
-        QCOMPARE(objects[1].value(u"delivery"_qs).toString(), u"saved"_qs);
+        // Another device's item that reached this one, before the line lists the acknowledgement.
+        QCOMPARE(objects[1].value(u"delivery"_qs).toString(), u"received"_qs);
         QCOMPARE(objects[2].value(u"delivery"_qs).toString(), u"queued"_qs);
         QCOMPARE(objects[0].value(u"kind"_qs).toString(), u"text"_qs);
         QCOMPARE(objects[1].value(u"kind"_qs).toString(), u"rich"_qs);

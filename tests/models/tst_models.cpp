@@ -1,6 +1,7 @@
 #include "core/badge.h"
 #include "core/models/devicesmodel.h"
 #include "core/models/historymodel.h"
+#include "core/timetext.h"
 #include "synctest.h"
 
 #include <QAbstractItemModelTester>
@@ -45,36 +46,87 @@ QList<QUuid> entryIds(const Inbox& inbox) {
 class TestModels : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // The badge as this device ("Mac", formerly "Old Mac" until t = 50) shows it, for its own
+    // items and for those that reached it from another device.
     void badgeRule_data() {
         QTest::addColumn<QString>("device");
         QTest::addColumn<bool>("uploaded");
         QTest::addColumn<QStringList>("receivedBy");
+        QTest::addColumn<double>("created");
         QTest::addColumn<QString>("badge");
         const QString queued = u"QUEUED ON THIS DEVICE"_qs, saved = u"SAVED TO SERVER"_qs,
                       received = u"RECEIVED BY DEVICE"_qs;
-        QTest::newRow("own, not uploaded") << u"Mac"_qs << false << QStringList{} << queued;
-        QTest::newRow("own, uploaded") << u"Mac"_qs << true << QStringList{} << saved;
+        QTest::newRow("own, not uploaded") << u"Mac"_qs << false << QStringList{} << 1.0 << queued;
+        QTest::newRow("own, uploaded") << u"Mac"_qs << true << QStringList{} << 1.0 << saved;
         QTest::newRow("own, acknowledged only by itself")
-            << u"Mac"_qs << true << QStringList{u"Mac"_qs} << saved;
+            << u"Mac"_qs << true << QStringList{u"Mac"_qs} << 1.0 << saved;
         QTest::newRow("own, only itself, not uploaded")
-            << u"Mac"_qs << false << QStringList{u"Mac"_qs} << queued;
+            << u"Mac"_qs << false << QStringList{u"Mac"_qs} << 1.0 << queued;
         QTest::newRow("own, another device")
-            << u"Mac"_qs << true << QStringList{u"Mac"_qs, u"Pad"_qs} << received;
+            << u"Mac"_qs << true << QStringList{u"Mac"_qs, u"Pad"_qs} << 1.0 << received;
+        QTest::newRow("labels compare exactly")
+            << u"Mac"_qs << true << QStringList{u"mac"_qs} << 1.0 << received;
+        QTest::newRow("own under the former label, uploaded")
+            << u"Old Mac"_qs << true << QStringList{} << 10.0 << saved;
         QTest::newRow("another device's, acknowledged here")
-            << u"Pad"_qs << true << QStringList{u"Mac"_qs} << received;
+            << u"Pad"_qs << true << QStringList{u"Mac"_qs} << 1.0 << received;
+        QTest::newRow("another device's, just fetched, acknowledgement not listed yet")
+            << u"Pad"_qs << true << QStringList{} << 1.0 << received;
         QTest::newRow("another device's, only its own label")
-            << u"Pad"_qs << false << QStringList{u"Pad"_qs} << queued;
-        QTest::newRow("labels compare exactly") << u"Mac"_qs << true << QStringList{u"mac"_qs} << received;
+            << u"Pad"_qs << true << QStringList{u"Pad"_qs} << 1.0 << received;
+        QTest::newRow("the former label's name used after the rename is another device's")
+            << u"Old Mac"_qs << true << QStringList{} << 90.0 << received;
     }
     void badgeRule() {
         QFETCH(QString, device);
         QFETCH(bool, uploaded);
         QFETCH(QStringList, receivedBy);
+        QFETCH(double, created);
         QFETCH(QString, badge);
         OstrelItem item = makeItem(u"x"_qs, 1, device);
+        item.created = created;
         item.uploaded = uploaded;
         item.receivedBy = receivedBy;
-        QCOMPARE(deliveryBadgeText(item), badge);
+        const DeviceLabels here{u"Mac"_qs, {{u"Old Mac"_qs, 50}}};
+        QCOMPARE(deliveryBadgeText(item, here), badge);
+    }
+
+    // A card's time drops the seconds a format carries, with their separator and unit.
+    void timeFormatWithoutSeconds_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("C locale") << u"HH:mm:ss"_qs << u"HH:mm"_qs;
+        QTest::newRow("no seconds") << u"h:mm AP"_qs << u"h:mm AP"_qs;
+        QTest::newRow("seconds before the day period") << u"h:mm:ss AP"_qs << u"h:mm AP"_qs;
+        QTest::newRow("dots") << u"HH.mm.ss"_qs << u"HH.mm"_qs;
+        QTest::newRow("fractions") << u"HH:mm:ss,zzz"_qs << u"HH:mm"_qs;
+        QTest::newRow("time zone kept") << u"HH:mm:ss t"_qs << u"HH:mm t"_qs;
+        QTest::newRow("units in quotes") << u"H 'h' mm 'min' ss 's'"_qs << u"H 'h' mm 'min'"_qs;
+        QTest::newRow("unit glued on") << u"H'時'mm'分'ss'秒'"_qs << u"H'時'mm'分'"_qs;
+        QTest::newRow("day period first") << u"AP h:mm:ss"_qs << u"AP h:mm"_qs;
+        QTest::newRow("s inside a literal stays") << u"'seconds' HH:mm"_qs << u"'seconds' HH:mm"_qs;
+        QTest::newRow("quoted quote") << u"HH:mm:ss 'o''clock'"_qs << u"HH:mm 'o''clock'"_qs;
+    }
+    void timeFormatWithoutSeconds() {
+        QFETCH(QString, format);
+        QFETCH(QString, expected);
+        QCOMPARE(TimeText::withoutSeconds(format), expected);
+    }
+
+    // Every locale Qt knows: the seconds (42) never show, the minutes (07) always do.
+    void shortTimeHasNoSecondsInAnyLocale() {
+        const QTime time(13, 7, 42);
+        const QList<QLocale> locales =
+            QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory);
+        QVERIFY(locales.size() > 100);
+        for (const QLocale& locale : locales) {
+            const QString shown = TimeText::shortTime(time, locale);
+            const QString seconds = locale.toString(time, u"ss"_qs);
+            const QString minutes = locale.toString(time, u"m"_qs);
+            QVERIFY2(!shown.contains(seconds), qPrintable(locale.name() + u": "_qs + shown));
+            QVERIFY2(shown.contains(minutes), qPrintable(locale.name() + u": "_qs + shown));
+        }
+        QCOMPARE(TimeText::shortTime(time, QLocale::c()), u"13:07"_qs);
     }
 
     void receivedBatchInsertsRows() {

@@ -13,6 +13,8 @@ public:
         return m_status;
     }
     void press() { Q_EMIT activated(); }
+    // The desktop reports the shortcut bound to `keys` (empty: the default).
+    void bind(const QString& keys) { setBinding(keys); }
     int registrations = 0;
 
 private:

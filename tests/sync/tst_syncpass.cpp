@@ -481,7 +481,8 @@ private Q_SLOTS:
         QVERIFY(f.find(a)->receivedBy.isEmpty()); // the acknowledgement itself changes nothing locally
         // Listed by the line, so known to the service, though its sender's record said not yet.
         QVERIFY(f.find(a)->uploaded);
-        QCOMPARE(deliveryBadge(*f.find(a)), DeliveryBadge::Saved);
+        // Here, so received, before the next manifest lists this device's acknowledgement.
+        QCOMPARE(deliveryBadge(*f.find(a), inbox.labels()), DeliveryBadge::Received);
 
         f.pass();
         QCOMPARE(f.service.count(fetchAction), 2);

@@ -188,6 +188,27 @@ private Q_SLOTS:
         QCOMPARE(back->image.value_or(QByteArray()), image);
     }
 
+    // The hint names its keys to the last word in the panel's card and in the window's.
+    void hintIsReadWhole_data() {
+        QTest::addColumn<bool>("embedded");
+        QTest::newRow("panel") << false;
+        QTest::newRow("inbox window") << true;
+    }
+    void hintIsReadWhole() {
+        QFETCH(bool, embedded);
+        Fixture f(embedded);
+        QVERIFY(QTest::qWaitForWindowExposed(f.composer.get()));
+        const QLabel* hint = f.composer->card()->hintLabel();
+        QVERIFY(hint->isVisibleTo(f.composer.get()));
+        QCOMPARE(hint->text(), u"Ctrl+V paste · Enter send · Shift+Enter line break"_s);
+        QTRY_VERIFY2(QFontMetrics(hint->font()).horizontalAdvance(hint->text()) <=
+                         hint->contentsRect().width(),
+                     qPrintable(u"%1 px of text in %2 px"_s
+                                    .arg(QFontMetrics(hint->font()).horizontalAdvance(hint->text()))
+                                    .arg(hint->contentsRect().width())));
+        QVERIFY(hint->font().pixelSize() >= 9);
+    }
+
     void draftRestoresTextFormattingAndImage() {
         Fixture f;
         f.composer->setRich(*boldDocument(u"plain "_s, u"strong"_s));

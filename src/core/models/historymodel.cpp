@@ -2,6 +2,7 @@
 
 #include "core/badge.h"
 #include "core/inbox.h"
+#include "core/timetext.h"
 
 #include <QLocale>
 
@@ -37,17 +38,16 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
     case ReceivedByRole:
         return it.receivedBy;
     case BadgeRole:
-        return deliveryBadgeText(it);
+        return deliveryBadgeText(it, m_inbox.labels());
     case OwnRole:
         return m_inbox.isOwn(it);
     case Qt::AccessibleTextRole:
         // What a screen reader says for a card: origin, time, text and how far it travelled.
         return QString(it.device.toUpper() + u", " +
-                       QLocale().toString(OstrelDate::toDateTime(it.created).toLocalTime().time(),
-                                          QLocale::ShortFormat) +
+                       TimeText::shortTime(OstrelDate::toDateTime(it.created).toLocalTime().time()) +
                        u", " +
                        (it.text.isEmpty() ? (it.image ? QStringLiteral("image") : QString()) : it.text) +
-                       u", " + deliveryBadgeText(it));
+                       u", " + deliveryBadgeText(it, m_inbox.labels()));
     case Qt::AccessibleDescriptionRole:
         return QStringLiteral("Copy with formatting: Control+C or Return. Delete message: Delete.");
     default:
@@ -85,7 +85,7 @@ QList<int> HistoryModel::changedRoles(const OstrelItem& before, const OstrelItem
         roles << UploadedRole;
     if (before.receivedBy != after.receivedBy)
         roles << ReceivedByRole;
-    if (deliveryBadge(before) != deliveryBadge(after))
+    if (deliveryBadge(before, m_inbox.labels()) != deliveryBadge(after, m_inbox.labels()))
         roles << BadgeRole;
     return roles;
 }

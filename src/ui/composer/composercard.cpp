@@ -1,6 +1,7 @@
 #include "ui/composer/composercard.h"
 
 #include "ui/richeditor.h"
+#include "ui/style/style.h"
 #include "ui/style/symbols.h"
 
 #include <QEvent>
@@ -35,6 +36,43 @@ QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWid
     l->setPalette(p);
     return l;
 }
+
+// A one-line label that narrows its face (condensed, then a pixel smaller) rather than lose the end
+// of its text where the card is narrow: the keys it names are read to the last word.
+class FittingLabel : public QLabel {
+public:
+    FittingLabel(const QString& text, const QFont& font, const QColor& colour, QWidget* parent)
+        : QLabel(text, parent), m_base(font) {
+        setFont(font);
+        QPalette p = palette();
+        p.setColor(QPalette::WindowText, colour);
+        setPalette(p);
+        // Its width is the card's to give; the text adapts to it.
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        QFont chosen = m_base;
+        for (int px : {m_base.pixelSize(), m_base.pixelSize() - 1}) {
+            for (int stretch : {QFont::Unstretched, QFont::SemiCondensed, QFont::Condensed}) {
+                QFont f = m_base;
+                f.setPixelSize(px);
+                f.setStretch(stretch);
+                chosen = f;
+                if (QFontMetrics(f).horizontalAdvance(text()) <= contentsRect().width())
+                    goto found;
+            }
+        }
+    found:
+        if (chosen != font())
+            setFont(chosen);
+    }
+
+private:
+    QFont m_base;
+};
 
 // A decorative symbol in a row (hidden from assistive technology: it carries no meaning).
 class SymbolView : public QWidget {
@@ -141,7 +179,7 @@ ComposerCard::ComposerCard(QWidget* parent) : QWidget(parent) {
     m_editor = new RichEditor(editorBox);
     m_editor->setObjectName(QStringLiteral("composerEditor"));
     m_editor->setGeometry(editorBox->rect());
-    QFont editorFont = pixelFont(16);
+    QFont editorFont = pixelFont(OstrelStyle::messagePixels);
     m_editor->setFont(editorFont);
     m_editor->document()->setDefaultFont(editorFont);
     m_editor->document()->setDocumentMargin(2);
@@ -179,8 +217,8 @@ ComposerCard::ComposerCard(QWidget* parent) : QWidget(parent) {
     attachmentLayout->addWidget(m_removeImage);
     connect(m_removeImage, &QAbstractButton::clicked, this, &ComposerCard::removeImageRequested);
     m_rows->addWidget(m_attachment);
-    m_hint = label(QStringLiteral("Ctrl+V paste · Enter send · Shift+Enter line break"), pixelFont(10),
-                   secondary(), this);
+    m_hint = new FittingLabel(QStringLiteral("Ctrl+V paste · Enter send · Shift+Enter line break"),
+                              pixelFont(10), secondary(), this);
     m_hint->setObjectName(QStringLiteral("composerHint"));
     m_rows->addWidget(m_hint);
 

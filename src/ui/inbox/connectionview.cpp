@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMimeData>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -38,25 +39,42 @@ QLabel* caption(const QString& text, const QColor& color, QWidget* parent) {
     return l;
 }
 
+// A section's title in the display face, in capitals as the pages' titles are (the text itself
+// stays as written: assistive technology reads it so).
 QLabel* headline(const QString& text, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(InboxFonts::system(15, QFont::DemiBold));
-    return l;
+    QFont font = InboxFonts::display(22);
+    font.setCapitalization(QFont::AllUppercase);
+    return wrappedLabel(text, font, OstrelStyle::ivory(), parent);
 }
 
-QPushButton* button(const QString& text, const QString& name, QWidget* parent, bool destructive = false) {
-    auto* b = new QPushButton(text, parent);
+PageButton* button(PageButton::Kind kind, const QString& text, const QString& name, QWidget* parent) {
+    auto* b = new PageButton(kind, text, parent);
     b->setObjectName(name);
-    b->setAccessibleName(text);
-    b->setAutoDefault(false);
-    if (destructive) {
-        QPalette p = b->palette();
-        p.setColor(QPalette::ButtonText, OstrelStyle::red());
-        b->setPalette(p);
-    }
-    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return b;
 }
+
+// Fields on the plate with a hairline that turns ivory with the focus, as the composer's card.
+void styleField(QLineEdit* field) {
+    field->setFont(InboxFonts::system(14));
+    field->setMinimumHeight(36);
+    field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; "
+                                        "padding: 4px 10px; selection-background-color: %4; }"
+                                        "QLineEdit:focus { border-color: %2; }")
+                             .arg(OstrelStyle::plate().name(), OstrelStyle::ivory().name(),
+                                  OstrelStyle::line().name(QColor::HexArgb), OstrelStyle::red().name()));
+}
+
+// One connected device: a row of the menu's kind, without its chevron.
+class DeviceRowGround : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        RowGround::paint(p, rect());
+    }
+};
 
 QFrame* divider(QWidget* parent) {
     auto* f = new QFrame(parent);
@@ -112,7 +130,7 @@ OstrelConnectionView::OstrelConnectionView(Inbox& inbox, QWidget* parent)
     title->setFont(InboxFonts::display(30));
     header->addWidget(title);
     header->addStretch(1);
-    m_done = button(QStringLiteral("Done"), QStringLiteral("connectionDone"), body);
+    m_done = button(PageButton::Kind::Plain, QStringLiteral("Done"), QStringLiteral("connectionDone"), body);
     header->addWidget(m_done);
     col->addLayout(header);
 
@@ -150,7 +168,10 @@ OstrelConnectionView::OstrelConnectionView(Inbox& inbox, QWidget* parent)
     m_labelField->setMaxLength(100);
     m_labelField->setText(m_inbox.deviceLabel());
     nameRow->addWidget(m_labelField, 1);
-    m_rename = button(QStringLiteral("Rename"), QStringLiteral("renameDevice"), body);
+    styleField(m_labelField);
+    m_rename =
+        button(PageButton::Kind::Secondary, QStringLiteral("Rename"), QStringLiteral("renameDevice"), body);
+    m_rename->setFixedHeight(m_labelField->sizeHint().height());
     nameRow->addWidget(m_rename);
     col->addLayout(nameRow);
     col->addWidget(caption(QStringLiteral("Other devices see what you send under this name."),
@@ -158,14 +179,16 @@ OstrelConnectionView::OstrelConnectionView(Inbox& inbox, QWidget* parent)
     col->addWidget(divider(body));
 
     col->addWidget(headline(QStringLiteral("Connect another device"), body));
-    m_create = button(QStringLiteral("Create pairing code"), QStringLiteral("createPairingCode"), body);
+    m_create = button(PageButton::Kind::Primary, QStringLiteral("Create pairing code"),
+                      QStringLiteral("createPairingCode"), body);
     col->addWidget(m_create);
     m_pairingCode = new QLabel(body);
     m_pairingCode->setObjectName(QStringLiteral("pairingCode"));
-    m_pairingCode->setFont(InboxFonts::mono(14, QFont::Normal));
+    m_pairingCode->setFont(InboxFonts::mono(22, QFont::DemiBold));
     m_pairingCode->setTextInteractionFlags(Qt::TextSelectableByMouse);
     col->addWidget(m_pairingCode);
-    m_copyCode = button(QStringLiteral("Copy code"), QStringLiteral("copyCode"), body);
+    m_copyCode =
+        button(PageButton::Kind::Secondary, QStringLiteral("Copy code"), QStringLiteral("copyCode"), body);
     col->addWidget(m_copyCode);
     m_codeNote =
         caption(QStringLiteral("Use this once on your other device within five minutes. Keep it private."),
@@ -186,8 +209,10 @@ OstrelConnectionView::OstrelConnectionView(Inbox& inbox, QWidget* parent)
     m_codeField->setObjectName(QStringLiteral("pairingCodeField"));
     m_codeField->setPlaceholderText(QStringLiteral("Pairing code from your other device"));
     m_codeField->setAccessibleName(QStringLiteral("Pairing code from your other device"));
+    styleField(m_codeField);
     col->addWidget(m_codeField);
-    m_connect = button(QStringLiteral("Connect to that Ostrel"), QStringLiteral("connectToOther"), body);
+    m_connect = button(PageButton::Kind::Primary, QStringLiteral("Connect to that Ostrel"),
+                       QStringLiteral("connectToOther"), body);
     col->addWidget(m_connect);
     col->addWidget(
         caption(QStringLiteral("Connecting replaces the history shown on this device with the other "
@@ -197,19 +222,23 @@ OstrelConnectionView::OstrelConnectionView(Inbox& inbox, QWidget* parent)
 
     col->addWidget(headline(QStringLiteral("Connected devices"), body));
     m_deviceRows = new QVBoxLayout;
-    m_deviceRows->setSpacing(0);
+    m_deviceRows->setSpacing(6);
     col->addLayout(m_deviceRows);
-    m_refresh = button(QStringLiteral("Refresh devices"), QStringLiteral("refreshDevices"), body);
+    m_refresh = button(PageButton::Kind::Secondary, QStringLiteral("Refresh devices"),
+                       QStringLiteral("refreshDevices"), body);
     col->addWidget(m_refresh);
     col->addWidget(divider(body));
-    m_toggle = button(QString(), QStringLiteral("toggleSync"), body);
-    col->addWidget(m_toggle);
-    m_clear =
-        button(QStringLiteral("Clear history on all devices"), QStringLiteral("clearHistory"), body, true);
-    col->addWidget(m_clear);
-    m_reset = button(QStringLiteral("Disconnect all devices and delete history"),
-                     QStringLiteral("resetEverything"), body, true);
-    col->addWidget(m_reset);
+    // The line's switches, one per row across the sheet; the two that delete in red.
+    m_toggle = button(PageButton::Kind::Secondary, QString(), QStringLiteral("toggleSync"), body);
+    m_clear = button(PageButton::Kind::Destructive, QStringLiteral("Clear history on all devices"),
+                     QStringLiteral("clearHistory"), body);
+    m_reset =
+        button(PageButton::Kind::Destructive, QStringLiteral("Disconnect all devices and delete history"),
+               QStringLiteral("resetEverything"), body);
+    for (QPushButton* b : {m_toggle, m_clear, m_reset}) {
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        col->addWidget(b);
+    }
     col->addWidget(
         caption(QStringLiteral("Disconnecting one device keeps shared history available to the others. "
                                "Clear history keeps devices connected. Reset removes every connection "
@@ -390,19 +419,22 @@ void OstrelConnectionView::rebuildDevices() {
     QWidget* body = m_refresh->parentWidget();
     for (int row = 0; row < m_devices->rowCount(); ++row) {
         const OstrelDevice device = m_devices->device(row);
-        auto* line = new QWidget(body);
+        auto* line = new DeviceRowGround(body);
         line->setObjectName(QStringLiteral("deviceRow"));
         auto* h = new QHBoxLayout(line);
-        h->setContentsMargins(0, 6, 0, 6);
+        h->setContentsMargins(16, 8, 8, 8);
+        h->setSpacing(10);
         auto* symbol = new QLabel(line);
         symbol->setPixmap(
             InboxSymbols::icon(QStringLiteral("desktopcomputer"), OstrelStyle::ivory()).pixmap(18, 18));
         h->addWidget(symbol);
         auto* name = new QLabel(m_devices->index(row).data().toString(), line);
         name->setObjectName(QStringLiteral("deviceName"));
+        name->setFont(InboxFonts::system(14, QFont::DemiBold));
         h->addWidget(name);
         h->addStretch(1);
-        auto* disconnect = button(QStringLiteral("Disconnect"), QStringLiteral("disconnectDevice"), line);
+        auto* disconnect = button(PageButton::Kind::Secondary, QStringLiteral("Disconnect"),
+                                  QStringLiteral("disconnectDevice"), line);
         disconnect->setAccessibleName(QStringLiteral("Disconnect ") + name->text());
         connect(disconnect, &QPushButton::clicked, this, [this, device] {
             m_selectedDevice = device;

@@ -3,6 +3,7 @@
 #include "core/badge.h"
 #include "core/inbox.h"
 #include "core/models/historymodel.h"
+#include "core/timetext.h"
 #include "richtext/richtext.h"
 #include "ui/inbox/parts.h"
 #include "ui/inbox/symbols.h"
@@ -10,7 +11,6 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
-#include <QDesktopServices>
 #include <QImageReader>
 #include <QLocale>
 #include <QLoggingCategory>
@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocumentFragment>
 
 Q_LOGGING_CATEGORY(lcHistory, "ostrel.ui")
 
@@ -46,6 +47,28 @@ int foldHeight() {
 
 QString foldLabel(bool unfolded) {
     return unfolded ? HistoryDelegate::tr("Show less") : HistoryDelegate::tr("Show more");
+}
+
+// Links read as links whatever the text said of them: the accent colour, underlined.
+void styleLinks(QTextDocument& doc) {
+    QTextCursor cursor(&doc);
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (!f.isValid() || !f.charFormat().isAnchor() || f.charFormat().isImageFormat())
+                continue;
+            QTextCharFormat link;
+            link.setForeground(OstrelStyle::red());
+            link.setFontUnderline(true);
+            link.setUnderlineColor(OstrelStyle::red());
+            cursor.setPosition(f.position());
+            cursor.setPosition(f.position() + f.length(), QTextCursor::KeepAnchor);
+            cursor.mergeCharFormat(link);
+        }
+}
+
+QFont messageFont() {
+    return InboxFonts::system(OstrelStyle::messagePixels);
 }
 
 QFont badgeFont() {
@@ -118,8 +141,9 @@ HistoryDelegate::Content& HistoryDelegate::content(const OstrelItem& item) const
         } else {
             qCInfo(lcHistory) << "rich text of" << item.id << "shown as plain text:" << error;
         }
+        // At the composer's body size: what was written at a size reads back at that size.
         if (c->text)
-            c->text->setDefaultFont(InboxFonts::system(15));
+            c->text->setDefaultFont(messageFont());
     }
     if (!c->text && !item.text.isEmpty()) {
         c->text = ostrelLinkedText(folded ? foldedText(item.text) : item.text);
@@ -132,8 +156,10 @@ HistoryDelegate::Content& HistoryDelegate::content(const OstrelItem& item) const
         all.mergeCharFormat(f);
         setLineSpacing(*c->text, 4);
     }
-    if (c->text)
+    if (c->text) {
         c->text->setDocumentMargin(0);
+        styleLinks(*c->text);
+    }
     m_content.insert(item.id, c);
     return *m_content.object(item.id);
 }
@@ -244,9 +270,8 @@ void HistoryDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
     p->drawText(l.origin.adjusted(symbol + 7, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                 item->device.toUpper());
     p->setFont(InboxFonts::mono(10));
-    p->drawText(
-        l.origin, Qt::AlignRight | Qt::AlignVCenter,
-        QLocale().toString(OstrelDate::toDateTime(item->created).toLocalTime().time(), QLocale::ShortFormat));
+    p->drawText(l.origin, Qt::AlignRight | Qt::AlignVCenter,
+                TimeText::shortTime(OstrelDate::toDateTime(item->created).toLocalTime().time()));
 
     if (!l.image.isEmpty())
         p->drawImage(l.image, image(*item));
@@ -256,8 +281,18 @@ void HistoryDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
         p->translate(l.text.topLeft());
         QAbstractTextDocumentLayout::PaintContext ctx;
         ctx.palette.setColor(QPalette::Text, OstrelStyle::ivory());
-        ctx.palette.setColor(QPalette::Link, OstrelStyle::ivory());
+        ctx.palette.setColor(QPalette::Link, OstrelStyle::red());
         ctx.clip = QRectF(0, 0, l.text.width(), l.text.height());
+        if (m_selection.id == item->id && !m_selection.isEmpty()) {
+            QAbstractTextDocumentLayout::Selection selected;
+            selected.cursor = QTextCursor(doc);
+            selected.cursor.setPosition(std::clamp(m_selection.anchor, 0, doc->characterCount() - 1));
+            selected.cursor.setPosition(std::clamp(m_selection.position, 0, doc->characterCount() - 1),
+                                        QTextCursor::KeepAnchor);
+            selected.format.setBackground(OstrelStyle::ivory());
+            selected.format.setForeground(OstrelStyle::ink());
+            ctx.selections.append(selected);
+        }
         doc->documentLayout()->draw(p, ctx);
         p->restore();
     }
@@ -271,7 +306,7 @@ void HistoryDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
     p->setFont(badgeFont());
     p->setPen(OstrelStyle::muted());
     p->drawText(l.status.adjusted(0, 0, -CopySide, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                deliveryBadgeText(*item));
+                deliveryBadgeText(*item, m_inbox.labels()));
     InboxSymbols::paint(*p, QRectF(l.copy).adjusted(10, 10, -10, -10), QStringLiteral("doc.on.doc"),
                         (option.state & QStyle::State_MouseOver) ? OstrelStyle::ivory()
                                                                  : OstrelStyle::muted());
@@ -290,6 +325,48 @@ QString HistoryDelegate::linkAt(const OstrelItem& item, const QRect& row, QPoint
         return {};
     QTextDocument* doc = textAt(item, l.text.width());
     return doc ? doc->documentLayout()->anchorAt(pos - l.text.topLeft()) : QString();
+}
+
+int HistoryDelegate::textPositionAt(const OstrelItem& item, const QRect& row, QPoint pos) const {
+    const Layout l = layout(item, row);
+    if (l.text.isEmpty())
+        return -1;
+    QTextDocument* doc = textAt(item, l.text.width());
+    if (!doc)
+        return -1;
+    const QPoint inText(std::clamp(pos.x() - l.text.left(), 0, l.text.width()),
+                        std::clamp(pos.y() - l.text.top(), 0, std::max(0, l.text.height() - 1)));
+    const int at = doc->documentLayout()->hitTest(inText, Qt::FuzzyHit);
+    if (pos.y() < l.text.top())
+        return 0;
+    if (pos.y() >= l.text.bottom())
+        return doc->characterCount() - 1;
+    return std::max(0, at);
+}
+
+QTextDocument* HistoryDelegate::text(const OstrelItem& item, int rowWidth) const {
+    const Layout l = layout(item, QRect(0, 0, rowWidth, 0));
+    return l.text.isEmpty() ? nullptr : textAt(item, l.text.width());
+}
+
+PasteboardContent HistoryDelegate::selectedContent(const OstrelItem& item, int rowWidth) const {
+    if (m_selection.id != item.id || m_selection.isEmpty())
+        return {};
+    QTextDocument* doc = text(item, rowWidth);
+    if (!doc)
+        return {};
+    QTextCursor c(doc);
+    c.setPosition(std::clamp(m_selection.anchor, 0, doc->characterCount() - 1));
+    c.setPosition(std::clamp(m_selection.position, 0, doc->characterCount() - 1), QTextCursor::KeepAnchor);
+    PasteboardContent out;
+    out.text = c.selection().toPlainText();
+    if (item.richText) {
+        QTextDocument part;
+        QTextCursor into(&part);
+        into.insertFragment(c.selection());
+        out.flatRtfd = RichText::toRtfd(part);
+    }
+    return out;
 }
 
 bool HistoryDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
@@ -312,7 +389,7 @@ bool HistoryDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
     }
     const QString link = linkAt(*item, option.rect, pos);
     if (!link.isEmpty()) {
-        QDesktopServices::openUrl(QUrl(link));
+        Q_EMIT linkActivated(QUrl(link));
         return true;
     }
     return false;

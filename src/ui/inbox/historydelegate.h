@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/inbox.h"
 #include "core/item.h"
 
 #include <QCache>
@@ -32,6 +33,26 @@ public:
     // The link under `pos` in a card's text, if any.
     QString linkAt(const OstrelItem& item, const QRect& row, QPoint pos) const;
 
+    // A selection in the text of one card: positions in the card's document, as QTextCursor
+    // counts them. Painted in the card; copied by the view.
+    struct TextSelection {
+        QUuid id;
+        int anchor = 0;
+        int position = 0;
+        bool isEmpty() const { return id.isNull() || anchor == position; }
+    };
+    const TextSelection& selection() const { return m_selection; }
+    void setSelection(const TextSelection& selection) { m_selection = selection; }
+    // The position in the card's text nearest to `pos` (view coordinates); -1 when the card shows
+    // no text.
+    int textPositionAt(const OstrelItem& item, const QRect& row, QPoint pos) const;
+    // The card's text laid out at the width of a row of `rowWidth`: for moving a selection by
+    // words and lines. Null when the card shows no text.
+    QTextDocument* text(const OstrelItem& item, int rowWidth) const;
+    // The selected part, as plain text and, for formatted text, as RTFD; empty when nothing is
+    // selected in `item`.
+    PasteboardContent selectedContent(const OstrelItem& item, int rowWidth) const;
+
     static constexpr int RowSpacing = 14; // between cards
     static constexpr int LeanGap = 26;    // the gap on the side a card leans away from
     static constexpr int ImageMaxHeight = 220;
@@ -43,6 +64,10 @@ public:
     bool unfolded(const QUuid& id) const { return m_unfolded.contains(id); }
     // Folds or unfolds the card of `index` and asks the view to lay it out again.
     void toggleFold(const QModelIndex& index);
+
+Q_SIGNALS:
+    // A link in a card's text was clicked.
+    void linkActivated(const QUrl& url);
 
 protected:
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
@@ -71,6 +96,7 @@ private:
     mutable QCache<QUuid, QImage> m_images;
     mutable QHash<QUuid, Measure> m_measures;
     QSet<QUuid> m_unfolded;
+    TextSelection m_selection;
 };
 
 // The item a history index stands for, whether the view shows the model or its filter.

@@ -2,7 +2,9 @@
 
 #include "core/inbox.h"
 #include "core/models/historymodel.h"
+#include "ui/inbox/cardselection.h"
 #include "ui/inbox/historydelegate.h"
+#include "ui/inbox/linkopener.h"
 #include "ui/inbox/parts.h"
 #include "ui/style/style.h"
 
@@ -24,7 +26,8 @@ constexpr FilterChoice filterChoices[] = {{u"All", u"ALL"}, {u"Text", u"TEXT"}, 
 } // namespace
 
 HistoryListView::HistoryListView(Inbox& inbox, HistoryFilterModel& model, QWidget* parent)
-    : QListView(parent), m_inbox(inbox), m_model(model), m_delegate(new HistoryDelegate(inbox, this)) {
+    : QListView(parent), m_inbox(inbox), m_model(model), m_delegate(new HistoryDelegate(inbox, this)),
+      m_links(new LinkOpener(this)) {
     setObjectName(QStringLiteral("historyList"));
     setAccessibleName(QStringLiteral("Messages"));
     setFrameShape(QFrame::NoFrame);
@@ -47,6 +50,8 @@ HistoryListView::HistoryListView(Inbox& inbox, HistoryFilterModel& model, QWidge
     // Only now: settings changed after the model is set lay out every row at once.
     setItemDelegate(m_delegate);
     setModel(&model);
+    connect(m_delegate, &HistoryDelegate::linkActivated, m_links, &LinkOpener::activate);
+    new CardSelection(*this);
 }
 
 void HistoryListView::openMenu(int row, QPoint globalPos) {

@@ -7,6 +7,7 @@
 class Inbox;
 class HistoryFilterModel;
 class HistoryDelegate;
+class LinkOpener;
 class QLabel;
 class QToolButton;
 
@@ -17,6 +18,9 @@ class HistoryListView : public QListView {
 public:
     HistoryListView(Inbox& inbox, HistoryFilterModel& model, QWidget* parent = nullptr);
     HistoryDelegate& delegate() const { return *m_delegate; }
+    Inbox& inbox() const { return m_inbox; }
+    // What a click on a link in a card does (opens the web and mail at once, asks about the rest).
+    LinkOpener& links() const { return *m_links; }
     // The context menu of the card at `row`, as a secondary click or the menu key opens it.
     void openMenu(int row, QPoint globalPos);
 
@@ -32,6 +36,7 @@ private:
     Inbox& m_inbox;
     HistoryFilterModel& m_model;
     HistoryDelegate* m_delegate;
+    LinkOpener* m_links;
 };
 
 // The message history: "MESSAGES" with the filter menu, the red rule, the empty-state line, the cards.

@@ -184,6 +184,14 @@ void InboxView::appeared() {
 
 // ---- layout ----
 
+QString InboxView::welcomeHotKeyText(const QString& keys) {
+    return QStringLiteral("Press %1 to open Quick Send anywhere on this computer.").arg(keys);
+}
+
+void InboxView::setHotKeyText(const QString& keys) {
+    m_welcomeKeys->setText(welcomeHotKeyText(keys));
+}
+
 void InboxView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_sidebar->setVisible(width() >= SidebarFromWidth);
@@ -339,22 +347,17 @@ void InboxView::buildSheets() {
     w->setSpacing(20);
     w->addWidget(wrappedLabel(QStringLiteral("WELCOME TO OSTREL"), InboxFonts::display(34),
                               OstrelStyle::ivory(), welcome));
-    w->addWidget(
-        wrappedLabel(QStringLiteral("Press Ctrl+Alt+Space to open Quick Send anywhere on this computer."),
-                     InboxFonts::system(13), OstrelStyle::ivory(), welcome));
+    m_welcomeKeys = wrappedLabel(welcomeHotKeyText(QStringLiteral("Ctrl+Alt+Space")), InboxFonts::system(13),
+                                 OstrelStyle::ivory(), welcome);
+    m_welcomeKeys->setObjectName(QStringLiteral("welcomeHotKey"));
+    w->addWidget(m_welcomeKeys);
     w->addWidget(wrappedLabel(
         QStringLiteral("Your private Ostrel starts automatically. Connect your other device using a "
                        "five-minute pairing code in Set Up Sync."),
         InboxFonts::system(13), OstrelStyle::ivory(), welcome));
-    auto* start = new QPushButton(QStringLiteral("Get started"), welcome);
+    auto* start = new PageButton(PageButton::Kind::Primary, QStringLiteral("Get started"), welcome);
     start->setObjectName(QStringLiteral("getStarted"));
-    start->setAccessibleName(QStringLiteral("Get started"));
     start->setDefault(true);
-    start->setMinimumHeight(32);
-    QPalette red = start->palette();
-    red.setColor(QPalette::Button, OstrelStyle::red());
-    red.setColor(QPalette::ButtonText, OstrelStyle::ivory());
-    start->setPalette(red);
     w->addWidget(start, 0, Qt::AlignLeft);
     m_welcomeSheet->setContent(welcome);
     m_welcomeSheet->setMinimumWidth(280);
@@ -375,10 +378,8 @@ void InboxView::buildSheets() {
     m->setContentsMargins(20, 12, 20, 20);
     auto* top = new QHBoxLayout;
     top->addStretch(1);
-    auto* done = new QPushButton(QStringLiteral("Done"), messages);
+    auto* done = new PageButton(PageButton::Kind::Plain, QStringLiteral("Done"), messages);
     done->setObjectName(QStringLiteral("messagesDone"));
-    done->setAccessibleName(QStringLiteral("Done"));
-    done->setAutoDefault(false);
     top->addWidget(done);
     m->addLayout(top);
     auto* sheetHistory = new HistoryView(m_inbox, *m_filtered, messages);

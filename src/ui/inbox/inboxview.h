@@ -47,6 +47,9 @@ public:
     void setFilter(const QString& filter);
     bool showHistory() const { return m_showHistory; }
     void setShowHistory(bool show);
+    // The keys the welcome sheet names for the panel, as the hot key is bound ("Ctrl+Alt+Space").
+    void setHotKeyText(const QString& keys);
+    static QString welcomeHotKeyText(const QString& keys);
     bool composerCollapsed() const { return m_composerCollapsed; }
     void setComposerCollapsed(bool collapsed);
     bool onboardingSeen() const;
@@ -119,6 +122,7 @@ private:
     QBoxLayout* m_quickSendLayout = nullptr;
 
     Sheet* m_welcomeSheet = nullptr;
+    QLabel* m_welcomeKeys = nullptr;
     Sheet* m_messagesSheet = nullptr;
     Sheet* m_syncSheet = nullptr;
     OstrelConnectionView* m_connection = nullptr;

@@ -115,13 +115,75 @@ NavigationRow::NavigationRow(const QString& number, const QString& title, QWidge
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
+namespace RowGround {
+void paint(QPainter& p, const QRect& r, bool down) {
+    p.save();
+    p.fillRect(r, down ? OstrelStyle::raised() : OstrelStyle::plate());
+    p.fillRect(QRect(r.left(), r.top(), 4, r.height()), OstrelStyle::red());
+    p.setPen(OstrelStyle::line());
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(r.adjusted(0, 0, -1, -1));
+    p.restore();
+}
+} // namespace RowGround
+
+PageButton::PageButton(Kind kind, const QString& text, QWidget* parent)
+    : QPushButton(text, parent), m_kind(kind) {
+    setAccessibleName(text);
+    setAutoDefault(false);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setFont(kind == Kind::Primary ? InboxFonts::display(19) : InboxFonts::system(13, QFont::DemiBold));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize PageButton::sizeHint() const {
+    const QFontMetrics fm(font());
+    const int padding = m_kind == Kind::Plain ? 6 : 16;
+    const int height = m_kind == Kind::Primary ? 40 : 32;
+    return {fm.horizontalAdvance(text()) + 2 * padding, std::max(height, fm.height() + 8)};
+}
+
+void PageButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QRect r = rect();
+    const bool enabled = isEnabled();
+    QColor text = m_kind == Kind::Destructive ? OstrelStyle::red() : OstrelStyle::ivory();
+    switch (m_kind) {
+    case Kind::Primary: {
+        QColor ground = isDown() ? OstrelStyle::red().darker(120) : OstrelStyle::red();
+        if (!enabled)
+            ground = OstrelStyle::raised();
+        p.fillRect(r, ground);
+        break;
+    }
+    case Kind::Secondary:
+    case Kind::Destructive: {
+        p.fillRect(r, isDown() ? OstrelStyle::raised() : OstrelStyle::plate());
+        QColor outline = m_kind == Kind::Destructive ? OstrelStyle::red() : OstrelStyle::line();
+        if (!enabled)
+            outline = OstrelStyle::line();
+        p.setPen(outline);
+        p.drawRect(r.adjusted(0, 0, -1, -1));
+        break;
+    }
+    case Kind::Plain:
+        if (isDown())
+            text = text.darker(130);
+        break;
+    }
+    if (!enabled)
+        text = OstrelStyle::muted();
+    p.setFont(font());
+    p.setPen(text);
+    p.drawText(r, Qt::AlignCenter, QPushButton::text());
+    paintFocusRing(p, *this);
+}
+
 void NavigationRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QRect r = rect();
-    p.fillRect(r, isDown() ? OstrelStyle::raised() : OstrelStyle::plate());
-    p.fillRect(QRect(0, 0, 4, r.height()), OstrelStyle::red());
-    p.setPen(OstrelStyle::line());
-    p.drawRect(r.adjusted(0, 0, -1, -1));
+    RowGround::paint(p, r, isDown());
     const QRect content = r.adjusted(16, 16, -16, -16);
     const QFont numberFont = InboxFonts::display(27);
     p.setFont(numberFont);

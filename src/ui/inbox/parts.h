@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 
@@ -14,6 +15,7 @@ QFont display(int px);
 } // namespace InboxFonts
 
 class QLabel;
+class QPainter;
 
 // A word-wrapped label in the given font and colour.
 QLabel* wrappedLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent);
@@ -50,6 +52,32 @@ private:
     int m_symbolSize = 0;
     int m_padding = 0;
 };
+
+// A push button drawn as the pages draw theirs: `Primary` on the red ground in the display face (as
+// the home page's OPEN QUICK SEND), `Secondary` on the plate with a hairline outline, `Destructive`
+// the same in red, `Plain` its text alone (a sheet's Done). Dimmed while disabled; a ring with the
+// keyboard focus. A QPushButton still, for the sheets' default and auto-default rules.
+class PageButton : public QPushButton {
+    Q_OBJECT
+public:
+    enum class Kind { Primary, Secondary, Destructive, Plain };
+    PageButton(Kind kind, const QString& text, QWidget* parent = nullptr);
+    Kind kind() const { return m_kind; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Kind m_kind;
+};
+
+// The ground of a row in a list of rows: the plate, the red bar on the left, a hairline outline
+// (raised while pressed). The menu's numbered rows and the devices sheet's device rows share it.
+namespace RowGround {
+void paint(QPainter& painter, const QRect& rect, bool down = false);
+}
 
 // A numbered row that leads to a page or a sheet: plate ground, red bar on the left, hairline outline.
 class NavigationRow : public QAbstractButton {

@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 void darkPalette(QWidget& w) {
@@ -35,10 +37,34 @@ void Sheet::setContent(QWidget* content) {
 }
 
 void Sheet::present() {
-    if (!isVisible())
+    if (!isVisible()) {
+        fitScreen();
         show();
+    }
     raise();
     activateWindow();
+}
+
+void Sheet::fitScreen() {
+    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    QScreen* screen = owner ? owner->screen() : this->screen();
+    if (!screen)
+        return;
+    // A sheet taller than the screen's free area (a laptop's 768 rows less a panel) would put its
+    // lower rows, Done among them, under the panel: it takes the height left after a title bar,
+    // and its content scrolls. It sits centred over its window, inside that area.
+    const QRect area = screen->availableGeometry();
+    const int titleBar = 40;
+    const int height = std::max(std::min(this->height(), area.height() - titleBar - 8), minimumHeight());
+    resize(width(), height);
+    QRect frame(QPoint(), size());
+    frame.moveCenter(owner ? owner->geometry().center() : area.center());
+    frame.moveTop(std::max(frame.top(), area.top() + titleBar));
+    if (frame.bottom() > area.bottom())
+        frame.moveBottom(area.bottom());
+    frame.moveLeft(
+        std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() - frame.width())));
+    move(frame.topLeft());
 }
 
 void Sheet::done(int result) {
@@ -65,18 +91,21 @@ ConfirmationDialog::ConfirmationDialog(const QString& objectName, QWidget* paren
     m_title->setFont(InboxFonts::system(14, QFont::DemiBold));
     m_title->setMinimumWidth(320);
     layout->addWidget(m_title);
+    m_detail = new QLabel(this);
+    m_detail->setObjectName(QStringLiteral("confirmationDetail"));
+    m_detail->setWordWrap(true);
+    m_detail->setTextFormat(Qt::PlainText);
+    m_detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_detail->setFont(InboxFonts::system(13));
+    m_detail->hide();
+    layout->addWidget(m_detail);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel = new PageButton(PageButton::Kind::Secondary, QStringLiteral("Cancel"), this);
     m_cancel->setObjectName(QStringLiteral("confirmationCancel"));
-    m_cancel->setAccessibleName(QStringLiteral("Cancel"));
-    m_cancel->setAutoDefault(false);
-    m_confirm = new QPushButton(this);
+    m_confirm = new PageButton(PageButton::Kind::Destructive, QString(), this);
     m_confirm->setObjectName(QStringLiteral("confirmationConfirm"));
     m_confirm->setDefault(true);
-    QPalette destructive = m_confirm->palette();
-    destructive.setColor(QPalette::ButtonText, OstrelStyle::red());
-    m_confirm->setPalette(destructive);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_confirm);
     layout->addLayout(buttons);
@@ -84,18 +113,34 @@ ConfirmationDialog::ConfirmationDialog(const QString& objectName, QWidget* paren
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void ConfirmationDialog::ask(const QString& title, const QString& confirmButton) {
+void ConfirmationDialog::ask(const QString& title, const QString& confirmButton, const QString& detail) {
     m_title->setText(title);
+    m_detail->setText(detail);
+    m_detail->setVisible(!detail.isEmpty());
     setWindowTitle(title);
     setAccessibleName(title);
     m_title->setAccessibleName(title);
     m_confirm->setText(confirmButton);
     m_confirm->setAccessibleName(confirmButton);
-    adjustSize();
+    // Wide enough for the title whole in the window manager's title bar (its font is the
+    // desktop's, about the application's at a bold weight) beside the frame's buttons, and for
+    // the wrapped text to be laid out at that width before the height is taken.
+    QFont barFont = font();
+    barFont.setBold(true);
+    const int titleWidth = QFontMetrics(barFont).horizontalAdvance(title) + 160;
+    const int available = screen() ? screen()->availableGeometry().width() - 40 : 1200;
+    setMinimumWidth(std::clamp(titleWidth, 368, std::max(368, available)));
+    layout()->activate();
+    resize(minimumWidth(),
+           heightForWidth(minimumWidth()) > 0 ? heightForWidth(minimumWidth()) : sizeHint().height());
     show();
     raise();
     activateWindow();
     m_confirm->setFocus();
+}
+
+QString ConfirmationDialog::detail() const {
+    return m_detail->text();
 }
 
 QString ConfirmationDialog::title() const {

@@ -21,6 +21,9 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    void fitScreen();
 };
 
 // A confirmation with a visible title, a destructive button (Return) and "Cancel" (Escape).
@@ -29,7 +32,9 @@ class ConfirmationDialog : public QDialog {
     Q_OBJECT
 public:
     ConfirmationDialog(const QString& objectName, QWidget* parent);
-    void ask(const QString& title, const QString& confirmButton);
+    // Shows the dialog: `title` in its title bar and on it, whole; `detail` (when given) below it.
+    void ask(const QString& title, const QString& confirmButton, const QString& detail = {});
+    QString detail() const;
     QString title() const;
     QPushButton* confirmButton() const { return m_confirm; }
     QPushButton* cancelButton() const { return m_cancel; }
@@ -44,6 +49,7 @@ protected:
 
 private:
     QLabel* m_title;
+    QLabel* m_detail;
     QPushButton* m_confirm;
     QPushButton* m_cancel;
 };

@@ -20,6 +20,10 @@ QColor muted();  // secondary text
 QColor red();    // the accent
 QColor line();   // hairlines and rules: white at 12 %
 
+// The pixel size of a message's body text where it is written (the composer) and where formatted
+// text is read back (a history card): sizes the text carries are drawn relative to the same body.
+constexpr int messagePixels = 16;
+
 // The condensed bold display face at `pointSize`. The first installed family of the fallback list
 // wins ("DINCondensed-Bold" first); the choice is made once per process.
 QFont displayFont(qreal pointSize);
