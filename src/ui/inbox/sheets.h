@@ -29,7 +29,9 @@ class ConfirmationDialog : public QDialog {
     Q_OBJECT
 public:
     ConfirmationDialog(const QString& objectName, QWidget* parent);
-    void ask(const QString& title, const QString& confirmButton);
+    // Shows the question as a dialog of `owner`'s window (the one it was asked from), active, with
+    // the destructive button focused.
+    void ask(const QString& title, const QString& confirmButton, QWidget* owner = nullptr);
     QString title() const;
     QPushButton* confirmButton() const { return m_confirm; }
     QPushButton* cancelButton() const { return m_cancel; }
