@@ -15,7 +15,11 @@ QString folded(const QString& text) {
             out += c;
         }
     }
-    return out.toCaseFolded();
+    // Qt folds one character to one; the sharp s folds to two, so that "strasse" finds "Straße".
+    QString caseFolded = out.toCaseFolded();
+    if (caseFolded.contains(u'ß'))
+        caseFolded.replace(u'ß', QStringLiteral("ss"));
+    return caseFolded;
 }
 
 bool contains(const QString& text, const QString& foldedNeedle) {
