@@ -213,6 +213,8 @@ void HistoryView::searchChanged() {
         m_list->setCurrentIndex(m_model.index(0, 0));
     if (m_list->currentIndex().isValid())
         m_list->scrollTo(m_list->currentIndex());
+    // Cards that stay in the list change their highlights: the filter tells the view of no change.
+    m_list->viewport()->update();
     refresh();
 }
 
