@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 // Finding items by what a person remembers of them: case and accents do not count, so "cafe" finds
@@ -10,4 +11,15 @@ namespace OstrelSearch {
 QString folded(const QString& text);
 // Whether `text` holds `foldedNeedle` (an already folded query); an empty query matches everything.
 bool contains(const QString& text, const QString& foldedNeedle);
+
+// One place `foldedNeedle` was found, in positions of the original text (not of its folded form):
+// from the first character that folded into the match to the end of the last one, with the accents
+// that follow it, so a highlight never splits a letter from its mark.
+struct Match {
+    qsizetype start = 0;
+    qsizetype length = 0;
+    friend bool operator==(const Match&, const Match&) = default;
+};
+// Every match of `foldedNeedle` in `text`, left to right, not overlapping; none for an empty query.
+QList<Match> matches(const QString& text, const QString& foldedNeedle);
 } // namespace OstrelSearch

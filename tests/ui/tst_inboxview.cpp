@@ -11,6 +11,7 @@
 #include "ui/composer/scaledcomposer.h"
 #include "ui/inbox/connectionview.h"
 #include "ui/inbox/historydelegate.h"
+#include "ui/inbox/historysearch.h"
 #include "ui/inbox/historyview.h"
 #include "ui/inbox/sheets.h"
 #include "ui/style/style.h"
@@ -38,6 +39,13 @@ QByteArray png(int w, int h, QColor color = Qt::red) {
 // Items saved the way save() leaves them, plus one from another device.
 void putItem(TempStorage& storage, const OstrelItem& item) {
     storage.put(HistoryStore::pendingFile(item.id), item.toJson());
+}
+
+// The accent colour as the screen shows it (the grab may round a channel).
+bool isAccent(QRgb pixel) {
+    const QColor a = OstrelStyle::red();
+    return std::abs(qRed(pixel) - a.red()) < 6 && std::abs(qGreen(pixel) - a.green()) < 6 &&
+           std::abs(qBlue(pixel) - a.blue()) < 6;
 }
 
 bool sheetShown(InboxView& view, const QString& name) {
@@ -471,6 +479,128 @@ private Q_SLOTS:
         QVERIFY(!f.view->pendingDelete());
         QVERIFY(!dialog->isVisible());
         QCOMPARE(list->model()->rowCount(), 2);
+    }
+
+    // Ctrl+F on the Quick Send page: the field takes the focus, typing narrows the list and
+    // highlights the match in the accent colour, Return copies the result, the filter menu still
+    // applies, and Escape clears the search and gives the focus back to the list.
+    void searchOnThePage() {
+        OstrelItem photo = makeItem(u"Zürich photo"_qs, 25, u"Phone"_qs);
+        photo.image = png(120, 60);
+        ViewFixture f({makeItem(u"Café au lait"_qs, 40), makeItem(u"Meeting at the Zürich office"_qs, 30),
+                       photo, makeItem(u"plain note"_qs, 20)});
+        f.view->setPage(u"QUICK SEND"_qs);
+        HistoryView* history = f.view->pageHistory();
+        HistoryListView* list = history->list();
+        QTRY_COMPARE(list->model()->rowCount(), 4);
+        QVERIFY(!history->searchField()->isVisible());
+        f.view->activateWindow();
+        QTRY_VERIFY(f.view->isActiveWindow());
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(history->searchField()->hasFocus());
+        QTest::keyClicks(history->searchField(), u"zuri"_qs);
+        QCOMPARE(list->model()->rowCount(), 2);
+        QCOMPARE(historyItem(list->model()->index(0, 0))->text, u"Meeting at the Zürich office"_qs);
+
+        // The matched letters are drawn on the accent colour; no card without a match is.
+        QTest::qWait(50); // the list lays the filtered rows out
+        const QModelIndex first = list->model()->index(0, 0);
+        const HistoryDelegate::Layout l =
+            list->delegate().layout(*historyItem(first), list->visualRect(first));
+        QVERIFY(!l.text.isEmpty());
+        const QImage shot = list->viewport()->grab().toImage();
+        const auto accentPixels = [&shot](const QRect& r) {
+            int n = 0;
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    n += isAccent(shot.pixel(x, y));
+            return n;
+        };
+        QVERIFY2(accentPixels(l.text) > 50, "no highlight in the card's text");
+        QCOMPARE(accentPixels(l.origin), 0); // "DESK" holds no "zuri"
+
+        QTest::keyClick(history->searchField(), Qt::Key_Return);
+        QCOMPARE(QString::fromUtf8(xclipOut()), u"Meeting at the Zürich office"_qs);
+        QTest::keyClick(history->searchField(), Qt::Key_Down);
+        QCOMPARE(list->currentIndex().row(), 1);
+        QTest::keyClick(history->searchField(), Qt::Key_Return);
+        QCOMPARE(QString::fromUtf8(xclipOut()), u"Zürich photo"_qs);
+
+        f.view->setFilter(u"IMAGES"_qs);
+        QCOMPARE(list->model()->rowCount(), 1);
+        f.view->setFilter(u"ALL"_qs);
+
+        // A device name is searched and highlighted in the origin line.
+        history->searchField()->setText(u"PHONE"_qs);
+        QCOMPARE(list->model()->rowCount(), 1);
+        QTest::qWait(50);
+        const QModelIndex phone = list->model()->index(0, 0);
+        const QImage phoneShot = list->viewport()->grab().toImage();
+        int phoneAccent = 0;
+        const QRect origin = list->delegate().layout(*historyItem(phone), list->visualRect(phone)).origin;
+        for (int y = origin.top(); y <= origin.bottom(); ++y)
+            for (int x = origin.left(); x <= origin.right(); ++x)
+                phoneAccent += isAccent(phoneShot.pixel(x, y));
+        QVERIFY2(phoneAccent > 30, "no highlight on the device name");
+
+        history->searchField()->setText(u"xylophone"_qs);
+        QCOMPARE(list->model()->rowCount(), 0);
+        QVERIFY(history->emptyLine()->isVisible());
+        QCOMPARE(history->emptyLine()->text(), u"No message holds “xylophone”."_qs);
+
+        QTest::keyClick(history->searchField(), Qt::Key_Escape);
+        QVERIFY(!history->searchField()->isVisible());
+        QCOMPARE(list->model()->rowCount(), 4);
+        QTRY_VERIFY(list->hasFocus());
+        QCOMPARE(history->emptyLine()->isVisible(), false);
+    }
+
+    // On the other pages Ctrl+F opens the Messages sheet with its field focused; Escape in the field
+    // clears the search and leaves the sheet open, the next Escape closes it.
+    void searchInTheSheet() {
+        ViewFixture f({makeItem(u"Café au lait"_qs, 40), makeItem(u"plain note"_qs, 20)});
+        f.view->setPage(u"HOME"_qs);
+        f.view->activateWindow();
+        QTRY_VERIFY(f.view->isActiveWindow());
+        QTest::keyClick(f.view.get(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(sheetShown(*f.view, u"messagesSheet"_qs));
+        HistoryView* history = f.view->sheetHistory();
+        QTRY_VERIFY(history->searchField()->hasFocus());
+        QTest::keyClicks(history->searchField(), u"CAFE"_qs);
+        QCOMPARE(history->list()->model()->rowCount(), 1);
+        QTest::keyClick(history->searchField(), Qt::Key_Escape);
+        QVERIFY(sheetShown(*f.view, u"messagesSheet"_qs));
+        QVERIFY(!history->searchField()->isVisible());
+        QCOMPARE(history->list()->model()->rowCount(), 2);
+        QTRY_VERIFY(history->list()->hasFocus());
+        QTest::keyClick(history->list(), Qt::Key_Escape);
+        QTRY_VERIFY(!sheetShown(*f.view, u"messagesSheet"_qs));
+        QVERIFY(!f.view->showHistory());
+    }
+
+    // Arrows move between cards; Delete in the sheet asks with a dialog of the sheet.
+    void arrowsAndDeleteInTheSheet() {
+        ViewFixture f({makeItem(u"third"_qs, 10), makeItem(u"second"_qs, 20), makeItem(u"first"_qs, 30)});
+        f.view->setShowHistory(true);
+        QTRY_VERIFY(sheetShown(*f.view, u"messagesSheet"_qs));
+        HistoryListView* list = f.view->sheetHistory()->list();
+        list->setFocus();
+        list->setCurrentIndex(list->model()->index(0, 0));
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentIndex().row(), 2);
+        QTest::keyClick(list, Qt::Key_Up);
+        QCOMPARE(list->currentIndex().row(), 1);
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(QString::fromUtf8(xclipOut()), u"second"_qs);
+        QTest::keyClick(list, Qt::Key_Delete);
+        auto* dialog = f.view->findChild<ConfirmationDialog*>(u"deleteConfirmation"_qs);
+        QTRY_VERIFY(dialog->isVisible());
+        QCOMPARE(dialog->parentWidget(), f.view->findChild<QDialog*>(u"messagesSheet"_qs));
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(!f.view->pendingDelete());
     }
 
     // "Delete message" in the context menu asks; the dialog closes at once when confirmed. (Here the

@@ -3,6 +3,7 @@
 #include "core/badge.h"
 #include "core/inbox.h"
 #include "core/timetext.h"
+#include "core/search.h"
 
 #include <QLocale>
 
@@ -92,6 +93,14 @@ QList<int> HistoryModel::changedRoles(const OstrelItem& before, const OstrelItem
 
 HistoryFilterModel::HistoryFilterModel(HistoryModel& source, QObject* parent)
     : QSortFilterProxyModel(parent), m_source(source) {
+    // Before the proxy's own connections: a changed item is folded anew before it is filtered again.
+    connect(&source, &QAbstractItemModel::dataChanged, this, &HistoryFilterModel::forget);
+    connect(&source, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) {
+                for (int row = first; row <= last; ++row)
+                    m_searchable.remove(m_source.item(row).id);
+            });
+    connect(&source, &QAbstractItemModel::modelReset, this, [this] { m_searchable.clear(); });
     setSourceModel(&source);
 }
 
@@ -107,11 +116,53 @@ const OstrelItem& HistoryFilterModel::item(int row) const {
     return m_source.item(mapToSource(index(row, 0)).row());
 }
 
+void HistoryFilterModel::setExtraText(ExtraText extra) {
+    m_extra = std::move(extra);
+    m_searchable.clear();
+    if (!m_foldedSearch.isEmpty())
+        invalidateFilter();
+}
+
+void HistoryFilterModel::setSearch(const QString& query) {
+    if (query == m_search)
+        return;
+    const QString folded = OstrelSearch::folded(query);
+    m_search = query;
+    if (folded != m_foldedSearch) {
+        m_foldedSearch = folded;
+        invalidateFilter();
+    }
+    Q_EMIT searchChanged();
+}
+
+void HistoryFilterModel::prepareSearch() {
+    for (int row = 0; row < m_source.rowCount(); ++row)
+        searchable(m_source.item(row));
+}
+
+const QString& HistoryFilterModel::searchable(const OstrelItem& item) const {
+    auto it = m_searchable.constFind(item.id);
+    if (it != m_searchable.constEnd())
+        return *it;
+    // Newlines part the fields: a query typed on one line never spans two of them.
+    QString all = item.text;
+    if (m_extra)
+        if (const QString extra = m_extra(item); !extra.isEmpty() && extra != item.text)
+            all += u'\n' + extra;
+    all += u'\n' + item.device;
+    return *m_searchable.insert(item.id, OstrelSearch::folded(all));
+}
+
+void HistoryFilterModel::forget(const QModelIndex& first, const QModelIndex& last) {
+    for (int row = first.row(); row <= last.row() && row < m_source.rowCount(); ++row)
+        m_searchable.remove(m_source.item(row).id);
+}
+
 bool HistoryFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
     const OstrelItem& it = m_source.item(sourceRow);
-    if (m_filter == u"ALL")
-        return true;
-    if (m_filter == u"IMAGES")
-        return it.image.has_value();
-    return !it.text.isEmpty();
+    if (m_filter == u"IMAGES" && !it.image)
+        return false;
+    if (m_filter != u"ALL" && m_filter != u"IMAGES" && it.text.isEmpty())
+        return false;
+    return m_foldedSearch.isEmpty() || searchable(it).contains(m_foldedSearch);
 }

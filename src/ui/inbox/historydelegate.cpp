@@ -88,6 +88,11 @@ const OstrelItem* historyItem(const QModelIndex& index) {
     return nullptr;
 }
 
+QString historySearch(const QModelIndex& index) {
+    const auto* filter = qobject_cast<const HistoryFilterModel*>(index.model());
+    return filter ? filter->foldedSearch() : QString();
+}
+
 HistoryDelegate::HistoryDelegate(Inbox& inbox, QObject* parent)
     : QStyledItemDelegate(parent), m_inbox(inbox), m_content(200), m_images(64 * 1024 * 1024) {}
 
@@ -266,9 +271,22 @@ void HistoryDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
                         own ? QStringLiteral("laptopcomputer") : QStringLiteral("iphone"),
                         OstrelStyle::muted());
     p->setFont(originFont);
+    const QString query = historySearch(index);
+    const QRect deviceRect = l.origin.adjusted(symbol + 7, 0, 0, 0);
+    const QString device = item->device.toUpper();
     p->setPen(OstrelStyle::muted());
-    p->drawText(l.origin.adjusted(symbol + 7, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                item->device.toUpper());
+    p->drawText(deviceRect, Qt::AlignLeft | Qt::AlignVCenter, device);
+    for (const OstrelSearch::Match& m : OstrelSearch::matches(device, query)) {
+        // The matched letters again, on the highlight.
+        const QFontMetrics fm(originFont);
+        const QRect at(deviceRect.left() + fm.horizontalAdvance(device.left(m.start)), deviceRect.top(),
+                       fm.horizontalAdvance(device.mid(m.start, m.length)), deviceRect.height());
+        p->fillRect(at.adjusted(-1, 0, 1, 0), HistoryHighlights::format().background());
+        p->setPen(HistoryHighlights::format().foreground().color());
+        p->drawText(at.adjusted(0, 0, 20, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                    device.mid(m.start, m.length));
+    }
+    p->setPen(OstrelStyle::muted());
     p->setFont(InboxFonts::mono(10));
     p->drawText(l.origin, Qt::AlignRight | Qt::AlignVCenter,
                 TimeText::shortTime(OstrelDate::toDateTime(item->created).toLocalTime().time()));
@@ -283,6 +301,7 @@ void HistoryDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
         ctx.palette.setColor(QPalette::Text, OstrelStyle::ivory());
         ctx.palette.setColor(QPalette::Link, OstrelStyle::red());
         ctx.clip = QRectF(0, 0, l.text.width(), l.text.height());
+        ctx.selections = m_highlights.inText(item->id, *doc, query);
         if (m_selection.id == item->id && !m_selection.isEmpty()) {
             QAbstractTextDocumentLayout::Selection selected;
             selected.cursor = QTextCursor(doc);
@@ -291,7 +310,7 @@ void HistoryDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
                                         QTextCursor::KeepAnchor);
             selected.format.setBackground(OstrelStyle::ivory());
             selected.format.setForeground(OstrelStyle::ink());
-            ctx.selections.append(selected);
+            ctx.selections.append(selected); // over the search's highlights
         }
         doc->documentLayout()->draw(p, ctx);
         p->restore();

@@ -2,6 +2,7 @@
 
 #include "core/inbox.h"
 #include "core/item.h"
+#include "ui/inbox/historysearch.h"
 
 #include <QCache>
 #include <QHash>
@@ -97,7 +98,10 @@ private:
     mutable QHash<QUuid, Measure> m_measures;
     QSet<QUuid> m_unfolded;
     TextSelection m_selection;
+    mutable HistoryHighlights m_highlights; // the search's matches in the cards shown
 };
 
 // The item a history index stands for, whether the view shows the model or its filter.
 const OstrelItem* historyItem(const QModelIndex& index);
+// The folded query of the search the list of `index` shows, or nothing.
+QString historySearch(const QModelIndex& index);

@@ -5,10 +5,12 @@
 #include "ui/inbox/cardselection.h"
 #include "ui/inbox/historydelegate.h"
 #include "ui/inbox/linkopener.h"
+#include "ui/inbox/historysearch.h"
 #include "ui/inbox/parts.h"
 #include "ui/style/style.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -67,6 +69,11 @@ void HistoryListView::openMenu(int row, QPoint globalPos) {
         m_inbox.copy(item);
     else if (chosen == remove)
         Q_EMIT deleteRequested(item.id);
+}
+
+void HistoryListView::copy(int row) {
+    if (row >= 0 && row < m_model.rowCount())
+        m_inbox.copy(m_model.item(row));
 }
 
 void HistoryListView::keyPressEvent(QKeyEvent* event) {
@@ -142,7 +149,26 @@ HistoryView::HistoryView(Inbox& inbox, HistoryFilterModel& model, QWidget* paren
     layout->addSpacing(4);
     layout->addWidget(new Rule(OstrelStyle::red(), 3, this));
 
-    m_empty = new QLabel(QStringLiteral("Your sent and received messages appear here."), this);
+    m_search = new HistorySearchField(this);
+    m_search->setText(model.search());
+    m_search->setVisible(!model.search().isEmpty());
+    layout->addSpacing(10);
+    layout->addWidget(m_search);
+    connect(m_search, &QLineEdit::textChanged, &model, &HistoryFilterModel::setSearch);
+    connect(m_search, &HistorySearchField::closeRequested, this, &HistoryView::closeSearch);
+    connect(m_search, &HistorySearchField::copyRequested, this, &HistoryView::copyCurrent);
+    connect(m_search, &HistorySearchField::moveRequested, this, [this](QKeyEvent* key) {
+        if (!m_list->currentIndex().isValid() && m_model.rowCount() > 0) {
+            m_list->setCurrentIndex(m_model.index(0, 0));
+            return;
+        }
+        QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text());
+        QApplication::sendEvent(m_list, &copy);
+    });
+    connect(&model, &HistoryFilterModel::searchChanged, this, &HistoryView::searchChanged);
+
+    m_empty = new QLabel(this);
+    m_empty->setTextFormat(Qt::PlainText);
     m_empty->setObjectName(QStringLiteral("historyEmpty"));
     m_empty->setFont(InboxFonts::system(14));
     m_empty->setWordWrap(true);
@@ -155,6 +181,8 @@ HistoryView::HistoryView(Inbox& inbox, HistoryFilterModel& model, QWidget* paren
 
     m_list = new HistoryListView(inbox, model, this);
     layout->addWidget(m_list, 1);
+    // The search field and the list are one stop for Tab's walk: arrows move inside.
+    setTabOrder(m_search, m_list);
     connect(m_list, &HistoryListView::deleteRequested, this, &HistoryView::deleteRequested);
 
     connect(&model, &HistoryFilterModel::filterChanged, this, &HistoryView::refresh);
@@ -165,9 +193,48 @@ HistoryView::HistoryView(Inbox& inbox, HistoryFilterModel& model, QWidget* paren
     refresh();
 }
 
+void HistoryView::openSearch() {
+    m_model.prepareSearch();
+    m_searchOpen = true;
+    m_search->show();
+    m_search->setFocus(Qt::ShortcutFocusReason);
+    m_search->selectAll();
+}
+
+void HistoryView::closeSearch() {
+    m_searchOpen = false;
+    m_model.setSearch(QString());
+    m_search->hide();
+    m_list->setFocus(Qt::OtherFocusReason);
+}
+
+void HistoryView::searchChanged() {
+    // Both views of the history show the one search.
+    if (m_search->text() != m_model.search())
+        m_search->setText(m_model.search());
+    m_search->setVisible(m_searchOpen || !m_model.search().isEmpty());
+    // A result is always at hand for Return: the first one when the current card left the list.
+    if (!m_list->currentIndex().isValid() && m_model.rowCount() > 0)
+        m_list->setCurrentIndex(m_model.index(0, 0));
+    if (m_list->currentIndex().isValid())
+        m_list->scrollTo(m_list->currentIndex());
+    // Cards that stay in the list change their highlights: the filter tells the view of no change.
+    m_list->viewport()->update();
+    refresh();
+}
+
+void HistoryView::copyCurrent() {
+    const QModelIndex current = m_list->currentIndex();
+    if (current.isValid())
+        m_list->copy(current.row());
+}
+
 void HistoryView::refresh() {
     const bool empty = m_model.rowCount() == 0;
     m_empty->setVisible(empty);
+    m_empty->setText(m_model.search().isEmpty()
+                         ? QStringLiteral("Your sent and received messages appear here.")
+                         : QStringLiteral("No message holds “%1”.").arg(m_model.search()));
     QString entry;
     for (QAction* a : m_filterButton->menu()->actions()) {
         const bool on = a->data().toString() == m_model.filter();

@@ -8,6 +8,7 @@ class Inbox;
 class HistoryFilterModel;
 class HistoryDelegate;
 class LinkOpener;
+class HistorySearchField;
 class QLabel;
 class QToolButton;
 
@@ -23,6 +24,8 @@ public:
     LinkOpener& links() const { return *m_links; }
     // The context menu of the card at `row`, as a secondary click or the menu key opens it.
     void openMenu(int row, QPoint globalPos);
+    // Copies the card at `row`, as Return does.
+    void copy(int row);
 
 Q_SIGNALS:
     void deleteRequested(QUuid id);
@@ -39,7 +42,8 @@ private:
     LinkOpener* m_links;
 };
 
-// The message history: "MESSAGES" with the filter menu, the red rule, the empty-state line, the cards.
+// The message history: "MESSAGES" with the filter menu, the red rule, the search field (shown on
+// openSearch() and while a query is set), the empty-state line, the cards.
 class HistoryView : public QWidget {
     Q_OBJECT
 public:
@@ -47,15 +51,24 @@ public:
     HistoryListView* list() const { return m_list; }
     QToolButton* filterButton() const { return m_filterButton; }
     QLabel* emptyLine() const { return m_empty; }
+    HistorySearchField* searchField() const { return m_search; }
+    // Shows the search field with the focus in it, its text selected.
+    void openSearch();
+    // Clears the search, hides the field, and gives the focus back to the list.
+    void closeSearch();
 
 Q_SIGNALS:
     void deleteRequested(QUuid id);
 
 private:
     void refresh();
+    void searchChanged();
+    void copyCurrent();
 
     HistoryFilterModel& m_model;
     QToolButton* m_filterButton;
+    HistorySearchField* m_search;
+    bool m_searchOpen = false; // opened here, not only showing the other view's query
     QLabel* m_empty;
     HistoryListView* m_list;
 };

@@ -126,7 +126,10 @@ QWidget* InboxView::buildQuickSendPage() {
     col->addWidget(m_composerSlot);
     m_pageHistory = new HistoryView(m_inbox, *m_filtered, page);
     m_pageHistory->setObjectName(QStringLiteral("pageHistory"));
-    connect(m_pageHistory, &HistoryView::deleteRequested, this, [this](QUuid id) { setPendingDelete(id); });
+    connect(m_pageHistory, &HistoryView::deleteRequested, this, [this](QUuid id) {
+        m_deleteAskedInSheet = false;
+        setPendingDelete(id);
+    });
     return page;
 }
 

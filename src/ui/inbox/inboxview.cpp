@@ -4,6 +4,7 @@
 #include "core/inbox.h"
 #include "core/models/historymodel.h"
 #include "ui/inbox/connectionview.h"
+#include "ui/inbox/historysearch.h"
 #include "ui/inbox/historyview.h"
 #include "ui/inbox/parts.h"
 #include "ui/inbox/sheets.h"
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QTimer>
@@ -65,6 +67,11 @@ InboxView::InboxView(Inbox& inbox, const Platform& platform, OstrelActivities& a
     root->addLayout(column, 1);
     buildSheets();
     connect(m_filtered, &HistoryFilterModel::filterChanged, this, &InboxView::stateChanged);
+    m_filtered->setExtraText(&HistorySearch::formattedText);
+    // Ctrl+F searches the history in view: the Quick Send page's, else the Messages sheet's.
+    connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this, &InboxView::openSearch);
+    connect(new QShortcut(QKeySequence::Find, m_messagesSheet), &QShortcut::activated, m_sheetHistory,
+            &HistoryView::openSearch);
     layoutQuickSend();
     refresh();
 }
@@ -103,6 +110,16 @@ void InboxView::showItem(const QUuid& id) {
     m_sheetHistory->list()->scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 
+void InboxView::openSearch() {
+    if (m_page == quickSend) {
+        m_pageHistory->openSearch();
+        return;
+    }
+    setShowHistory(true);
+    // After the sheet is presented (queued by refresh): the focus goes into a shown window.
+    QTimer::singleShot(0, m_sheetHistory, [this] { m_sheetHistory->openSearch(); });
+}
+
 QString InboxView::filter() const {
     return m_filtered->filter();
 }
@@ -134,7 +151,10 @@ void InboxView::setPendingDelete(std::optional<QUuid> id) {
     m_pendingDelete = id;
     if (id)
         m_deleteDialog->ask(QStringLiteral("Delete this message from every connected device?"),
-                            QStringLiteral("Delete message"));
+                            QStringLiteral("Delete message"), {},
+                            m_messagesSheet->isVisible() && m_deleteAskedInSheet
+                                ? m_messagesSheet
+                                : static_cast<QWidget*>(this));
     else if (m_deleteDialog->isVisible())
         m_deleteDialog->hide();
     Q_EMIT stateChanged();
@@ -390,7 +410,10 @@ void InboxView::buildSheets() {
     m_messagesSheet->resize(640, 720);
     connect(done, &QPushButton::clicked, this, [this] { setShowHistory(false); });
     connect(m_messagesSheet, &Sheet::dismissed, this, [this] { setShowHistory(false); });
-    connect(sheetHistory, &HistoryView::deleteRequested, this, [this](QUuid id) { setPendingDelete(id); });
+    connect(sheetHistory, &HistoryView::deleteRequested, this, [this](QUuid id) {
+        m_deleteAskedInSheet = true;
+        setPendingDelete(id);
+    });
 
     // Devices and history.
     m_syncSheet = new Sheet(QStringLiteral("syncSheet"), QStringLiteral("DEVICES & HISTORY"), this);

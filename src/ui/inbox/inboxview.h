@@ -67,6 +67,9 @@ public:
     // The history at the item with `id`, selected (every item shown when the filter hides it).
     void showItem(const QUuid& id);
     HistoryView* sheetHistory() const { return m_sheetHistory; }
+    HistoryView* pageHistory() const { return m_pageHistory; }
+    // Ctrl+F: the search field of the history in view, the Messages sheet's on the other pages.
+    void openSearch();
 
 Q_SIGNALS:
     void stateChanged();
@@ -101,6 +104,7 @@ private:
     bool m_composerCollapsed = false;
     bool m_showWelcome = false;
     std::optional<QUuid> m_pendingDelete;
+    bool m_deleteAskedInSheet = false; // the Messages sheet's list asked: the question is the sheet's
     bool m_syncSettings = false;
     bool m_sideBySide = true;
 

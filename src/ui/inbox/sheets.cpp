@@ -113,7 +113,12 @@ ConfirmationDialog::ConfirmationDialog(const QString& objectName, QWidget* paren
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void ConfirmationDialog::ask(const QString& title, const QString& confirmButton, const QString& detail) {
+void ConfirmationDialog::ask(const QString& title, const QString& confirmButton, const QString& detail,
+                             QWidget* owner) {
+    // A window manager gives the focus to a new dialog of the active window, and may leave it (xfwm4
+    // does) with one that stands over another: asked from a sheet, the dialog is the sheet's.
+    if (owner && owner != parentWidget())
+        setParent(owner, windowFlags());
     m_title->setText(title);
     m_detail->setText(detail);
     m_detail->setVisible(!detail.isEmpty());
@@ -152,6 +157,10 @@ void ConfirmationDialog::done(int result) {
     QDialog::done(result);
     if (!wasVisible)
         return;
+    // The keyboard goes back to the window that asked, not to whichever the window manager picks.
+    if (QWidget* owner = parentWidget()) {
+        owner->window()->activateWindow();
+    }
     if (result == QDialog::Accepted)
         Q_EMIT confirmed();
     else

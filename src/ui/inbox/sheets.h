@@ -32,8 +32,11 @@ class ConfirmationDialog : public QDialog {
     Q_OBJECT
 public:
     ConfirmationDialog(const QString& objectName, QWidget* parent);
-    // Shows the dialog: `title` in its title bar and on it, whole; `detail` (when given) below it.
-    void ask(const QString& title, const QString& confirmButton, const QString& detail = {});
+    // Shows the question as a dialog of `owner`'s window (the one it was asked from), active, with
+    // the destructive button focused: `title` in its title bar and on it, whole; `detail` (when
+    // given) below it.
+    void ask(const QString& title, const QString& confirmButton, const QString& detail = {},
+             QWidget* owner = nullptr);
     QString detail() const;
     QString title() const;
     QPushButton* confirmButton() const { return m_confirm; }
