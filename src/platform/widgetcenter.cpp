@@ -103,3 +103,5 @@ void LocalWidgetCenter::flush(std::chrono::milliseconds limit) {
     socket.waitForBytesWritten(int(limit.count()));
     socket.disconnectFromServer();
 }
+
+#include "moc_widgetcenter.cpp" // in this object: a program takes only the classes it uses

@@ -5,6 +5,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcReload, "ostrel.widget.reload")
 
@@ -16,7 +17,13 @@ constexpr qint64 maxLine = 64;
 ReloadServer::ReloadServer(QObject* parent) : QObject(parent), m_server(new QLocalServer(this)) {
     m_coalesce.setSingleShot(true);
     m_coalesce.setInterval(coalesceMs);
-    connect(&m_coalesce, &QTimer::timeout, this, &ReloadServer::reloadRequested);
+    connect(&m_coalesce, &QTimer::timeout, this, [this] {
+        if (!std::exchange(m_pending, false))
+            return;
+        // What arrived during the window: one reload for all of it, and a new window after it.
+        m_coalesce.start();
+        Q_EMIT reloadRequested();
+    });
     connect(m_server, &QLocalServer::newConnection, this, &ReloadServer::accept);
 }
 
@@ -68,8 +75,12 @@ void ReloadServer::readFrom(QLocalSocket* socket) {
         }
         const QByteArray line = raw.trimmed();
         if (line == "reload") {
-            if (!m_coalesce.isActive())
+            if (m_coalesce.isActive()) {
+                m_pending = true;
+            } else {
                 m_coalesce.start();
+                Q_EMIT reloadRequested();
+            }
         } else {
             qCWarning(lcReload) << "ignored a request that is not a reload:" << line.left(maxLine);
         }

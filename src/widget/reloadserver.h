@@ -8,10 +8,11 @@ class QLocalServer;
 class QLocalSocket;
 
 // Listens for the application's reload requests ("reload\n" on a local socket) and turns a burst of
-// them into one reloadRequested(): every write of the history asks, and a sync pass can write many
-// times in a row. The first request of a burst is answered after `coalesceMs`; requests arriving
-// meanwhile fold into it, and one arriving after that reload starts begins a new window, so the last
-// write is never missed.
+// them into few reloadRequested(): every write of the history asks, and a sync pass can write many
+// times in a row. The first request of a burst is answered at once (the application has merged its
+// own burst already) and opens a window of `coalesceMs`; requests arriving within it fold into one
+// reload at its end, which opens the next window, so the last write is never missed and a steady
+// stream reloads at most once a window.
 class ReloadServer : public QObject {
     Q_OBJECT
 
@@ -40,6 +41,7 @@ private:
 
     QLocalServer* m_server = nullptr;
     QTimer m_coalesce;
+    bool m_pending = false; // asked again within the window
     QString m_error;
     int m_open = 0;
 };

@@ -115,3 +115,5 @@ bool HistoryFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex&) con
         return it.image.has_value();
     return !it.text.isEmpty();
 }
+
+#include "moc_historymodel.cpp" // in this object: a program takes only the classes it uses

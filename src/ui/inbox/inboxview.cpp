@@ -405,3 +405,5 @@ void InboxView::buildSheets() {
     connect(m_deleteDialog, &ConfirmationDialog::confirmed, this, &InboxView::confirmDelete);
     connect(m_deleteDialog, &ConfirmationDialog::cancelled, this, [this] { setPendingDelete(std::nullopt); });
 }
+
+#include "moc_inboxview.cpp" // in this object: a program takes only the classes it uses
