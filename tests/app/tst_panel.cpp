@@ -1,6 +1,7 @@
 // The panel's placement, face, idle watch and the delegate's operations, on the offscreen platform
 // with a fake hot key. What needs a real X server is in tst_app_x11.
 
+#include "app/inboxwindow.h"
 #include "app/ostreldelegate.h"
 #include "app/runtime.h"
 #include "app/selfcheck.h"
@@ -14,6 +15,7 @@
 #include "ui/composer/radialcomposer.h"
 #include "ui/composer/scaledcomposer.h"
 #include "ui/controlslider.h"
+#include "ui/inbox/inboxview.h"
 #include "ui/panel/floatingpanel.h"
 #include "ui/panel/idlewatch.h"
 
@@ -344,7 +346,7 @@ private Q_SLOTS:
         QVERIFY(fresh.panel() && fresh.inboxWindow());
         auto* inPanel = fresh.panel()->findChild<OstrelActivityStack*>();
         // The window's composer lives in a scaling scene, outside the window's children.
-        auto* slot = fresh.inboxWindow()->findChild<ScaledComposer*>();
+        auto* slot = fresh.inboxWindow()->view()->composerSlot();
         QVERIFY(inPanel && slot);
         auto* inWindow = slot->composer()->findChild<OstrelActivityStack*>();
         QVERIFY(inWindow);
@@ -366,7 +368,7 @@ private Q_SLOTS:
         delegate->showInbox();
         QVERIFY(delegate->panel() && delegate->inboxWindow());
         auto* inPanel = delegate->panel()->findChild<BrightnessSlider*>();
-        auto* slot = delegate->inboxWindow()->findChild<ScaledComposer*>();
+        auto* slot = delegate->inboxWindow()->view()->composerSlot();
         QVERIFY(inPanel && slot);
         auto* inWindow = slot->composer()->findChild<BrightnessSlider*>();
         QVERIFY(inWindow);
