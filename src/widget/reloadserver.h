@@ -4,8 +4,7 @@
 #include <QString>
 #include <QTimer>
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
 
 // Listens for the application's reload requests ("reload\n" on a local socket) and turns a burst of
 // them into few reloadRequested(): every write of the history asks, and a sync pass can write many
@@ -28,6 +27,7 @@ public:
         Unavailable, // another user holds the name, or listening failed: errorString() says why
     };
     explicit ReloadServer(QObject* parent = nullptr);
+    ~ReloadServer() override;
     // Listens on the private socket at `path` (platform/privatesocket.h).
     Listen listen(const QString& path);
     QString errorString() const { return m_error; }
@@ -36,10 +36,14 @@ Q_SIGNALS:
     void reloadRequested();
 
 private:
+    // One connection: a plain descriptor, so that the widget does not load Qt Network for its socket.
+    struct Client;
     void accept();
-    void readFrom(QLocalSocket* socket);
+    void readFrom(Client* client);
+    void drop(Client* client);
 
-    QLocalServer* m_server = nullptr;
+    int m_listening = -1;
+    QSocketNotifier* m_notifier = nullptr;
     QTimer m_coalesce;
     bool m_pending = false; // asked again within the window
     QString m_error;
