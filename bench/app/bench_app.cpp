@@ -1,5 +1,7 @@
 // OstrelMac against a minimal Qt tray program, on an X server of the bench's own:
-//   launch to hot key ready, and resident memory when idle (both against the bare tray program);
+//   launch to the first turn of the event loop (tray shown, hot key grabbed, inbox window built and
+//   shown: from there a press is answered), the bare program likewise to its event loop; resident
+//   memory after 2 s idle, fresh (the welcome over HOME) and past the welcome (Quick Send shown);
 //   the hot key press to the panel mapped (median of 20, against 50 ms).
 // The press is timed from the server's raw key event to the panel's MapNotify, both seen on the
 // bench's own X connection, so the time to start xdotool is not counted.
@@ -7,6 +9,7 @@
 #include "xserver.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -67,12 +70,19 @@ Launch launch(const QString& program, const QStringList& args, const QByteArray&
     return result;
 }
 
-QProcessEnvironment appEnvironment(const QTemporaryDir& home) {
+// A new user's home; `welcomed`: one that has been past the welcome, whose window opens on Quick Send.
+QProcessEnvironment appEnvironment(const QTemporaryDir& home, bool welcomed = false) {
+    if (welcomed) {
+        QDir().mkpath(home.path() + QStringLiteral("/config/Ostrel"));
+        QFile conf(home.path() + QStringLiteral("/config/Ostrel/Ostrel.conf"));
+        if (!conf.open(QIODevice::WriteOnly) || conf.write("[General]\nostrel.onboarding.seen.v2=true\n") < 0)
+            std::fprintf(stderr, "bench_app: cannot write %s\n", qPrintable(conf.fileName()));
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("OSTREL_GROUP_CONTAINER"), home.path() + QStringLiteral("/container"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ostrel.platform.hotkey.debug=true"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ostrel.app.launch.debug=true"));
     return env;
 }
 
@@ -136,26 +146,34 @@ int main(int argc, char** argv) {
     }
     qputenv("DISPLAY", x.display.toUtf8());
 
-    std::vector<double> bareMs, appMs, bareRss, appRss;
+    std::vector<double> bareMs, bareRss, appMs[2], appRss[2];
     for (int i = 0; i < 5; ++i) {
         const Launch bare =
             launch(QStringLiteral(OSTREL_BARE_TRAY), {}, "ready", QProcessEnvironment::systemEnvironment());
-        QTemporaryDir home;
-        const Launch ours = launch(QStringLiteral(OSTREL_APP), {}, "grabbed keycode", appEnvironment(home));
-        if (bare.ms < 0 || ours.ms < 0) {
-            std::fprintf(stderr, "bench_app: a program did not get ready\n");
-            return 1;
-        }
         bareMs.push_back(bare.ms);
-        appMs.push_back(ours.ms);
         bareRss.push_back(bare.rssKb);
-        appRss.push_back(ours.rssKb);
+        for (const bool welcomed : {false, true}) {
+            QTemporaryDir home;
+            const Launch ours =
+                launch(QStringLiteral(OSTREL_APP), {}, "event loop running", appEnvironment(home, welcomed));
+            if (bare.ms < 0 || ours.ms < 0) {
+                std::fprintf(stderr, "bench_app: a program did not get ready\n");
+                return 1;
+            }
+            appMs[welcomed].push_back(ours.ms);
+            appRss[welcomed].push_back(ours.rssKb);
+        }
     }
-    std::printf("launch: bare tray %.1f ms, OstrelMac to hot key ready %.1f ms (medians of 5)\n",
-                median(bareMs), median(appMs));
-    std::printf("ratio launch-vs-bare-tray: %.2f\n", median(bareMs) / median(appMs));
-    std::printf("idle RSS: bare tray %.0f kB, OstrelMac %.0f kB\n", median(bareRss), median(appRss));
-    std::printf("ratio idle-rss-vs-bare-tray: %.2f\n", median(bareRss) / median(appRss));
+    std::printf("launch: bare tray %.1f ms, OstrelMac to its event loop %.1f ms fresh, %.1f ms past the "
+                "welcome (medians of 5)\n",
+                median(bareMs), median(appMs[0]), median(appMs[1]));
+    std::printf("ratio launch-vs-bare-tray: %.2f\n", median(bareMs) / median(appMs[0]));
+    std::printf("ratio launch-past-welcome-vs-bare-tray: %.2f\n", median(bareMs) / median(appMs[1]));
+    std::printf("idle RSS: bare tray %.0f kB, OstrelMac %.0f kB fresh, %.0f kB past the welcome\n",
+                median(bareRss), median(appRss[0]), median(appRss[1]));
+    std::printf("ratio idle-rss-vs-bare-tray: %.2f\n", median(bareRss) / median(appRss[0]));
+    std::printf("ratio idle-rss-past-welcome-vs-bare-tray: %.2f\n", median(bareRss) / median(appRss[1]));
+    std::fflush(stdout);
 
     // The hot key, 20 times: shown, then dismissed (empty: nothing is sent).
     QTemporaryDir home;
@@ -164,7 +182,7 @@ int main(int argc, char** argv) {
     ostrel.setProcessChannelMode(QProcess::MergedChannels);
     ostrel.start(QStringLiteral(OSTREL_APP), {});
     QByteArray seen;
-    for (int i = 0; i < 600 && !seen.contains("grabbed keycode"); ++i) {
+    for (int i = 0; i < 600 && !seen.contains("event loop running"); ++i) {
         ostrel.waitForReadyRead(50);
         seen += ostrel.readAll();
     }
