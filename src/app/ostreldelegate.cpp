@@ -49,7 +49,7 @@ OstrelDelegate::OstrelDelegate(Inbox* inbox, const Platform& platform, QObject* 
 }
 
 void OstrelDelegate::createNotifier() {
-    m_notifications = new DesktopNotifications(QDBusConnection::sessionBus(), this);
+    m_notifications = new DesktopNotifications([] { return QDBusConnection::sessionBus(); }, this);
     m_arrivals = new ArrivalNotifier(*m_inbox, *m_notifications, this);
     const QVariant stored =
         QSettings(QStringLiteral("Ostrel"), QStringLiteral("Ostrel")).value(notificationsKey());
