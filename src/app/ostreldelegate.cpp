@@ -93,12 +93,19 @@ void OstrelDelegate::applicationDidFinishLaunching(const QStringList& arguments)
     // Closing the inbox window leaves the application in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
     createTray();
-    showInbox();
-    m_selfCheck = new SelfCheck(*this, this);
-    m_selfCheck->verifyUIIfRequested(arguments);
     registerHotKey();
     restoreMonitorControls();
     observeScreensAndWake();
+    m_selfCheck = new SelfCheck(*this, this);
+    // The window (the most of a launch's work: its widgets, the fonts' first use, the first frame)
+    // comes on the loop's next turn, so that the tray and the hot key answer first; a press that
+    // arrives meanwhile is answered right after it.
+    QTimer::singleShot(0, this, [this, arguments] {
+        showInbox();
+        m_selfCheck->verifyUIIfRequested(arguments);
+        openUrls(urlsIn(arguments));
+        Q_EMIT launched();
+    });
 }
 
 void OstrelDelegate::restoreMonitorControls() {

@@ -81,6 +81,13 @@ struct FakeClock {
         return [this] { return now; };
     }
 };
+
+// The launch sequence to its last step: the inbox window comes on the event loop's next turn.
+bool launch(OstrelDelegate& delegate) {
+    QSignalSpy launched(&delegate, &OstrelDelegate::launched);
+    delegate.applicationDidFinishLaunching({});
+    return launched.wait(5000);
+}
 } // namespace
 
 class TestPanel : public QObject {
@@ -281,7 +288,7 @@ private Q_SLOTS:
     void linuxWords() {
         QFETCH(QString, view);
         QFETCH(QString, planted);
-        delegate->applicationDidFinishLaunching({});
+        QVERIFY(launch(*delegate));
         delegate->trayMenu()->actions().first()->trigger(); // makes the panel
         QVERIFY(delegate->panel());
         QVERIFY(delegate->inboxWindow());
@@ -322,7 +329,7 @@ private Q_SLOTS:
 
     // The panel's composer pastes from the clipboard the delegate was given.
     void panelPastesFromTheGivenClipboard() {
-        delegate->applicationDidFinishLaunching({});
+        QVERIFY(launch(*delegate));
         delegate->toggle();
         QVERIFY(delegate->panel());
         auto* composer = delegate->panel()->findChild<RadialComposer*>();
@@ -403,16 +410,26 @@ private Q_SLOTS:
     }
 
     void launchShowsTheInboxWindowAndRegistersTheKey() {
+        // The key and the tray first; the window on the loop's next turn, and a press made before
+        // it is built is answered once it is.
+        QSignalSpy launched(delegate.get(), &OstrelDelegate::launched);
         delegate->applicationDidFinishLaunching({});
         QVERIFY(hotKey);
         QCOMPARE(hotKey->registrations, 1);
+        QVERIFY(delegate->trayMenu());
+        QVERIFY(!delegate->inboxWindow());
+        QVERIFY(!delegate->panel()); // made on the first toggle
+        hotKey->press();
+        QVERIFY(launched.wait(5000));
+        QTRY_VERIFY(delegate->panel() && delegate->panel()->isVisible());
+        delegate->toggle();
+        QTRY_VERIFY(!delegate->panel()->isVisible());
         InboxWindow* window = delegate->inboxWindow();
         QVERIFY(window);
         QVERIFY(window->isVisible());
         QCOMPARE(window->windowTitle(), QStringLiteral("Ostrel"));
         QCOMPARE(window->minimumSize(), QSize(420, 600));
         QCOMPARE(window->width(), 1120);
-        QVERIFY(!delegate->panel()); // made on the first toggle
         QVERIFY(!QApplication::quitOnLastWindowClosed());
     }
 
@@ -421,7 +438,7 @@ private Q_SLOTS:
         // The system log's line reaches standard error through its logging category; the test
         // fails unless exactly this line is logged.
         QTest::ignoreMessage(QtInfoMsg, "Ostrel shortcut registration failed: 10");
-        delegate->applicationDidFinishLaunching({});
+        QVERIFY(launch(*delegate));
         QVERIFY(delegate->inboxWindow()->isVisible());
         const QList<QAction*> actions = delegate->trayMenu()->actions();
         QCOMPARE(actions.size(), 5);
@@ -437,7 +454,7 @@ private Q_SLOTS:
     }
 
     void hotKeyTogglesAndDismissalAsksTheComposer() {
-        delegate->applicationDidFinishLaunching({});
+        QVERIFY(launch(*delegate));
         QSignalSpy dismiss(delegate.get(), &OstrelDelegate::ostrelDismiss);
         hotKey->press();
         QTRY_VERIFY(delegate->panel() && delegate->panel()->isVisible());
@@ -459,7 +476,7 @@ private Q_SLOTS:
     }
     void escapeAndClicksOutsideTheFaceDismiss() {
         QFETCH(QString, how);
-        delegate->applicationDidFinishLaunching({});
+        QVERIFY(launch(*delegate));
         delegate->toggle();
         FloatingPanel* panel = delegate->panel();
         QVERIFY(panel->isVisible());
@@ -475,7 +492,7 @@ private Q_SLOTS:
     }
 
     void clickOnTheFaceOrUnderAModalDialogKeeps() {
-        delegate->applicationDidFinishLaunching({});
+        QVERIFY(launch(*delegate));
         delegate->toggle();
         FloatingPanel* panel = delegate->panel();
         QSignalSpy dismiss(delegate.get(), &OstrelDelegate::ostrelDismiss);
@@ -492,7 +509,7 @@ private Q_SLOTS:
 
     // A sheet on the inbox window blocks only that window: clicks elsewhere still dismiss the panel.
     void sheetOnTheInboxWindowDoesNotHoldThePanel() {
-        delegate->applicationDidFinishLaunching({});
+        QVERIFY(launch(*delegate));
         delegate->toggle();
         FloatingPanel* panel = delegate->panel();
         QDialog sheet(delegate->inboxWindow());
@@ -518,13 +535,13 @@ private Q_SLOTS:
     void urlsOfTheSchemeToggle() {
         QFETCH(QStringList, arguments);
         QFETCH(bool, toggles);
-        delegate->applicationDidFinishLaunching({});
+        QVERIFY(launch(*delegate));
         delegate->handleRelaunch(arguments);
         QCOMPARE(delegate->panel() && delegate->panel()->isVisible(), toggles);
     }
 
     void inboxWindowIsMadeOnceAndClosingHides() {
-        delegate->applicationDidFinishLaunching({});
+        QVERIFY(launch(*delegate));
         InboxWindow* window = delegate->inboxWindow();
         window->move(200, 120);
         const QRect frame = window->geometry();
@@ -555,7 +572,7 @@ private Q_SLOTS:
         if (stored.isValid())
             QSettings(QStringLiteral("Ostrel"), QStringLiteral("Ostrel"))
                 .setValue(QStringLiteral("systemVolume"), stored);
-        delegate->applicationDidFinishLaunching({});
+        QVERIFY(launch(*delegate));
         QCOMPARE(monitors->volume.starts > 0, starts);
         QCOMPARE(monitors->volume.gain(), gain);
     }
