@@ -1,7 +1,7 @@
 // OstrelMac against a minimal Qt tray program, on an X server of the bench's own:
-//   launch to the first turn of the event loop (tray shown, hot key grabbed: from there a press is
-//   answered; the inbox window is built on the turn after), and to the inbox window mapped on the
-//   screen, both against the bare program's start to its event loop; resident
+//   launch to the event loop's turn after the launch's queued work (tray shown, hot key grabbed, inbox
+//   window built and shown: from there a press is answered at once), and to the inbox window mapped
+//   on the screen, both against the bare program's start to its event loop; resident
 //   memory after 2 s idle, fresh (the welcome over HOME) and past the welcome (Quick Send shown);
 //   the hot key press to the panel mapped (median of 20, against 50 ms).
 // The press is timed from the server's raw key event to the panel's MapNotify, both seen on the
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
                 median(bareMs), median(appMs[0]), median(appMs[1]));
     std::printf("ratio launch-vs-bare-tray: %.2f\n", median(bareMs) / median(appMs[0]));
     std::printf("ratio launch-past-welcome-vs-bare-tray: %.2f\n", median(bareMs) / median(appMs[1]));
-    // The window is built on the turn after: when it is on the screen, against the same bare start.
+    // When the window is on the screen, against the same bare start.
     std::printf("inbox window mapped: %.1f ms fresh, %.1f ms past the welcome (medians of 5)\n",
                 median(windowMs[0]), median(windowMs[1]));
     std::printf("ratio launch-to-window-vs-bare-tray: %.2f\n", median(bareMs) / median(windowMs[1]));

@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
             volume.stop();
         gamma.restore();
     });
-    // The launch is over when the event loop runs: from here a press of the hot key is answered.
+    // The launch is over when the event loop has done the launch's queued work (the inbox window is
+    // built on its first turn): from here a press of the hot key is answered at once.
     QTimer::singleShot(0, &app, [] { qCDebug(lcLaunch) << "event loop running"; });
     return app.exec();
 }

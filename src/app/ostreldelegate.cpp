@@ -98,8 +98,8 @@ void OstrelDelegate::applicationDidFinishLaunching(const QStringList& arguments)
     observeScreensAndWake();
     m_selfCheck = new SelfCheck(*this, this);
     // The window (the most of a launch's work: its widgets, the fonts' first use, the first frame)
-    // comes on the loop's next turn, so that the tray and the hot key answer first; a press that
-    // arrives meanwhile is answered right after it.
+    // comes on the loop's next turn: the key is grabbed before it, so that a press made while it is
+    // built comes to us (answered right after it) instead of going to the focused application.
     QTimer::singleShot(0, this, [this, arguments] {
         showInbox();
         m_selfCheck->verifyUIIfRequested(arguments);
