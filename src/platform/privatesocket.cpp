@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <cerrno>
 #include <cstring>
@@ -123,17 +124,6 @@ bool fillAddress(const QString& path, sockaddr_un* address) {
     return true;
 }
 
-bool waitFor(int fd, short events, int timeoutMs) {
-    pollfd p{fd, events, 0};
-    for (;;) {
-        const int n = ::poll(&p, 1, timeoutMs);
-        if (n > 0)
-            return true;
-        if (n == 0 || errno != EINTR)
-            return false;
-    }
-}
-
 bool setBlocking(int fd, bool blocking) {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
@@ -148,13 +138,20 @@ Connect connect(int* descriptor, const QString& path, int timeoutMs, QString* er
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return Connect::Absent;
-    bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    if (!connected && (errno == EINPROGRESS || errno == EAGAIN)) {
-        // A full backlog: wait for the server to take us, as long as the caller allows.
-        int problem = 0;
-        socklen_t size = sizeof problem;
-        connected = waitFor(fd, POLLOUT, timeoutMs) &&
-                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &problem, &size) == 0 && problem == 0;
+    // A full backlog answers EAGAIN at once: try again until the server takes us or the time is up.
+    QElapsedTimer waited;
+    waited.start();
+    bool connected = false;
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            connected = true;
+            break;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN || waited.elapsed() >= timeoutMs)
+            break;
+        ::poll(nullptr, 0, 5);
     }
     if (!connected || !setBlocking(fd, true)) {
         ::close(fd);
