@@ -1,5 +1,8 @@
 // OstrelMac against a minimal Qt tray program, on an X server of the bench's own:
-//   launch to hot key ready, and resident memory when idle (both against the bare tray program);
+//   launch to the event loop's turn after the launch's queued work (tray shown, hot key grabbed, inbox
+//   window built and shown: from there a press is answered at once), and to the inbox window mapped
+//   on the screen, both against the bare program's start to its event loop; resident
+//   memory after 2 s idle, fresh (the welcome over HOME) and past the welcome (Quick Send shown);
 //   the hot key press to the panel mapped (median of 20, against 50 ms).
 // The press is timed from the server's raw key event to the panel's MapNotify, both seen on the
 // bench's own X connection, so the time to start xdotool is not counted.
@@ -7,6 +10,7 @@
 #include "xserver.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -21,60 +25,9 @@
 namespace {
 struct Launch {
     double ms = -1;
+    double windowMs = -1; // to the first top-level window mapped, when one was watched for
     double rssKb = -1;
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
-}
-
-double rssKb(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble();
-    return -1;
-}
-
-// Starts `program`, waits for `marker` on its output, then measures its memory after 2 s of idling.
-Launch launch(const QString& program, const QStringList& args, const QByteArray& marker,
-              const QProcessEnvironment& env) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    QElapsedTimer t;
-    t.start();
-    p.start(program, args);
-    QByteArray seen;
-    Launch result;
-    while (t.elapsed() < 30000) {
-        p.waitForReadyRead(50);
-        seen += p.readAll();
-        if (seen.contains(marker)) {
-            result.ms = t.nsecsElapsed() / 1e6;
-            break;
-        }
-    }
-    QThread::sleep(2);
-    result.rssKb = rssKb(p.processId());
-    p.terminate();
-    if (!p.waitForFinished(5000))
-        p.kill();
-    p.waitForFinished();
-    return result;
-}
-
-QProcessEnvironment appEnvironment(const QTemporaryDir& home) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("OSTREL_GROUP_CONTAINER"), home.path() + QStringLiteral("/container"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ostrel.platform.hotkey.debug=true"));
-    return env;
-}
 
 // Raw key presses and top-level maps, as the X server reports them to the bench.
 class Watch {
@@ -94,6 +47,16 @@ public:
         xcb_flush(c);
     }
     ~Watch() { xcb_disconnect(c); }
+
+    // True once a top-level window was mapped since the last call that said so (or since the start).
+    bool mapped() {
+        bool seen = false;
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+            seen = seen || (e->response_type & 0x7f) == XCB_MAP_NOTIFY;
+            std::free(e);
+        }
+        return seen;
+    }
 
     // Milliseconds from the next raw key press to the next map (or unmap) of a top-level window.
     double pressToMap(bool map, int timeoutMs = 5000) {
@@ -125,6 +88,69 @@ private:
     xcb_window_t root;
     uint8_t opcode;
 };
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+double rssKb(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble();
+    return -1;
+}
+
+// Starts `program`, waits for `marker` on its output (and with `watch`, for its first window to be
+// mapped), then measures its memory after 2 s of idling.
+Launch launch(const QString& program, const QStringList& args, const QByteArray& marker,
+              const QProcessEnvironment& env, Watch* watch = nullptr) {
+    if (watch)
+        watch->mapped(); // what came before this program
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer t;
+    t.start();
+    p.start(program, args);
+    QByteArray seen;
+    Launch result;
+    while (t.elapsed() < 30000 && (result.ms < 0 || (watch && result.windowMs < 0))) {
+        p.waitForReadyRead(1);
+        seen += p.readAll();
+        if (result.ms < 0 && seen.contains(marker))
+            result.ms = t.nsecsElapsed() / 1e6;
+        if (watch && result.windowMs < 0 && watch->mapped())
+            result.windowMs = t.nsecsElapsed() / 1e6;
+    }
+    QThread::sleep(2);
+    result.rssKb = rssKb(p.processId());
+    p.terminate();
+    if (!p.waitForFinished(5000))
+        p.kill();
+    p.waitForFinished();
+    return result;
+}
+
+// A new user's home; `welcomed`: one that has been past the welcome, whose window opens on Quick Send.
+QProcessEnvironment appEnvironment(const QTemporaryDir& home, bool welcomed = false) {
+    if (welcomed) {
+        QDir().mkpath(home.path() + QStringLiteral("/config/Ostrel"));
+        QFile conf(home.path() + QStringLiteral("/config/Ostrel/Ostrel.conf"));
+        if (!conf.open(QIODevice::WriteOnly) || conf.write("[General]\nostrel.onboarding.seen.v2=true\n") < 0)
+            std::fprintf(stderr, "bench_app: cannot write %s\n", qPrintable(conf.fileName()));
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("OSTREL_GROUP_CONTAINER"), home.path() + QStringLiteral("/container"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("ostrel.app.launch.debug=true"));
+    return env;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -136,26 +162,40 @@ int main(int argc, char** argv) {
     }
     qputenv("DISPLAY", x.display.toUtf8());
 
-    std::vector<double> bareMs, appMs, bareRss, appRss;
+    std::vector<double> bareMs, bareRss, appMs[2], appRss[2], windowMs[2];
+    Watch windows;
     for (int i = 0; i < 5; ++i) {
         const Launch bare =
             launch(QStringLiteral(OSTREL_BARE_TRAY), {}, "ready", QProcessEnvironment::systemEnvironment());
-        QTemporaryDir home;
-        const Launch ours = launch(QStringLiteral(OSTREL_APP), {}, "grabbed keycode", appEnvironment(home));
-        if (bare.ms < 0 || ours.ms < 0) {
-            std::fprintf(stderr, "bench_app: a program did not get ready\n");
-            return 1;
-        }
         bareMs.push_back(bare.ms);
-        appMs.push_back(ours.ms);
         bareRss.push_back(bare.rssKb);
-        appRss.push_back(ours.rssKb);
+        for (const bool welcomed : {false, true}) {
+            QTemporaryDir home;
+            const Launch ours = launch(QStringLiteral(OSTREL_APP), {}, "event loop running",
+                                       appEnvironment(home, welcomed), &windows);
+            if (bare.ms < 0 || ours.ms < 0) {
+                std::fprintf(stderr, "bench_app: a program did not get ready\n");
+                return 1;
+            }
+            appMs[welcomed].push_back(ours.ms);
+            windowMs[welcomed].push_back(ours.windowMs);
+            appRss[welcomed].push_back(ours.rssKb);
+        }
     }
-    std::printf("launch: bare tray %.1f ms, OstrelMac to hot key ready %.1f ms (medians of 5)\n",
-                median(bareMs), median(appMs));
-    std::printf("ratio launch-vs-bare-tray: %.2f\n", median(bareMs) / median(appMs));
-    std::printf("idle RSS: bare tray %.0f kB, OstrelMac %.0f kB\n", median(bareRss), median(appRss));
-    std::printf("ratio idle-rss-vs-bare-tray: %.2f\n", median(bareRss) / median(appRss));
+    std::printf("launch: bare tray %.1f ms, OstrelMac to its event loop %.1f ms fresh, %.1f ms past the "
+                "welcome (medians of 5)\n",
+                median(bareMs), median(appMs[0]), median(appMs[1]));
+    std::printf("ratio launch-vs-bare-tray: %.2f\n", median(bareMs) / median(appMs[0]));
+    std::printf("ratio launch-past-welcome-vs-bare-tray: %.2f\n", median(bareMs) / median(appMs[1]));
+    // When the window is on the screen, against the same bare start.
+    std::printf("inbox window mapped: %.1f ms fresh, %.1f ms past the welcome (medians of 5)\n",
+                median(windowMs[0]), median(windowMs[1]));
+    std::printf("ratio launch-to-window-vs-bare-tray: %.2f\n", median(bareMs) / median(windowMs[1]));
+    std::printf("idle RSS: bare tray %.0f kB, OstrelMac %.0f kB fresh, %.0f kB past the welcome\n",
+                median(bareRss), median(appRss[0]), median(appRss[1]));
+    std::printf("ratio idle-rss-vs-bare-tray: %.2f\n", median(bareRss) / median(appRss[0]));
+    std::printf("ratio idle-rss-past-welcome-vs-bare-tray: %.2f\n", median(bareRss) / median(appRss[1]));
+    std::fflush(stdout);
 
     // The hot key, 20 times: shown, then dismissed (empty: nothing is sent).
     QTemporaryDir home;
@@ -164,7 +204,7 @@ int main(int argc, char** argv) {
     ostrel.setProcessChannelMode(QProcess::MergedChannels);
     ostrel.start(QStringLiteral(OSTREL_APP), {});
     QByteArray seen;
-    for (int i = 0; i < 600 && !seen.contains("grabbed keycode"); ++i) {
+    for (int i = 0; i < 600 && !seen.contains("event loop running"); ++i) {
         ostrel.waitForReadyRead(50);
         seen += ostrel.readAll();
     }

@@ -18,9 +18,14 @@
 #include "ui/style/style.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QTextStream>
+#include <QThread>
+#include <QTimer>
 #include <cstring>
 #include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcLaunch, "ostrel.app.launch")
 
 namespace {
 // The hidden mode in which the application's own binary stands guard over it (platform/guardian.h).
@@ -78,8 +83,18 @@ int main(int argc, char** argv) {
         break;
     }
     // Run from a build tree (nothing installed): this program becomes the user's ostrel:// handler,
-    // so that the widget's click and xdg-open reach it.
-    UrlHandler::ensureRegistered(QCoreApplication::applicationFilePath(), settings.dataHome);
+    // so that the widget's click and xdg-open reach it. Asking xdg-mime (a shell script) takes a good
+    // part of a second: it is asked on a thread of its own, so the event loop, and with it the hot
+    // key and the window, answers at once; the quit waits for it.
+    QThread* handler =
+        QThread::create([program = QCoreApplication::applicationFilePath(), dataHome = settings.dataHome] {
+            UrlHandler::ensureRegistered(program, dataHome);
+        });
+    handler->start();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [handler] {
+        handler->wait();
+        delete handler;
+    });
     // Neither dimmed displays nor lowered sound outlive the application: both go back at quit and on
     // the session's SIGTERM, and after a crash or SIGKILL the guardian puts them back.
     QObject::connect(QuitSignals::install(), &QuitSignals::received, &app, &OstrelDelegate::quitApplication);
@@ -88,5 +103,8 @@ int main(int argc, char** argv) {
             volume.stop();
         gamma.restore();
     });
+    // The launch is over when the event loop has done the launch's queued work (the inbox window is
+    // built on its first turn): from here a press of the hot key is answered at once.
+    QTimer::singleShot(0, &app, [] { qCDebug(lcLaunch) << "event loop running"; });
     return app.exec();
 }

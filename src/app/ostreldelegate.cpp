@@ -50,7 +50,7 @@ OstrelDelegate::OstrelDelegate(Inbox* inbox, const Platform& platform, QObject* 
 }
 
 void OstrelDelegate::createNotifier() {
-    m_notifications = new DesktopNotifications(QDBusConnection::sessionBus(), this);
+    m_notifications = new DesktopNotifications([] { return QDBusConnection::sessionBus(); }, this);
     m_arrivals = new ArrivalNotifier(*m_inbox, *m_notifications, this);
     const QVariant stored =
         QSettings(QStringLiteral("Ostrel"), QStringLiteral("Ostrel")).value(notificationsKey());
@@ -94,12 +94,19 @@ void OstrelDelegate::applicationDidFinishLaunching(const QStringList& arguments)
     // Closing the inbox window leaves the application in the tray.
     QApplication::setQuitOnLastWindowClosed(false);
     createTray();
-    showInbox();
-    m_selfCheck = new SelfCheck(*this, this);
-    m_selfCheck->verifyUIIfRequested(arguments);
     registerHotKey();
     restoreMonitorControls();
     observeScreensAndWake();
+    m_selfCheck = new SelfCheck(*this, this);
+    // The window (the most of a launch's work: its widgets, the fonts' first use, the first frame)
+    // comes on the loop's next turn: the key is grabbed before it, so that a press made while it is
+    // built comes to us (answered right after it) instead of going to the focused application.
+    QTimer::singleShot(0, this, [this, arguments] {
+        showInbox();
+        m_selfCheck->verifyUIIfRequested(arguments);
+        openUrls(urlsIn(arguments));
+        Q_EMIT launched();
+    });
 }
 
 void OstrelDelegate::restoreMonitorControls() {

@@ -49,7 +49,10 @@ public:
     void setVerifyUIFolder(const QString& folder) { m_verifyUIFolder = folder; }
     const QString& verifyUIFolder() const { return m_verifyUIFolder; }
 
-    // The launch sequence; `arguments` are the process arguments (for "--verify-ui" and URLs).
+    // The launch sequence; `arguments` are the process arguments (for "--verify-ui" and URLs). The
+    // tray, the hot key and the monitor controls are ready when it returns; the inbox window is
+    // built and shown on the event loop's next turn, then the arguments' URLs are opened over it,
+    // and launched() follows.
     void applicationDidFinishLaunching(const QStringList& arguments);
 
     void toggle();
@@ -88,6 +91,8 @@ public:
     static int inboxHeight(int visibleHeight);
 
 Q_SIGNALS:
+    // The launch's last step is done: the inbox window is shown.
+    void launched();
     // Posted when the panel is to commit and close (toggle while shown, Escape, outside click).
     void ostrelDismiss();
 

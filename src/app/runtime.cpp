@@ -59,7 +59,6 @@ OstrelRuntime::Outcome OstrelRuntime::start(const QStringList& arguments,
             << "the local line cannot be opened; second launches and commands will not reach "
                "this instance:"
             << listenError;
-    m_delegate->applicationDidFinishLaunching(arguments);
-    m_delegate->openUrls(OstrelDelegate::urlsIn(arguments));
+    m_delegate->applicationDidFinishLaunching(arguments); // opens the arguments' URLs too
     return Outcome::Running;
 }

@@ -325,3 +325,5 @@ QCoro::Task<OstrelCommandResult> OstrelActivities::runProgram(QString program, Q
     const int status = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
     co_return OstrelCommandResult{status, outputText(tail)};
 }
+
+#include "moc_activities.cpp" // in this object: a program takes only the classes it uses

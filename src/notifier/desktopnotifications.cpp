@@ -45,16 +45,31 @@ Q_DECLARE_METATYPE(ImageData)
 
 DesktopNotifications::DesktopNotifications(QDBusConnection bus, QObject* parent)
     : QObject(parent), m_bus(std::move(bus)) {
+    listen();
+}
+
+DesktopNotifications::DesktopNotifications(BusOpener open, QObject* parent)
+    : QObject(parent), m_open(std::move(open)) {}
+
+void DesktopNotifications::listen() {
     qDBusRegisterMetaType<ImageData>();
     const QString interface = service;
-    if (!m_bus.isConnected() ||
-        !m_bus.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
-                       SLOT(onActionInvoked(uint, QString))) ||
-        !m_bus.connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
-                       SLOT(onClosed(uint, uint)))) {
+    if (!m_bus->isConnected() ||
+        !m_bus->connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
+                        SLOT(onActionInvoked(uint, QString))) ||
+        !m_bus->connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
+                        SLOT(onClosed(uint, uint)))) {
         m_available = false;
         qCInfo(lcNotifier) << "no session bus: arrivals are not announced";
     }
+}
+
+QDBusConnection* DesktopNotifications::bus() {
+    if (!m_bus) {
+        m_bus.emplace(m_open());
+        listen();
+    }
+    return m_bus->isConnected() ? &*m_bus : nullptr;
 }
 
 QImage DesktopNotifications::thumbnailOf(const QImage& picture) {
@@ -67,7 +82,8 @@ QImage DesktopNotifications::thumbnailOf(const QImage& picture) {
 }
 
 void DesktopNotifications::show(quint64 cookie, const Notice& notice) {
-    if (!m_bus.isConnected())
+    QDBusConnection* const bus = this->bus();
+    if (!bus)
         return;
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("Notify"));
     QVariantMap hints;
@@ -78,7 +94,7 @@ void DesktopNotifications::show(quint64 cookie, const Notice& notice) {
                      QVariant::fromValue(ImageData{thumbnailOf(notice.thumbnail)}));
     call << QStringLiteral("Ostrel") << notice.replaces << QString() << notice.summary << notice.body
          << notice.actions << hints << int(-1);
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    auto* watcher = new QDBusPendingCallWatcher(bus->asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, cookie](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         const QDBusPendingReply<uint> reply = *w;
@@ -94,12 +110,14 @@ void DesktopNotifications::show(quint64 cookie, const Notice& notice) {
 }
 
 void DesktopNotifications::close(uint id) {
-    if (!m_bus.isConnected() || id == 0)
+    // Nothing was shown before the bus was opened: nothing to withdraw.
+    QDBusConnection* const bus = m_bus ? this->bus() : nullptr;
+    if (!bus || id == 0)
         return;
     QDBusMessage call =
         QDBusMessage::createMethodCall(service, path, service, QStringLiteral("CloseNotification"));
     call << id;
-    m_bus.asyncCall(call); // a notice already gone answers with an error nobody needs
+    bus->asyncCall(call); // a notice already gone answers with an error nobody needs
 }
 
 void DesktopNotifications::onActionInvoked(uint id, const QString& action) {

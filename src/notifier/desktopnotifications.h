@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <optional>
 
 // The desktop's notification service (org.freedesktop.Notifications) on a D-Bus connection. Sending
 // never blocks and never fails loudly: where no service answers, notices are dropped with one log
@@ -21,8 +23,12 @@ public:
         uint replaces = 0;   // the id of a notice this one takes the place of
     };
 
-    // `bus`: the session bus in the application; tests hand in a bus of their own.
+    // `bus`: a bus of the caller's (tests hand in their own), listened to from now on.
     explicit DesktopNotifications(QDBusConnection bus, QObject* parent = nullptr);
+    // The bus `open` returns (the session bus in the application), opened at the first notice: a
+    // launch does not wait for the bus, nor for its start on demand where none runs yet.
+    using BusOpener = std::function<QDBusConnection()>;
+    explicit DesktopNotifications(BusOpener open, QObject* parent = nullptr);
 
     // Sends `notice`; `shown(cookie, id)` follows once the service has given it an id.
     void show(quint64 cookie, const Notice& notice);
@@ -47,6 +53,11 @@ private Q_SLOTS:
     void onClosed(uint id, uint reason);
 
 private:
-    QDBusConnection m_bus;
+    void listen();
+    // The bus once opened; nullptr while it is not connected.
+    QDBusConnection* bus();
+
+    BusOpener m_open;
+    std::optional<QDBusConnection> m_bus;
     bool m_available = true;
 };

@@ -48,3 +48,5 @@ ClipboardContent ClipboardContent::fromMimeData(const QMimeData* data) {
         out.text = data->text();
     return out;
 }
+
+#include "moc_clipboard.cpp" // in this object: a program takes only the classes it uses

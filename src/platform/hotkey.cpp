@@ -24,3 +24,5 @@ std::unique_ptr<HotKey> HotKey::create(QObject* parent) {
         return std::make_unique<X11HotKey>(x11->connection(), parent);
     return std::make_unique<PortalHotKey>(parent);
 }
+
+#include "moc_hotkey.cpp" // in this object: a program takes only the classes it uses

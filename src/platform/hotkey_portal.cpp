@@ -126,3 +126,5 @@ void PortalHotKey::onActivated(const QDBusObjectPath& session, const QString& id
     if (session.path() == m_session && id == shortcutId)
         Q_EMIT activated();
 }
+
+#include "moc_hotkey_portal.cpp" // in this object: a program takes only the classes it uses

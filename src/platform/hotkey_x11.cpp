@@ -137,3 +137,5 @@ bool X11HotKey::nativeEventFilter(const QByteArray& eventType, void* message, qi
     Q_EMIT activated();
     return false;
 }
+
+#include "moc_hotkey_x11.cpp" // in this object: a program takes only the classes it uses

@@ -3,8 +3,10 @@
 #include "platform/privatesocket.h"
 
 #include <QDataStream>
-#include <QLocalSocket>
+#include <QIODevice>
 #include <QtEndian>
+#include <memory>
+#include <unistd.h>
 
 namespace LocalLine {
 
@@ -116,27 +118,11 @@ std::optional<Reply> decodeReply(const QByteArray& bytes) {
     return reply;
 }
 
-namespace {
-bool readExactly(QLocalSocket& socket, char* data, qint64 size) {
-    qint64 done = 0;
-    while (done < size) {
-        // The answer may arrive together with the close: read what came before giving up.
-        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(-1) && socket.bytesAvailable() == 0)
-            return false;
-        const qint64 n = socket.read(data + done, size - done);
-        if (n < 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-} // namespace
-
 Answer send(const QString& folder, const Request& request) {
     Answer answer;
-    QLocalSocket socket;
+    int fd = -1;
     const QString path = socketPath(folder);
-    switch (PrivateSocket::connect(socket, path, 2000, &answer.error)) {
+    switch (PrivateSocket::connect(&fd, path, 2000, &answer.error)) {
     case PrivateSocket::Connect::Absent:
         answer.error.clear();
         return answer;
@@ -147,29 +133,28 @@ Answer send(const QString& folder, const Request& request) {
     case PrivateSocket::Connect::Connected:
         break;
     }
+    const std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* d) { ::close(*d); });
     const QByteArray payload = encode(request);
     QByteArray frame;
     QDataStream(&frame, QIODevice::WriteOnly) << quint32(payload.size());
     frame += payload;
-    socket.write(frame);
-    while (socket.bytesToWrite() > 0)
-        if (!socket.waitForBytesWritten(-1))
-            break;
     const auto fail = [&](const QString& why) {
         answer.status = Answer::Broken;
         answer.reply = Reply{1, {}, {}};
         answer.error = why;
         return answer;
     };
+    // A peer that closes early may still have answered (a refusal): the answer is read either way.
+    PrivateSocket::writeAll(fd, frame.constData(), frame.size());
     quint32 length = 0;
     char head[4];
-    if (!readExactly(socket, head, 4))
+    if (!PrivateSocket::readExactly(fd, head, 4))
         return fail(QStringLiteral("the running Ostrel closed the connection without an answer"));
     QDataStream(QByteArray(head, 4)) >> length;
     if (length > MaxReply)
         return fail(QStringLiteral("the running Ostrel sent an answer that cannot be read"));
     QByteArray body(qsizetype(length), Qt::Uninitialized);
-    if (!readExactly(socket, body.data(), length))
+    if (!PrivateSocket::readExactly(fd, body.data(), length))
         return fail(QStringLiteral("the running Ostrel closed the connection without an answer"));
     std::optional<Reply> reply = decodeReply(body);
     if (!reply)

@@ -30,3 +30,5 @@ void MonitorLevel::setLevel(double level) {
         m_apply(level);
     Q_EMIT levelChanged(level);
 }
+
+#include "moc_monitorlevel.cpp" // in this object: a program takes only the classes it uses

@@ -103,3 +103,5 @@ void OutsideClickMonitor::drain() {
         Q_EMIT pressed(global);
     }
 }
+
+#include "moc_outsideclick.cpp" // in this object: a program takes only the classes it uses

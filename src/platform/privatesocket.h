@@ -36,17 +36,31 @@ enum class Listen {
     Foreign,   // another user's file or server holds it: never removed, never talked to
     Failed,
 };
+// Frees the place `path` for a server of ours: Listening when one may bind there now (a socket file
+// left behind by a process of ours that ended is removed); the other answers as listen() gives them.
+Listen claim(const QString& path, QString* error = nullptr);
+// A socket file of a new server made readable and writable by its user only.
+void narrow(const QString& path);
 // Listens on `path`. A socket file left behind by a process of ours that ended is replaced; anything
 // else at that place stays as it is.
 Listen listen(QLocalServer& server, const QString& path, QString* error = nullptr);
+// The same without Qt Network, for the small programs that only listen: a listening, non-blocking
+// socket in `*descriptor` (close-on-exec) when the answer is Listening.
+Listen listen(int* descriptor, const QString& path, QString* error = nullptr);
 
 enum class Connect {
     Connected, // to a server of this user
     Absent,    // nobody listens there (or no folder): no instance runs
     Foreign,   // another user's server: the socket is closed again, nothing was written
 };
-// Connects `socket` to `path`, blocking up to `timeoutMs`.
-Connect connect(QLocalSocket& socket, const QString& path, int timeoutMs, QString* error = nullptr);
+// Connects to `path`, waiting up to `timeoutMs`: a blocking socket in `*descriptor` (close-on-exec),
+// which the caller closes, when the answer is Connected.
+Connect connect(int* descriptor, const QString& path, int timeoutMs, QString* error = nullptr);
+
+// Blocking whole transfers on a connected socket; false when it broke off (the rest is not sent or
+// not there). A peer gone while writing is an error, not a SIGPIPE.
+bool writeAll(int descriptor, const char* data, qint64 size);
+bool readExactly(int descriptor, char* data, qint64 size);
 
 // The words for a server another user holds.
 QString foreignServer(const QString& path, std::optional<uid_t> uid);

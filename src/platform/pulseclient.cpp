@@ -1,5 +1,7 @@
 #include "platform/pulseclient.h"
 
+#include "platform/pulselibrary.h"
+
 #include <QLoggingCategory>
 #include <sys/time.h>
 
@@ -20,7 +22,7 @@ struct Wait {
 void finish(Wait* w, bool ok) {
     w->done = true;
     w->ok = ok;
-    pa_threaded_mainloop_signal(w->loop, 0);
+    pulse().pa_threaded_mainloop_signal(w->loop, 0);
 }
 
 void successCallback(pa_context*, int ok, void* data) {
@@ -35,9 +37,9 @@ QString text(const char* s) {
 class Deadline {
 public:
     explicit Deadline(pa_threaded_mainloop* loop, bool* expired) : m_loop(loop), m_expired(expired) {
-        m_api = pa_threaded_mainloop_get_api(loop);
+        m_api = pulse().pa_threaded_mainloop_get_api(loop);
         timeval at{};
-        pa_timeval_add(pa_gettimeofday(&at), callTimeout);
+        pulse().pa_timeval_add(pulse().pa_gettimeofday(&at), callTimeout);
         m_event = m_api->time_new(m_api, &at, &Deadline::fire, this);
     }
     ~Deadline() { m_api->time_free(m_event); }
@@ -48,7 +50,7 @@ private:
     static void fire(pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
         auto* self = static_cast<Deadline*>(data);
         *self->m_expired = true;
-        pa_threaded_mainloop_signal(self->m_loop, 0);
+        pulse().pa_threaded_mainloop_signal(self->m_loop, 0);
     }
     pa_threaded_mainloop* m_loop;
     bool* m_expired;
@@ -63,26 +65,26 @@ template <typename Start> bool call(pa_threaded_mainloop* loop, pa_context* cont
     if (!context)
         return false;
     w.loop = loop;
-    pa_threaded_mainloop_lock(loop);
+    pulse().pa_threaded_mainloop_lock(loop);
     pa_operation* op = start();
     if (!op) {
-        qCWarning(lcPulse) << "request refused:" << pa_strerror(pa_context_errno(context));
-        pa_threaded_mainloop_unlock(loop);
+        qCWarning(lcPulse) << "request refused:" << pulse().pa_strerror(pulse().pa_context_errno(context));
+        pulse().pa_threaded_mainloop_unlock(loop);
         return false;
     }
     {
         Deadline deadline(loop, &w.timedOut);
-        while (!w.done && !w.timedOut && pa_operation_get_state(op) == PA_OPERATION_RUNNING &&
-               PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
-            pa_threaded_mainloop_wait(loop);
+        while (!w.done && !w.timedOut && pulse().pa_operation_get_state(op) == PA_OPERATION_RUNNING &&
+               PA_CONTEXT_IS_GOOD(pulse().pa_context_get_state(context)))
+            pulse().pa_threaded_mainloop_wait(loop);
     }
     if (!w.done) {
-        pa_operation_cancel(op);
+        pulse().pa_operation_cancel(op);
         qCWarning(lcPulse) << (w.timedOut ? "the sound server did not answer in time"
                                           : "the connection to the sound server ended");
     }
-    pa_operation_unref(op);
-    pa_threaded_mainloop_unlock(loop);
+    pulse().pa_operation_unref(op);
+    pulse().pa_threaded_mainloop_unlock(loop);
     return w.done && w.ok;
 }
 
@@ -111,84 +113,87 @@ PulseClient::PulseClient(EventHandler onEvent) : m_onEvent(std::move(onEvent)) {
 PulseClient::~PulseClient() {
     disconnect();
     if (m_loop) {
-        pa_threaded_mainloop_stop(m_loop);
-        pa_threaded_mainloop_free(m_loop);
+        pulse().pa_threaded_mainloop_stop(m_loop);
+        pulse().pa_threaded_mainloop_free(m_loop);
     }
 }
 
 void PulseClient::disconnect() {
     if (!m_context)
         return;
-    pa_threaded_mainloop_lock(m_loop);
-    pa_context_set_state_callback(m_context, nullptr, nullptr);
-    pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
-    pa_context_disconnect(m_context);
-    pa_context_unref(m_context);
+    pulse().pa_threaded_mainloop_lock(m_loop);
+    pulse().pa_context_set_state_callback(m_context, nullptr, nullptr);
+    pulse().pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+    pulse().pa_context_disconnect(m_context);
+    pulse().pa_context_unref(m_context);
     m_context = nullptr;
-    pa_threaded_mainloop_unlock(m_loop);
+    pulse().pa_threaded_mainloop_unlock(m_loop);
 }
 
 bool PulseClient::isConnected() {
     if (!m_context)
         return false;
-    pa_threaded_mainloop_lock(m_loop);
-    const bool ready = pa_context_get_state(m_context) == PA_CONTEXT_READY;
-    pa_threaded_mainloop_unlock(m_loop);
+    pulse().pa_threaded_mainloop_lock(m_loop);
+    const bool ready = pulse().pa_context_get_state(m_context) == PA_CONTEXT_READY;
+    pulse().pa_threaded_mainloop_unlock(m_loop);
     return ready;
 }
 
 bool PulseClient::ensureConnected() {
+    if (!PulseLibrary::load())
+        return false;
     if (isConnected())
         return true;
     disconnect();
     if (!m_loop) {
-        m_loop = pa_threaded_mainloop_new();
-        if (!m_loop || pa_threaded_mainloop_start(m_loop) < 0) {
+        m_loop = pulse().pa_threaded_mainloop_new();
+        if (!m_loop || pulse().pa_threaded_mainloop_start(m_loop) < 0) {
             qCWarning(lcPulse) << "cannot start the sound server's event loop";
             if (m_loop)
-                pa_threaded_mainloop_free(m_loop);
+                pulse().pa_threaded_mainloop_free(m_loop);
             m_loop = nullptr;
             return false;
         }
     }
-    pa_threaded_mainloop_lock(m_loop);
-    pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Ostrel");
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "ostrel");
-    m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Ostrel", props);
-    pa_proplist_free(props);
-    pa_context_set_state_callback(
+    pulse().pa_threaded_mainloop_lock(m_loop);
+    pa_proplist* props = pulse().pa_proplist_new();
+    pulse().pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Ostrel");
+    pulse().pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "ostrel");
+    m_context =
+        pulse().pa_context_new_with_proplist(pulse().pa_threaded_mainloop_get_api(m_loop), "Ostrel", props);
+    pulse().pa_proplist_free(props);
+    pulse().pa_context_set_state_callback(
         m_context,
         [](pa_context*, void* loop) {
-            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+            pulse().pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
         },
         m_loop);
     bool ready = false;
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+    if (pulse().pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
         bool expired = false;
         Deadline deadline(m_loop, &expired);
         for (;;) {
-            const pa_context_state_t state = pa_context_get_state(m_context);
+            const pa_context_state_t state = pulse().pa_context_get_state(m_context);
             if (state == PA_CONTEXT_READY) {
                 ready = true;
                 break;
             }
             if (!PA_CONTEXT_IS_GOOD(state) || expired)
                 break;
-            pa_threaded_mainloop_wait(m_loop);
+            pulse().pa_threaded_mainloop_wait(m_loop);
         }
     }
     if (!ready)
         qCWarning(lcPulse) << "cannot connect to the sound server:"
-                           << pa_strerror(pa_context_errno(m_context));
+                           << pulse().pa_strerror(pulse().pa_context_errno(m_context));
     else
-        pa_context_set_subscribe_callback(
+        pulse().pa_context_set_subscribe_callback(
             m_context,
             [](pa_context*, pa_subscription_event_type_t type, uint32_t index, void* self) {
                 static_cast<PulseClient*>(self)->m_onEvent(type, index);
             },
             this);
-    pa_threaded_mainloop_unlock(m_loop);
+    pulse().pa_threaded_mainloop_unlock(m_loop);
     if (!ready) {
         disconnect();
         return false;
@@ -198,7 +203,7 @@ bool PulseClient::ensureConnected() {
                                             PA_SUBSCRIPTION_MASK_MODULE | PA_SUBSCRIPTION_MASK_SERVER);
     Wait w;
     return call(m_loop, m_context, w,
-                [&] { return pa_context_subscribe(m_context, mask, successCallback, &w); });
+                [&] { return pulse().pa_context_subscribe(m_context, mask, successCallback, &w); });
 }
 
 std::optional<QString> PulseClient::defaultSink() {
@@ -207,7 +212,7 @@ std::optional<QString> PulseClient::defaultSink() {
     } w;
     using W = decltype(w);
     const bool ok = call(m_loop, m_context, w, [&] {
-        return pa_context_get_server_info(
+        return pulse().pa_context_get_server_info(
             m_context,
             [](pa_context*, const pa_server_info* info, void* d) {
                 auto* self = static_cast<W*>(d);
@@ -225,12 +230,12 @@ std::optional<QString> PulseClient::defaultSink() {
 std::optional<QList<PulseClient::Sink>> PulseClient::sinks() {
     ListWait<Sink> w;
     const bool ok = call(m_loop, m_context, w, [&] {
-        return pa_context_get_sink_info_list(
+        return pulse().pa_context_get_sink_info_list(
             m_context,
             [](pa_context*, const pa_sink_info* i, int eol, void* d) {
                 listEntry<Sink>(d, i, eol, [](const pa_sink_info* s) {
                     return Sink{s->index, text(s->name), s->owner_module,
-                                text(pa_proplist_gets(s->proplist, "ostrel.previous_default"))};
+                                text(pulse().pa_proplist_gets(s->proplist, "ostrel.previous_default"))};
                 });
             },
             &w);
@@ -243,7 +248,7 @@ std::optional<QList<PulseClient::Sink>> PulseClient::sinks() {
 std::optional<QList<PulseClient::SinkInput>> PulseClient::sinkInputs() {
     ListWait<SinkInput> w;
     const bool ok = call(m_loop, m_context, w, [&] {
-        return pa_context_get_sink_input_info_list(
+        return pulse().pa_context_get_sink_input_info_list(
             m_context,
             [](pa_context*, const pa_sink_input_info* i, int eol, void* d) {
                 listEntry<SinkInput>(d, i, eol, sinkInputOf);
@@ -258,7 +263,7 @@ std::optional<QList<PulseClient::SinkInput>> PulseClient::sinkInputs() {
 std::optional<PulseClient::SinkInput> PulseClient::sinkInput(uint32_t index) {
     ListWait<SinkInput> w;
     const bool ok = call(m_loop, m_context, w, [&] {
-        return pa_context_get_sink_input_info(
+        return pulse().pa_context_get_sink_input_info(
             m_context, index,
             [](pa_context*, const pa_sink_input_info* i, int eol, void* d) {
                 listEntry<SinkInput>(d, i, eol, sinkInputOf);
@@ -273,7 +278,7 @@ std::optional<PulseClient::SinkInput> PulseClient::sinkInput(uint32_t index) {
 std::optional<QList<PulseClient::Module>> PulseClient::modules() {
     ListWait<Module> w;
     const bool ok = call(m_loop, m_context, w, [&] {
-        return pa_context_get_module_info_list(
+        return pulse().pa_context_get_module_info_list(
             m_context,
             [](pa_context*, const pa_module_info* i, int eol, void* d) {
                 listEntry<Module>(d, i, eol, [](const pa_module_info* m) {
@@ -295,7 +300,7 @@ std::optional<uint32_t> PulseClient::loadModule(const QString& name, const QStri
     const QByteArray n = name.toUtf8();
     const QByteArray a = argument.toUtf8();
     const bool ok = call(m_loop, m_context, w, [&] {
-        return pa_context_load_module(
+        return pulse().pa_context_load_module(
             m_context, n.constData(), a.constData(),
             [](pa_context*, uint32_t index, void* d) {
                 auto* self = static_cast<W*>(d);
@@ -314,20 +319,21 @@ std::optional<uint32_t> PulseClient::loadModule(const QString& name, const QStri
 bool PulseClient::unloadModule(uint32_t index) {
     Wait w;
     return call(m_loop, m_context, w,
-                [&] { return pa_context_unload_module(m_context, index, successCallback, &w); });
+                [&] { return pulse().pa_context_unload_module(m_context, index, successCallback, &w); });
 }
 
 bool PulseClient::setDefaultSink(const QString& name) {
     Wait w;
     const QByteArray n = name.toUtf8();
-    return call(m_loop, m_context, w,
-                [&] { return pa_context_set_default_sink(m_context, n.constData(), successCallback, &w); });
+    return call(m_loop, m_context, w, [&] {
+        return pulse().pa_context_set_default_sink(m_context, n.constData(), successCallback, &w);
+    });
 }
 
 bool PulseClient::moveSinkInput(uint32_t input, uint32_t sink) {
     Wait w;
     return call(m_loop, m_context, w, [&] {
-        return pa_context_move_sink_input_by_index(m_context, input, sink, successCallback, &w);
+        return pulse().pa_context_move_sink_input_by_index(m_context, input, sink, successCallback, &w);
     });
 }
 
@@ -335,9 +341,10 @@ void PulseClient::setSinkInputGain(uint32_t input, uint8_t channels, float gain)
     if (!m_context || channels == 0)
         return;
     pa_cvolume volume;
-    pa_cvolume_set(&volume, channels, pa_sw_volume_from_linear(gain));
-    pa_threaded_mainloop_lock(m_loop);
-    if (pa_operation* op = pa_context_set_sink_input_volume(m_context, input, &volume, nullptr, nullptr))
-        pa_operation_unref(op);
-    pa_threaded_mainloop_unlock(m_loop);
+    pulse().pa_cvolume_set(&volume, channels, pulse().pa_sw_volume_from_linear(gain));
+    pulse().pa_threaded_mainloop_lock(m_loop);
+    if (pa_operation* op =
+            pulse().pa_context_set_sink_input_volume(m_context, input, &volume, nullptr, nullptr))
+        pulse().pa_operation_unref(op);
+    pulse().pa_threaded_mainloop_unlock(m_loop);
 }

@@ -322,3 +322,5 @@ void PulseSystemVolume::handleEvent(pa_subscription_event_type_t type, uint32_t 
         stop();
     }
 }
+
+#include "moc_pulsevolume.cpp" // in this object: a program takes only the classes it uses

@@ -49,3 +49,5 @@ void QuitSignals::readPipe() {
     while (::read(pipeFds[0], &byte, 1) == 1)
         Q_EMIT received(byte);
 }
+
+#include "moc_quitsignals.cpp" // in this object: a program takes only the classes it uses

@@ -109,3 +109,5 @@ QCoro::Task<void> SingleInstance::serve(QPointer<QLocalSocket> socket, QByteArra
     socket->write(frame + payload);
     socket->disconnectFromServer(); // after the pending bytes are written
 }
+
+#include "moc_singleinstance.cpp" // in this object: a program takes only the classes it uses

@@ -34,3 +34,5 @@ void SystemVolume::restoreStoredLevel() {
     const double level = defaults.value(QStringLiteral("systemVolume"), 100.0).toDouble(&ok);
     applyLevel(ok ? level : 100.0);
 }
+
+#include "moc_systemvolume.cpp" // in this object: a program takes only the classes it uses

@@ -22,3 +22,5 @@ void WakeObserver::prepareForSleep(bool sleeping) {
     if (!sleeping)
         Q_EMIT woke();
 }
+
+#include "moc_wakeobserver.cpp" // in this object: a program takes only the classes it uses

@@ -21,10 +21,6 @@ bool ours(QLocalSocket& socket, const QString& path) {
 }
 } // namespace
 
-QString WidgetCenter::serverPath(const QString& folder) {
-    return PrivateSocket::path(QStringLiteral("widget"), folder);
-}
-
 LocalWidgetCenter::LocalWidgetCenter(const QString& folder, QObject* parent)
     : WidgetCenter(parent), m_serverPath(serverPath(folder)) {
     m_window.setSingleShot(true);
@@ -103,3 +99,5 @@ void LocalWidgetCenter::flush(std::chrono::milliseconds limit) {
     socket.waitForBytesWritten(int(limit.count()));
     socket.disconnectFromServer();
 }
+
+#include "moc_widgetcenter.cpp" // in this object: a program takes only the classes it uses

@@ -138,3 +138,5 @@ void OstrelActivityEditor::updateFields() {
     m_status->setVisible(command);
     m_save->setEnabled(canSave(m_name->text(), m_destination->text()));
 }
+
+#include "moc_activityeditor.cpp" // in this object: a program takes only the classes it uses

@@ -448,3 +448,5 @@ void OstrelActivityStack::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     layoutButtons();
 }
+
+#include "moc_activitystack.cpp" // in this object: a program takes only the classes it uses

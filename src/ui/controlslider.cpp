@@ -133,3 +133,5 @@ BrightnessSlider::BrightnessSlider(SoftBrightness& brightness, SystemVolume& vol
     column->addWidget(m_brightness);
     column->addWidget(m_volume);
 }
+
+#include "moc_controlslider.cpp" // in this object: a program takes only the classes it uses

@@ -145,3 +145,5 @@ QMimeData* RichEditor::createMimeDataFromSelection() const {
     data->setText(RichText::plainText(*withPictures).remove(QChar::ObjectReplacementCharacter));
     return data;
 }
+
+#include "moc_richeditor.cpp" // in this object: a program takes only the classes it uses

@@ -2,9 +2,13 @@
 
 #include "platform/privatesocket.h"
 
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QLoggingCategory>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcReload, "ostrel.widget.reload")
 
@@ -13,69 +17,140 @@ namespace {
 constexpr qint64 maxLine = 64;
 } // namespace
 
-ReloadServer::ReloadServer(QObject* parent) : QObject(parent), m_server(new QLocalServer(this)) {
+struct ReloadServer::Client : QObject {
+    int fd = -1;
+    QByteArray pending;
+    ~Client() override { ::close(fd); }
+};
+
+ReloadServer::ReloadServer(QObject* parent) : QObject(parent) {
     m_coalesce.setSingleShot(true);
     m_coalesce.setInterval(coalesceMs);
-    connect(&m_coalesce, &QTimer::timeout, this, &ReloadServer::reloadRequested);
-    connect(m_server, &QLocalServer::newConnection, this, &ReloadServer::accept);
+    connect(&m_coalesce, &QTimer::timeout, this, [this] {
+        if (!std::exchange(m_pending, false))
+            return;
+        // What arrived during the window: one reload for all of it, and a new window after it.
+        m_coalesce.start();
+        Q_EMIT reloadRequested();
+    });
+}
+
+ReloadServer::~ReloadServer() {
+    // The clients (children) close their descriptors as they go.
+    if (m_listening >= 0)
+        ::close(m_listening);
 }
 
 ReloadServer::Listen ReloadServer::listen(const QString& path) {
     m_error.clear();
-    switch (PrivateSocket::listen(*m_server, path, &m_error)) {
+    int fd = -1;
+    switch (PrivateSocket::listen(&fd, path, &m_error)) {
     case PrivateSocket::Listen::Listening:
-        return Listen::Listening;
+        break;
     case PrivateSocket::Listen::Taken:
         return Listen::Taken;
     case PrivateSocket::Listen::Foreign:
     case PrivateSocket::Listen::Failed:
-        break;
+        return Listen::Unavailable;
     }
-    return Listen::Unavailable;
+    if (m_listening >= 0)
+        ::close(m_listening);
+    delete m_notifier;
+    m_listening = fd;
+    m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &ReloadServer::accept);
+    return Listen::Listening;
 }
 
 void ReloadServer::accept() {
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        if (!PrivateSocket::admit(*socket, "the widget's reload line"))
-            continue;
-        if (m_open >= maxOpen) {
-            qCWarning(lcReload) << "refused a connection: too many are open";
-            socket->abort();
-            socket->deleteLater();
+    for (;;) {
+        const int fd = ::accept4(m_listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                qCWarning(lcReload) << "cannot accept a connection:" << std::strerror(errno);
+            return;
+        }
+        auto* client = new Client;
+        client->fd = fd;
+        const std::optional<uid_t> uid = PrivateSocket::peerUid(fd);
+        if (!uid || *uid != ::geteuid()) {
+            if (uid)
+                qCWarning(lcReload)
+                    << "refused a connection on the widget's reload line from another user, uid" << *uid;
+            else
+                qCWarning(lcReload)
+                    << "refused a connection on the widget's reload line whose user is unknown";
+            delete client;
             continue;
         }
+        if (m_open >= maxOpen) {
+            qCWarning(lcReload) << "refused a connection: too many are open";
+            delete client;
+            continue;
+        }
+        client->setParent(this);
         ++m_open;
+        connect(client, &QObject::destroyed, this, [this] { --m_open; });
         // A request is one short line: a connection that has not sent it soon is not ours to keep.
-        auto* deadline = new QTimer(socket);
+        auto* deadline = new QTimer(client);
         deadline->setSingleShot(true);
-        connect(deadline, &QTimer::timeout, socket, &QLocalSocket::abort);
+        connect(deadline, &QTimer::timeout, this, [this, client] { drop(client); });
         deadline->start(deadlineMs);
-        connect(socket, &QObject::destroyed, this, [this] { --m_open; });
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        // Bytes may have arrived with the connection, before readyRead could be connected.
-        readFrom(socket);
+        auto* readable = new QSocketNotifier(fd, QSocketNotifier::Read, client);
+        connect(readable, &QSocketNotifier::activated, this, [this, client] { readFrom(client); });
+        // Bytes may have arrived with the connection.
+        readFrom(client);
     }
 }
 
-void ReloadServer::readFrom(QLocalSocket* socket) {
-    while (socket->canReadLine()) {
-        const QByteArray raw = socket->readLine(maxLine + 1);
-        if (!raw.endsWith('\n')) {
+void ReloadServer::drop(Client* client) {
+    // Later, not now: the call may come from one of the client's own notifiers.
+    for (QSocketNotifier* n : client->findChildren<QSocketNotifier*>())
+        n->setEnabled(false);
+    client->deleteLater();
+}
+
+void ReloadServer::readFrom(Client* client) {
+    char chunk[256];
+    bool closed = false;
+    for (;;) {
+        const ssize_t n = ::recv(client->fd, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            client->pending.append(chunk, qsizetype(n));
+            if (client->pending.size() > 4 * maxLine)
+                break; // judged below: overlong
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        break;
+    }
+    for (qsizetype end; (end = client->pending.indexOf('\n')) >= 0;) {
+        if (end > maxLine) {
             qCWarning(lcReload) << "dropped a connection sending an overlong request";
-            socket->abort();
+            drop(client);
             return;
         }
-        const QByteArray line = raw.trimmed();
+        const QByteArray line = client->pending.left(end).trimmed();
+        client->pending.remove(0, end + 1);
         if (line == "reload") {
-            if (!m_coalesce.isActive())
+            if (m_coalesce.isActive()) {
+                m_pending = true;
+            } else {
                 m_coalesce.start();
+                Q_EMIT reloadRequested();
+            }
         } else {
             qCWarning(lcReload) << "ignored a request that is not a reload:" << line.left(maxLine);
         }
     }
-    if (socket->bytesAvailable() > maxLine) {
+    if (client->pending.size() > maxLine) {
         qCWarning(lcReload) << "dropped a connection sending an overlong request";
-        socket->abort();
+        drop(client);
+    } else if (closed) {
+        drop(client);
     }
 }

@@ -4,14 +4,14 @@
 #include <QString>
 #include <QTimer>
 
-class QLocalServer;
-class QLocalSocket;
+class QSocketNotifier;
 
 // Listens for the application's reload requests ("reload\n" on a local socket) and turns a burst of
-// them into one reloadRequested(): every write of the history asks, and a sync pass can write many
-// times in a row. The first request of a burst is answered after `coalesceMs`; requests arriving
-// meanwhile fold into it, and one arriving after that reload starts begins a new window, so the last
-// write is never missed.
+// them into few reloadRequested(): every write of the history asks, and a sync pass can write many
+// times in a row. The first request of a burst is answered at once (the application has merged its
+// own burst already) and opens a window of `coalesceMs`; requests arriving within it fold into one
+// reload at its end, which opens the next window, so the last write is never missed and a steady
+// stream reloads at most once a window.
 class ReloadServer : public QObject {
     Q_OBJECT
 
@@ -27,6 +27,7 @@ public:
         Unavailable, // another user holds the name, or listening failed: errorString() says why
     };
     explicit ReloadServer(QObject* parent = nullptr);
+    ~ReloadServer() override;
     // Listens on the private socket at `path` (platform/privatesocket.h).
     Listen listen(const QString& path);
     QString errorString() const { return m_error; }
@@ -35,11 +36,16 @@ Q_SIGNALS:
     void reloadRequested();
 
 private:
+    // One connection: a plain descriptor, so that the widget does not load Qt Network for its socket.
+    struct Client;
     void accept();
-    void readFrom(QLocalSocket* socket);
+    void readFrom(Client* client);
+    void drop(Client* client);
 
-    QLocalServer* m_server = nullptr;
+    int m_listening = -1;
+    QSocketNotifier* m_notifier = nullptr;
     QTimer m_coalesce;
+    bool m_pending = false; // asked again within the window
     QString m_error;
     int m_open = 0;
 };

@@ -80,7 +80,8 @@ private:
         QCOMPARE(runtime->start(
                      {}, [this] { return inbox.get(); }, {}, &error),
                  OstrelRuntime::Outcome::Running);
-        QVERIFY(runtime->delegate()->inboxWindow());
+        // The window follows on the event loop's next turn.
+        QTRY_VERIFY(runtime->delegate()->inboxWindow() && runtime->delegate()->inboxWindow()->isVisible());
     }
     OstrelDelegate& delegate() { return *runtime->delegate(); }
     FloatingPanel* panel() { return delegate().panel(); }

@@ -11,8 +11,10 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDataStream>
+#include <QDir>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QSettings>
 #include <QTest>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -414,6 +416,10 @@ private Q_SLOTS:
                          .arg(ran)
                          .toUtf8());
         env.insert(QStringLiteral("OSTREL_AUTOMATION"), QStringLiteral("1"));
+        // Past the welcome, the window opens on Quick Send, whose composer shows the strip.
+        QDir().mkpath(config->path() + QStringLiteral("/Ostrel"));
+        QSettings(config->path() + QStringLiteral("/Ostrel/Ostrel.conf"), QSettings::IniFormat)
+            .setValue(QStringLiteral("ostrel.onboarding.seen.v2"), true);
         startApp();
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(linePath()), 20000);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path())); // for the line from here
@@ -422,7 +428,7 @@ private Q_SLOTS:
                 storage->folder(), command({QStringLiteral("automation"), QStringLiteral("windows")}));
             return answer.reply.out.contains("FloatingPanel");
         };
-        // The inbox window opens at launch, its own strip reading the state once.
+        // The inbox window opens at launch on Quick Send, its own strip reading the state once.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ran), 20000);
         QTest::qWait(1000);
         QVERIFY(QFile::remove(ran));

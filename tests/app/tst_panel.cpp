@@ -1,6 +1,7 @@
 // The panel's placement, face, idle watch and the delegate's operations, on the offscreen platform
 // with a fake hot key. What needs a real X server is in tst_app_x11.
 
+#include "app/inboxwindow.h"
 #include "app/ostreldelegate.h"
 #include "app/runtime.h"
 #include "app/selfcheck.h"
@@ -14,6 +15,7 @@
 #include "ui/composer/radialcomposer.h"
 #include "ui/composer/scaledcomposer.h"
 #include "ui/controlslider.h"
+#include "ui/inbox/inboxview.h"
 #include "ui/panel/floatingpanel.h"
 #include "ui/panel/idlewatch.h"
 
@@ -79,6 +81,13 @@ struct FakeClock {
         return [this] { return now; };
     }
 };
+
+// The launch sequence to its last step: the inbox window comes on the event loop's next turn.
+bool launch(OstrelDelegate& delegate) {
+    QSignalSpy launched(&delegate, &OstrelDelegate::launched);
+    delegate.applicationDidFinishLaunching({});
+    return launched.wait(5000);
+}
 } // namespace
 
 class TestPanel : public QObject {
@@ -279,7 +288,7 @@ private Q_SLOTS:
     void linuxWords() {
         QFETCH(QString, view);
         QFETCH(QString, planted);
-        delegate->applicationDidFinishLaunching({});
+        QVERIFY(launch(*delegate));
         delegate->trayMenu()->actions().first()->trigger(); // makes the panel
         QVERIFY(delegate->panel());
         QVERIFY(delegate->inboxWindow());
@@ -346,7 +355,7 @@ private Q_SLOTS:
 
     // The panel's composer pastes from the clipboard the delegate was given.
     void panelPastesFromTheGivenClipboard() {
-        delegate->applicationDidFinishLaunching({});
+        QVERIFY(launch(*delegate));
         delegate->toggle();
         QVERIFY(delegate->panel());
         auto* composer = delegate->panel()->findChild<RadialComposer*>();
@@ -370,7 +379,7 @@ private Q_SLOTS:
         QVERIFY(fresh.panel() && fresh.inboxWindow());
         auto* inPanel = fresh.panel()->findChild<OstrelActivityStack*>();
         // The window's composer lives in a scaling scene, outside the window's children.
-        auto* slot = fresh.inboxWindow()->findChild<ScaledComposer*>();
+        auto* slot = fresh.inboxWindow()->view()->composerSlot();
         QVERIFY(inPanel && slot);
         auto* inWindow = slot->composer()->findChild<OstrelActivityStack*>();
         QVERIFY(inWindow);
@@ -392,7 +401,7 @@ private Q_SLOTS:
         delegate->showInbox();
         QVERIFY(delegate->panel() && delegate->inboxWindow());
         auto* inPanel = delegate->panel()->findChild<BrightnessSlider*>();
-        auto* slot = delegate->inboxWindow()->findChild<ScaledComposer*>();
+        auto* slot = delegate->inboxWindow()->view()->composerSlot();
         QVERIFY(inPanel && slot);
         auto* inWindow = slot->composer()->findChild<BrightnessSlider*>();
         QVERIFY(inWindow);
@@ -427,16 +436,26 @@ private Q_SLOTS:
     }
 
     void launchShowsTheInboxWindowAndRegistersTheKey() {
+        // The key and the tray first; the window on the loop's next turn, and a press made before
+        // it is built is answered once it is.
+        QSignalSpy launched(delegate.get(), &OstrelDelegate::launched);
         delegate->applicationDidFinishLaunching({});
         QVERIFY(hotKey);
         QCOMPARE(hotKey->registrations, 1);
+        QVERIFY(delegate->trayMenu());
+        QVERIFY(!delegate->inboxWindow());
+        QVERIFY(!delegate->panel()); // made on the first toggle
+        hotKey->press();
+        QVERIFY(launched.wait(5000));
+        QTRY_VERIFY(delegate->panel() && delegate->panel()->isVisible());
+        delegate->toggle();
+        QTRY_VERIFY(!delegate->panel()->isVisible());
         InboxWindow* window = delegate->inboxWindow();
         QVERIFY(window);
         QVERIFY(window->isVisible());
         QCOMPARE(window->windowTitle(), QStringLiteral("Ostrel"));
         QCOMPARE(window->minimumSize(), QSize(420, 600));
         QCOMPARE(window->width(), 1120);
-        QVERIFY(!delegate->panel()); // made on the first toggle
         QVERIFY(!QApplication::quitOnLastWindowClosed());
     }
 
@@ -445,7 +464,7 @@ private Q_SLOTS:
         // The system log's line reaches standard error through its logging category; the test
         // fails unless exactly this line is logged.
         QTest::ignoreMessage(QtInfoMsg, "Ostrel shortcut registration failed: 10");
-        delegate->applicationDidFinishLaunching({});
+        QVERIFY(launch(*delegate));
         QVERIFY(delegate->inboxWindow()->isVisible());
         const QList<QAction*> actions = delegate->trayMenu()->actions();
         QCOMPARE(actions.size(), 5);
@@ -461,7 +480,7 @@ private Q_SLOTS:
     }
 
     void hotKeyTogglesAndDismissalAsksTheComposer() {
-        delegate->applicationDidFinishLaunching({});
+        QVERIFY(launch(*delegate));
         QSignalSpy dismiss(delegate.get(), &OstrelDelegate::ostrelDismiss);
         hotKey->press();
         QTRY_VERIFY(delegate->panel() && delegate->panel()->isVisible());
@@ -483,7 +502,7 @@ private Q_SLOTS:
     }
     void escapeAndClicksOutsideTheFaceDismiss() {
         QFETCH(QString, how);
-        delegate->applicationDidFinishLaunching({});
+        QVERIFY(launch(*delegate));
         delegate->toggle();
         FloatingPanel* panel = delegate->panel();
         QVERIFY(panel->isVisible());
@@ -499,7 +518,7 @@ private Q_SLOTS:
     }
 
     void clickOnTheFaceOrUnderAModalDialogKeeps() {
-        delegate->applicationDidFinishLaunching({});
+        QVERIFY(launch(*delegate));
         delegate->toggle();
         FloatingPanel* panel = delegate->panel();
         QSignalSpy dismiss(delegate.get(), &OstrelDelegate::ostrelDismiss);
@@ -516,7 +535,7 @@ private Q_SLOTS:
 
     // A sheet on the inbox window blocks only that window: clicks elsewhere still dismiss the panel.
     void sheetOnTheInboxWindowDoesNotHoldThePanel() {
-        delegate->applicationDidFinishLaunching({});
+        QVERIFY(launch(*delegate));
         delegate->toggle();
         FloatingPanel* panel = delegate->panel();
         QDialog sheet(delegate->inboxWindow());
@@ -542,13 +561,13 @@ private Q_SLOTS:
     void urlsOfTheSchemeToggle() {
         QFETCH(QStringList, arguments);
         QFETCH(bool, toggles);
-        delegate->applicationDidFinishLaunching({});
+        QVERIFY(launch(*delegate));
         delegate->handleRelaunch(arguments);
         QCOMPARE(delegate->panel() && delegate->panel()->isVisible(), toggles);
     }
 
     void inboxWindowIsMadeOnceAndClosingHides() {
-        delegate->applicationDidFinishLaunching({});
+        QVERIFY(launch(*delegate));
         InboxWindow* window = delegate->inboxWindow();
         window->move(200, 120);
         const QRect frame = window->geometry();
@@ -579,7 +598,7 @@ private Q_SLOTS:
         if (stored.isValid())
             QSettings(QStringLiteral("Ostrel"), QStringLiteral("Ostrel"))
                 .setValue(QStringLiteral("systemVolume"), stored);
-        delegate->applicationDidFinishLaunching({});
+        QVERIFY(launch(*delegate));
         QCOMPARE(monitors->volume.starts > 0, starts);
         QCOMPARE(monitors->volume.gain(), gain);
     }

@@ -251,6 +251,36 @@ private Q_SLOTS:
         }
     }
 
+    // As the application makes it: the bus is opened at the first notice, not before, and once; the
+    // clicks on notices arrive through it.
+    void theBusOpensAtTheFirstNotice() {
+        int opened = 0;
+        DesktopNotifications notifications([&] {
+            ++opened;
+            return QDBusConnection::connectToBus(m_address, u"lazy"_s);
+        });
+        QVERIFY(notifications.available());
+        notifications.close(7); // nothing was shown: nothing to withdraw, and no bus for it
+        QCOMPARE(opened, 0);
+        QSignalSpy shown(&notifications, &DesktopNotifications::shown);
+        QSignalSpy actions(&notifications, &DesktopNotifications::actionInvoked);
+        auto& got = m_listener->received;
+        got.clear();
+        notifications.show(1, {u"Desk"_s, u"hello"_s, {}, {u"open"_s, u"Open"_s}, 0});
+        notifications.show(2, {u"Desk"_s, u"again"_s, {}, {}, 0});
+        QTRY_COMPARE(shown.size(), 2);
+        QCOMPARE(opened, 1);
+        QCOMPARE(got.size(), 2);
+        QCOMPARE(got[0].body, u"hello"_s);
+        QCOMPARE(shown[0][0].toULongLong(), quint64(1));
+        const uint id = shown[0][1].toUInt();
+        emitAction(id, u"open"_s);
+        QTRY_COMPARE(actions.size(), 1);
+        QCOMPARE(actions[0][0].toUInt(), id);
+        QCOMPARE(actions[0][1].toString(), u"open"_s);
+        QDBusConnection::disconnectFromBus(u"lazy"_s);
+    }
+
 private:
     void emitAction(uint id, const QString& action) {
         QDBusMessage signal = QDBusMessage::createSignal(DesktopNotifications::path,

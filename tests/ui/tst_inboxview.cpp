@@ -330,7 +330,7 @@ private Q_SLOTS:
             texts << historyItem(list->model()->index(r, 0))->text;
         QCOMPARE(texts, shown);
         // The Messages sheet shows the same filter.
-        auto* sheetButton = view.findChild<HistoryView*>(u"sheetHistory"_qs)->filterButton();
+        auto* sheetButton = view.sheetHistory()->filterButton();
         QCOMPARE(sheetButton->text(), entry);
     }
 

@@ -78,7 +78,8 @@ private Q_SLOTS:
     }
     void init() { QFile::remove(WidgetSettings().fileName()); }
 
-    // Requests that arrive together become one reload; one that arrives after it becomes another.
+    // A burst of requests becomes the reload of its first at once and at most one for the rest; one
+    // that arrives after it becomes another, at once.
     void burstsCoalesce() {
         TempStorage storage;
         LocalWidgetCenter center(storage.folder());
@@ -89,11 +90,18 @@ private Q_SLOTS:
         // Raw requests: the application's own sender would already merge them into one.
         for (int i = 0; i < 25; ++i)
             sendRaw(WidgetCenter::serverPath(storage.folder()), "reload\n");
-        QTRY_COMPARE(reloads.size(), 1);
+        QTRY_VERIFY(reloads.size() >= 1);
         settle();
-        QCOMPARE(reloads.size(), 1);
-        center.reloadAllTimelines();
-        QTRY_COMPARE(reloads.size(), 2);
+        const qsizetype burst = reloads.size();
+        QVERIFY2(burst <= 2, qPrintable(QString::number(burst)));
+        // After the window, the next request is answered without waiting for another.
+        QElapsedTimer answered;
+        answered.start();
+        sendRaw(WidgetCenter::serverPath(storage.folder()), "reload\n");
+        QTRY_COMPARE(reloads.size(), burst + 1);
+        QVERIFY2(answered.elapsed() < ReloadServer::coalesceMs * 6, "answered before a window passed");
+        settle();
+        QCOMPARE(reloads.size(), burst + 1);
     }
 
     void foreignRequestsAreIgnored_data() {

@@ -43,3 +43,5 @@ QList<int> DevicesModel::changedRoles(const OstrelDevice& before, const OstrelDe
         roles << Qt::DisplayRole;
     return roles;
 }
+
+#include "moc_devicesmodel.cpp" // in this object: a program takes only the classes it uses

@@ -166,3 +166,5 @@ bool HistoryFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex&) con
         return false;
     return m_foldedSearch.isEmpty() || searchable(it).contains(m_foldedSearch);
 }
+
+#include "moc_historymodel.cpp" // in this object: a program takes only the classes it uses

@@ -372,3 +372,5 @@ void ComposerCard::paintEvent(QPaintEvent*) {
     p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.12f), 1));
     p.drawPath(card);
 }
+
+#include "moc_composercard.cpp" // in this object: a program takes only the classes it uses

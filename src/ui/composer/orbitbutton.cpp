@@ -78,3 +78,5 @@ void OrbitButton::paintEvent(QPaintEvent*) {
     p.setPen(QColor::fromRgbF(1, 1, 1, 0.7f));
     p.drawText(labelRect(), Qt::AlignHCenter | Qt::AlignTop, text());
 }
+
+#include "moc_orbitbutton.cpp" // in this object: a program takes only the classes it uses

@@ -401,3 +401,5 @@ bool RadialComposer::eventFilter(QObject* watched, QEvent* event) {
     }
     return QWidget::eventFilter(watched, event);
 }
+
+#include "moc_radialcomposer.cpp" // in this object: a program takes only the classes it uses

@@ -157,3 +157,5 @@ void OstrelRadialFace::paintEvent(QPaintEvent*) {
     const QRectF ring = disc.adjusted(InnerRingInset, InnerRingInset, -InnerRingInset, -InnerRingInset);
     p.drawEllipse(ring);
 }
+
+#include "moc_radialface.cpp" // in this object: a program takes only the classes it uses

@@ -52,3 +52,5 @@ void ScaledComposer::resizeEvent(QResizeEvent* event) {
     const qreal s = qreal(face.width()) / RadialComposer::FaceSize;
     m_view->setTransform(QTransform::fromScale(s, s));
 }
+
+#include "moc_scaledcomposer.cpp" // in this object: a program takes only the classes it uses

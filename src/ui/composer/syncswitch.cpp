@@ -114,3 +114,5 @@ void SyncSwitch::paintEvent(QPaintEvent*) {
     const QRectF label(0, SwitchCentre.y() + LabelDrop - 7, width(), 14);
     p.drawText(label, Qt::AlignCenter, stateLabel());
 }
+
+#include "moc_syncswitch.cpp" // in this object: a program takes only the classes it uses

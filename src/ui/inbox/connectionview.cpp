@@ -478,3 +478,5 @@ void OstrelConnectionView::refreshState() {
     m_toggle->setText(toggle);
     m_toggle->setAccessibleName(toggle);
 }
+
+#include "moc_connectionview.cpp" // in this object: a program takes only the classes it uses

@@ -413,3 +413,5 @@ bool HistoryDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
     }
     return false;
 }
+
+#include "moc_historydelegate.cpp" // in this object: a program takes only the classes it uses

@@ -245,3 +245,5 @@ void HistoryView::refresh() {
     // A value outside the menu shows the text rule, as the filter applies it.
     m_filterButton->setText(entry.isEmpty() ? QStringLiteral("Text") : entry);
 }
+
+#include "moc_historyview.cpp" // in this object: a program takes only the classes it uses

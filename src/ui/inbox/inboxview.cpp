@@ -57,22 +57,12 @@ InboxView::InboxView(Inbox& inbox, const Platform& platform, OstrelActivities& a
     column->addWidget(buildHeader());
     column->addWidget(new Rule(OstrelStyle::red(), 4, this));
     m_pages = new QStackedWidget(this);
-    m_homePage = pageScroll(buildHomePage());
-    m_quickSendPage = buildQuickSendPage();
-    m_menuPage = pageScroll(buildMenuPage());
-    m_pages->addWidget(m_homePage);
-    m_pages->addWidget(m_quickSendPage);
-    m_pages->addWidget(m_menuPage);
     column->addWidget(m_pages, 1);
     root->addLayout(column, 1);
-    buildSheets();
     connect(m_filtered, &HistoryFilterModel::filterChanged, this, &InboxView::stateChanged);
     m_filtered->setExtraText(&HistorySearch::formattedText);
     // Ctrl+F searches the history in view: the Quick Send page's, else the Messages sheet's.
     connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this, &InboxView::openSearch);
-    connect(new QShortcut(QKeySequence::Find, m_messagesSheet), &QShortcut::activated, m_sheetHistory,
-            &HistoryView::openSearch);
-    layoutQuickSend();
     refresh();
 }
 
@@ -85,7 +75,7 @@ void InboxView::setPage(const QString& page) {
         return;
     m_page = page;
     // The devices sheet belongs to the menu page: it shows only there.
-    if (m_page != menu && m_syncSheet->isVisible())
+    if (m_page != menu && m_syncSheet && m_syncSheet->isVisible())
         m_syncSheet->hide();
     refresh();
 }
@@ -106,18 +96,18 @@ void InboxView::showItem(const QUuid& id) {
     if (row < 0)
         return; // deleted meanwhile: the history is shown as it is
     const QModelIndex index = m_filtered->index(row, 0);
-    m_sheetHistory->list()->setCurrentIndex(index);
+    sheetHistory()->list()->setCurrentIndex(index);
     m_sheetHistory->list()->scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 
 void InboxView::openSearch() {
-    if (m_page == quickSend) {
+    if (m_page == quickSend && m_pageHistory) {
         m_pageHistory->openSearch();
         return;
     }
     setShowHistory(true);
     // After the sheet is presented (queued by refresh): the focus goes into a shown window.
-    QTimer::singleShot(0, m_sheetHistory, [this] { m_sheetHistory->openSearch(); });
+    QTimer::singleShot(0, this, [this] { sheetHistory()->openSearch(); });
 }
 
 QString InboxView::filter() const {
@@ -150,12 +140,12 @@ void InboxView::setPendingDelete(std::optional<QUuid> id) {
         return;
     m_pendingDelete = id;
     if (id)
-        m_deleteDialog->ask(QStringLiteral("Delete this message from every connected device?"),
+        deleteDialog()->ask(QStringLiteral("Delete this message from every connected device?"),
                             QStringLiteral("Delete message"), {},
-                            m_messagesSheet->isVisible() && m_deleteAskedInSheet
+                            m_messagesSheet && m_messagesSheet->isVisible() && m_deleteAskedInSheet
                                 ? m_messagesSheet
                                 : static_cast<QWidget*>(this));
-    else if (m_deleteDialog->isVisible())
+    else if (m_deleteDialog && m_deleteDialog->isVisible())
         m_deleteDialog->hide();
     Q_EMIT stateChanged();
 }
@@ -190,7 +180,8 @@ void InboxView::getStarted() {
     defaults.setValue(onboardingKey(), true);
     defaults.sync();
     m_showWelcome = false;
-    m_welcomeSheet->hide();
+    if (m_welcomeSheet)
+        m_welcomeSheet->hide();
     m_page = quickSend;
     refresh();
 }
@@ -218,7 +209,8 @@ void InboxView::resizeEvent(QResizeEvent* event) {
     const bool sideBySide = width() > SideBySideAboveWidth;
     if (sideBySide != m_sideBySide) {
         m_sideBySide = sideBySide;
-        layoutQuickSend();
+        if (m_quickSendPage)
+            layoutQuickSend();
     }
 }
 
@@ -230,7 +222,10 @@ void InboxView::showEvent(QShowEvent* event) {
 
 void InboxView::refresh() {
     const bool onQuickSend = m_page != home && m_page != menu;
-    m_pages->setCurrentWidget(m_page == home ? m_homePage : m_page == menu ? m_menuPage : m_quickSendPage);
+    // Until the view is first shown, the page it will show is not known (showing decides between
+    // the welcome and Quick Send): nothing is built for it yet.
+    if (isVisible() || m_pages->count() > 0)
+        m_pages->setCurrentWidget(pageWidget(onQuickSend ? quickSend : m_page));
     m_header->setColor(onQuickSend ? OstrelStyle::red() : OstrelStyle::ink());
     m_back->setVisible(m_page != home);
     m_title->setText(onQuickSend ? quickSend : m_page == menu ? menu : QStringLiteral("OSTREL"));
@@ -242,23 +237,49 @@ void InboxView::refresh() {
     m_menuButton->setToolTip(menuLabel);
     for (SidebarPageButton* b : std::as_const(m_pageButtons))
         b->setCurrent(b->text() == m_page || (b->text() == quickSend && onQuickSend));
-    m_composerColumn->setVisible(!m_composerCollapsed);
+    if (m_composerColumn)
+        m_composerColumn->setVisible(!m_composerCollapsed);
 
-    auto sheet = [this](Sheet* s, bool shown) {
-        if (shown && isVisible())
+    using Builder = Sheet* (InboxView::*)();
+    auto sheet = [this](Sheet* built, Builder build, bool shown) {
+        if (shown && isVisible()) {
+            Sheet* s = (this->*build)();
             QTimer::singleShot(0, s, [this, s] {
                 // Still wanted once the window is up (a sheet needs a shown parent).
                 if ((s == m_welcomeSheet && m_showWelcome) || (s == m_messagesSheet && m_showHistory) ||
                     (s == m_syncSheet && m_syncSettings && m_page == menu))
                     s->present();
             });
-        else if (!shown && s->isVisible())
-            s->hide();
+        } else if (!shown && built && built->isVisible()) {
+            built->hide();
+        }
     };
-    sheet(m_welcomeSheet, m_showWelcome);
-    sheet(m_messagesSheet, m_showHistory);
-    sheet(m_syncSheet, m_syncSettings && m_page == menu);
+    sheet(m_welcomeSheet, &InboxView::welcomeSheet, m_showWelcome);
+    sheet(m_messagesSheet, &InboxView::messagesSheet, m_showHistory);
+    sheet(m_syncSheet, &InboxView::syncSheet, m_syncSettings && m_page == menu);
     Q_EMIT stateChanged();
+}
+
+QWidget* InboxView::pageWidget(const QString& page) {
+    QWidget** slot = page == home ? &m_homePage : page == menu ? &m_menuPage : &m_quickSendPage;
+    if (!*slot) {
+        if (page == home) {
+            *slot = pageScroll(buildHomePage());
+        } else if (page == menu) {
+            *slot = pageScroll(buildMenuPage());
+        } else {
+            *slot = buildQuickSendPage();
+            layoutQuickSend();
+            m_composerColumn->setVisible(!m_composerCollapsed);
+        }
+        m_pages->addWidget(*slot);
+    }
+    return *slot;
+}
+
+ScaledComposer* InboxView::composerSlot() {
+    pageWidget(quickSend);
+    return m_composerSlot;
 }
 
 QWidget* InboxView::pageScroll(QWidget* content) {
@@ -358,8 +379,9 @@ QWidget* InboxView::buildSidebar() {
     return bar;
 }
 
-void InboxView::buildSheets() {
-    // Welcome.
+Sheet* InboxView::welcomeSheet() {
+    if (m_welcomeSheet)
+        return m_welcomeSheet;
     m_welcomeSheet = new Sheet(QStringLiteral("welcomeSheet"), QStringLiteral("WELCOME TO OSTREL"), this);
     auto* welcome = new QWidget(m_welcomeSheet);
     auto* w = new QVBoxLayout(welcome);
@@ -390,8 +412,17 @@ void InboxView::buildSheets() {
             refresh();
         }
     });
+    return m_welcomeSheet;
+}
 
-    // Messages.
+HistoryView* InboxView::sheetHistory() {
+    messagesSheet();
+    return m_sheetHistory;
+}
+
+Sheet* InboxView::messagesSheet() {
+    if (m_messagesSheet)
+        return m_messagesSheet;
     m_messagesSheet = new Sheet(QStringLiteral("messagesSheet"), QStringLiteral("Messages"), this);
     auto* messages = new QWidget(m_messagesSheet);
     auto* m = new QVBoxLayout(messages);
@@ -402,20 +433,26 @@ void InboxView::buildSheets() {
     done->setObjectName(QStringLiteral("messagesDone"));
     top->addWidget(done);
     m->addLayout(top);
-    auto* sheetHistory = new HistoryView(m_inbox, *m_filtered, messages);
-    m_sheetHistory = sheetHistory;
-    sheetHistory->setObjectName(QStringLiteral("sheetHistory"));
-    m->addWidget(sheetHistory, 1);
+    auto* history = new HistoryView(m_inbox, *m_filtered, messages);
+    m_sheetHistory = history;
+    history->setObjectName(QStringLiteral("sheetHistory"));
+    m->addWidget(history, 1);
     m_messagesSheet->setContent(messages);
     m_messagesSheet->resize(640, 720);
     connect(done, &QPushButton::clicked, this, [this] { setShowHistory(false); });
     connect(m_messagesSheet, &Sheet::dismissed, this, [this] { setShowHistory(false); });
-    connect(sheetHistory, &HistoryView::deleteRequested, this, [this](QUuid id) {
+    connect(history, &HistoryView::deleteRequested, this, [this](QUuid id) {
         m_deleteAskedInSheet = true;
         setPendingDelete(id);
     });
+    connect(new QShortcut(QKeySequence::Find, m_messagesSheet), &QShortcut::activated, history,
+            &HistoryView::openSearch);
+    return m_messagesSheet;
+}
 
-    // Devices and history.
+Sheet* InboxView::syncSheet() {
+    if (m_syncSheet)
+        return m_syncSheet;
     m_syncSheet = new Sheet(QStringLiteral("syncSheet"), QStringLiteral("DEVICES & HISTORY"), this);
     m_connection = new OstrelConnectionView(m_inbox, m_syncSheet);
     m_syncSheet->setContent(m_connection);
@@ -423,9 +460,16 @@ void InboxView::buildSheets() {
     m_syncSheet->resize(520, 680);
     connect(m_connection, &OstrelConnectionView::dismissRequested, this, [this] { setSyncSettings(false); });
     connect(m_syncSheet, &Sheet::dismissed, this, [this] { setSyncSettings(false); });
+    return m_syncSheet;
+}
 
-    // Delete confirmation.
+ConfirmationDialog* InboxView::deleteDialog() {
+    if (m_deleteDialog)
+        return m_deleteDialog;
     m_deleteDialog = new ConfirmationDialog(QStringLiteral("deleteConfirmation"), this);
     connect(m_deleteDialog, &ConfirmationDialog::confirmed, this, &InboxView::confirmDelete);
     connect(m_deleteDialog, &ConfirmationDialog::cancelled, this, [this] { setPendingDelete(std::nullopt); });
+    return m_deleteDialog;
 }
+
+#include "moc_inboxview.cpp" // in this object: a program takes only the classes it uses

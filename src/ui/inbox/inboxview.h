@@ -26,7 +26,8 @@ class SymbolButton;
 // The inbox window's content: the HOME, QUICK SEND and MENU pages under a page header, a sidebar on
 // wide windows, the embedded composer beside or above the history, the welcome, Messages and
 // devices sheets, and the delete confirmation. All state but the onboarding flag starts afresh with
-// each InboxView.
+// each InboxView. A page or sheet is built the first time it is shown (or asked for), so that the
+// window a launch opens costs only what it shows.
 class InboxView : public QWidget {
     Q_OBJECT
 public:
@@ -61,12 +62,14 @@ public:
 
     bool sidebarShown() const;
     bool sideBySide() const { return m_sideBySide; }
-    ScaledComposer* composerSlot() const { return m_composerSlot; }
+    // The Quick Send page's composer, the page built first if it has not been shown yet.
+    ScaledComposer* composerSlot();
     // The embedded composer's open-inbox action.
     void openInbox() { setShowHistory(true); }
     // The history at the item with `id`, selected (every item shown when the filter hides it).
     void showItem(const QUuid& id);
-    HistoryView* sheetHistory() const { return m_sheetHistory; }
+    // The Messages sheet's history, the sheet built first if it has not been opened yet.
+    HistoryView* sheetHistory();
     HistoryView* pageHistory() const { return m_pageHistory; }
     // Ctrl+F: the search field of the history in view, the Messages sheet's on the other pages.
     void openSearch();
@@ -79,14 +82,18 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    HistoryView* m_sheetHistory = nullptr;
     QWidget* buildSidebar();
     QWidget* buildHeader();
     QWidget* buildHomePage();
     QWidget* buildMenuPage();
     QWidget* buildQuickSendPage();
     QWidget* pageScroll(QWidget* content);
-    void buildSheets();
+    // Pages and sheets are built when first shown: a launch builds only what the window shows.
+    QWidget* pageWidget(const QString& page);
+    Sheet* welcomeSheet();
+    Sheet* messagesSheet();
+    Sheet* syncSheet();
+    ConfirmationDialog* deleteDialog();
     void layoutQuickSend();
     void refresh();
     void appeared();
@@ -131,4 +138,5 @@ private:
     Sheet* m_syncSheet = nullptr;
     OstrelConnectionView* m_connection = nullptr;
     ConfirmationDialog* m_deleteDialog = nullptr;
+    HistoryView* m_sheetHistory = nullptr;
 };

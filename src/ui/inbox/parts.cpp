@@ -319,3 +319,5 @@ void Ground::paintEvent(QPaintEvent*) {
     if (m_edge.alpha())
         p.fillRect(QRect(width() - 1, 0, 1, height()), m_edge);
 }
+
+#include "moc_parts.cpp" // in this object: a program takes only the classes it uses

@@ -172,3 +172,5 @@ void ConfirmationDialog::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), OstrelStyle::plate());
     p.fillRect(QRect(0, 0, width(), 3), OstrelStyle::red());
 }
+
+#include "moc_sheets.cpp" // in this object: a program takes only the classes it uses

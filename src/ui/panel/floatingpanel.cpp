@@ -129,3 +129,5 @@ void FloatingPanel::shapeToFace() {
     else
         setMask(QRegion(rect(), QRegion::Ellipse));
 }
+
+#include "moc_floatingpanel.cpp" // in this object: a program takes only the classes it uses

@@ -77,3 +77,5 @@ void PanelIdleWatch::fadeEnded() {
     m_fading = false;
     Q_EMIT fadedOut();
 }
+
+#include "moc_idlewatch.cpp" // in this object: a program takes only the classes it uses

@@ -137,3 +137,5 @@ void OstrelGlyphView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     OstrelGlyph::paint(painter, QRectF(rect()), m_ink, m_accent);
 }
+
+#include "moc_style.cpp" // in this object: a program takes only the classes it uses

@@ -1,0 +1,40 @@
+// The Qt Network side of the private sockets: kept apart so that a program that listens with a plain
+// descriptor does not load Qt Network for it.
+
+#include "platform/log.h"
+#include "platform/privatesocket.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <unistd.h>
+
+namespace PrivateSocket {
+
+bool admit(QLocalSocket& socket, const char* what) {
+    const std::optional<uid_t> uid = peerUid(socket.socketDescriptor());
+    if (uid && *uid == ::geteuid())
+        return true;
+    if (uid)
+        qCWarning(lcPlatform).noquote()
+            << "refused a connection on" << what << "from another user, uid" << *uid;
+    else
+        qCWarning(lcPlatform).noquote() << "refused a connection on" << what << "whose user is unknown";
+    socket.abort();
+    socket.deleteLater();
+    return false;
+}
+
+Listen listen(QLocalServer& server, const QString& path, QString* error) {
+    if (const Listen outcome = claim(path, error); outcome != Listen::Listening)
+        return outcome;
+    server.setSocketOptions(QLocalServer::NoOptions);
+    if (!server.listen(path)) {
+        if (error)
+            *error = server.errorString();
+        return Listen::Failed;
+    }
+    narrow(path);
+    return Listen::Listening;
+}
+
+} // namespace PrivateSocket
