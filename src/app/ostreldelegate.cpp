@@ -206,7 +206,10 @@ void OstrelDelegate::registerHotKey() {
     connect(m_hotKey.get(), &HotKey::bindingChanged, this, &OstrelDelegate::showBinding);
     if (const int status = m_hotKey->registerShortcut(); status != 0) {
         systemLog(QStringLiteral("Ostrel shortcut registration failed: %1").arg(status));
-        GnomeShortcutOffer::offerIfUseful(m_inboxWindow);
+        // The offer is a question of the inbox window, which comes on the loop's next turn.
+        connect(
+            this, &OstrelDelegate::launched, this,
+            [this] { GnomeShortcutOffer::offerIfUseful(m_inboxWindow); }, Qt::SingleShotConnection);
     }
 }
 

@@ -328,7 +328,7 @@ private Q_SLOTS:
     void hotKeyTextsFollowTheBinding() {
         QFETCH(QStringList, bindings);
         QFETCH(QString, shown);
-        delegate->applicationDidFinishLaunching({});
+        QVERIFY(launch(*delegate));
         QVERIFY(hotKey);
         for (const QString& keys : bindings)
             hotKey->bind(keys);

@@ -200,7 +200,9 @@ QString InboxView::welcomeHotKeyText(const QString& keys) {
 }
 
 void InboxView::setHotKeyText(const QString& keys) {
-    m_welcomeKeys->setText(welcomeHotKeyText(keys));
+    m_hotKeyText = keys;
+    if (m_welcomeKeys) // else the welcome sheet takes it when it is built
+        m_welcomeKeys->setText(welcomeHotKeyText(keys));
 }
 
 void InboxView::resizeEvent(QResizeEvent* event) {
@@ -389,8 +391,8 @@ Sheet* InboxView::welcomeSheet() {
     w->setSpacing(20);
     w->addWidget(wrappedLabel(QStringLiteral("WELCOME TO OSTREL"), InboxFonts::display(34),
                               OstrelStyle::ivory(), welcome));
-    m_welcomeKeys = wrappedLabel(welcomeHotKeyText(QStringLiteral("Ctrl+Alt+Space")), InboxFonts::system(13),
-                                 OstrelStyle::ivory(), welcome);
+    m_welcomeKeys =
+        wrappedLabel(welcomeHotKeyText(m_hotKeyText), InboxFonts::system(13), OstrelStyle::ivory(), welcome);
     m_welcomeKeys->setObjectName(QStringLiteral("welcomeHotKey"));
     w->addWidget(m_welcomeKeys);
     w->addWidget(wrappedLabel(

@@ -134,6 +134,7 @@ private:
 
     Sheet* m_welcomeSheet = nullptr;
     QLabel* m_welcomeKeys = nullptr;
+    QString m_hotKeyText = QStringLiteral("Ctrl+Alt+Space"); // the bound keys, as the user reads them
     Sheet* m_messagesSheet = nullptr;
     Sheet* m_syncSheet = nullptr;
     OstrelConnectionView* m_connection = nullptr;
