@@ -9,6 +9,7 @@
 #include "xorgdummy.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -72,9 +73,15 @@ class TestAppEnd : public QObject {
         p.waitForFinished(60000);
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
-    void end(int signalNumber) {
+    // Ends the application with `signalNumber`; a quit that lingers is a quit that failed (a logout
+    // waits for no one), so it must be over within `withinMs`.
+    void end(int signalNumber, int withinMs = 10000) {
+        QElapsedTimer since;
+        since.start();
         ::kill(pid_t(app.processId()), signalNumber);
-        QVERIFY2(app.waitForFinished(10000), "the application is still running");
+        QVERIFY2(app.state() == QProcess::NotRunning || app.waitForFinished(withinMs),
+                 qPrintable(u"the application still runs %1 ms after the signal"_s.arg(withinMs)));
+        qInfo("ended %lld ms after signal %d", since.elapsed(), signalNumber);
     }
 
     DisplayOutput output() {
@@ -120,7 +127,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(shown(u"inboxView"_s), 30000);
         QCOMPARE(ostrel({u"panel"_s}), 0);
         QTRY_VERIFY_WITH_TIMEOUT(shown(u"quickSendComposer"_s), 10000);
-        end(SIGTERM);
+        end(SIGTERM, 2000);
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
     }
