@@ -83,6 +83,7 @@ class TestFastUse : public QObject {
     std::unique_ptr<Desktop> m_sender;
     QProcess m_windowManager;
     QProcess m_tray;
+    QProcess m_wmBus;  // the session bus xfwm4 reads its settings over
     QString m_manager; // the one running
     QProcessEnvironment m_wmEnv;
     QTemporaryDir m_wmHome; // the window manager's and the panel's settings, never the user's
@@ -137,7 +138,7 @@ class TestFastUse : public QObject {
         m_manager.clear();
     }
     // `manager` (openbox or xfwm4) and a tint2 panel with the tray on the sender's screen; xfwm4
-    // reads its settings over a session bus of its own, as in its desktop.
+    // reads its settings over a session bus of the test's own, as in its desktop.
     void runWindowManager(const QString& manager) {
         if (m_manager == manager)
             return;
@@ -145,9 +146,9 @@ class TestFastUse : public QObject {
         m_windowManager.setProcessEnvironment(m_wmEnv);
         m_windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         if (manager == u"xfwm4")
-            m_windowManager.start(u"dbus-run-session"_qs, {u"--"_qs, u"xfwm4"_qs, u"--compositor=off"_qs});
+            m_windowManager.start(manager, {u"--compositor=off"_qs, u"--replace"_qs});
         else
-            m_windowManager.start(manager, {});
+            m_windowManager.start(manager, {u"--replace"_qs});
         QVERIFY(m_windowManager.waitForStarted(10000));
         QTRY_VERIFY2_WITH_TIMEOUT(windowManagerName().startsWith(manager),
                                   qPrintable(manager + u" does not manage the screen"_qs), 20000);
@@ -161,7 +162,7 @@ class TestFastUse : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        for (const char* tool : {"xdotool", "openbox", "xfwm4", "tint2", "dbus-run-session", "xprop", "Xvfb"})
+        for (const char* tool : {"xdotool", "openbox", "xfwm4", "tint2", "dbus-daemon", "xprop", "Xvfb"})
             QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
                      qPrintable(u"%1 is not installed"_qs.arg(QString::fromLatin1(tool))));
         QVERIFY2(m_service.start(), "the local service did not start");
@@ -180,7 +181,11 @@ private Q_SLOTS:
         m_wmEnv.insert(u"HOME"_qs, m_wmHome.path());
         m_wmEnv.insert(u"XDG_CONFIG_HOME"_qs, m_wmHome.path() + u"/config"_qs);
         m_wmEnv.insert(u"XDG_CACHE_HOME"_qs, m_wmHome.path() + u"/cache"_qs);
-        m_wmEnv.remove(u"DBUS_SESSION_BUS_ADDRESS"_qs);
+        m_wmEnv.insert(u"NO_AT_BRIDGE"_qs, u"1"_qs); // no accessibility bus for the test to leave behind
+        m_wmBus.start(u"dbus-daemon"_qs, {u"--session"_qs, u"--nofork"_qs, u"--print-address"_qs});
+        QVERIFY(m_wmBus.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(m_wmBus.canReadLine(), 10000);
+        m_wmEnv.insert(u"DBUS_SESSION_BUS_ADDRESS"_qs, QString::fromUtf8(m_wmBus.readLine().trimmed()));
         runWindowManager(u"openbox"_qs);
         QMap<QString, QString> settings = m_service.settings;
         settings.insert(u"OSTREL_AUTOMATION_SYNC_PERIOD_MS"_qs, u"2000"_qs);
@@ -207,6 +212,8 @@ private Q_SLOTS:
     void cleanupTestCase() {
         m_sender.reset();
         stopWindowManager();
+        m_wmBus.terminate();
+        m_wmBus.waitForFinished(5000);
         m_service.stop();
     }
 
