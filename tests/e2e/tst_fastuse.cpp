@@ -2,14 +2,16 @@
 // xdotool, as a person who knows the panel uses it, while every core runs a busy loop. xfwm4, then
 // openbox, manages the X server (each maps and focuses the panel when it gets round to it), with a
 // tint2 panel holding the tray; a second device joined with `ostrel join` receives. Every text must
-// be saved once, uploaded once and received once. Last, the tray's own Quit ends the application
-// with the panel shown.
+// be saved once, uploaded once and received once. Then, with the panel beside the inbox window, both
+// composers show one level and one failure raises one alert; last, the tray's own Quit ends the
+// application with the panel shown.
 
 #include "desktop.h"
 #include "localservice.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
@@ -189,6 +191,14 @@ private Q_SLOTS:
         runWindowManager(u"openbox"_qs);
         QMap<QString, QString> settings = m_service.settings;
         settings.insert(u"OSTREL_AUTOMATION_SYNC_PERIOD_MS"_qs, u"2000"_qs);
+        // An activity whose command fails, for both composers' strips to show.
+        QVERIFY(QDir().mkpath(m_sender->storage()));
+        QFile activities(m_sender->storage() + u"/activities.json"_qs);
+        QVERIFY(activities.open(QIODevice::WriteOnly));
+        activities.write(
+            R"([{"id":"5C1B4A52-3C47-4E5B-9F0D-6A0E4E1C2B11","name":"Lamp","symbol":"lightbulb",)"
+            R"("destination":"echo unplugged; exit 3","stop":"true","status":"exit 1","command":true}])");
+        activities.close();
         QVERIFY2(m_sender->start(settings), "the application did not start");
         QVERIFY2(QTest::qWaitFor([&] { return m_sender->geometry(u"inboxView"_qs).has_value(); }, 30000),
                  "the inbox window did not show");
@@ -268,6 +278,51 @@ private Q_SLOTS:
                                 counts(ostrel(receiverEnvironment(), {u"list"_qs, u"--json"_qs}).out, texts))
                     .isEmpty(),
             qPrintable(u"receiver: "_qs + wrongCounts(received)), Wait);
+    }
+
+    // With the panel up beside the inbox window, both composers alive on the loaded machine: a level
+    // moved in the panel is the level the window shows and stores, and the activity that fails
+    // raises one alert, not one per strip.
+    void bothComposersShowOneTruth() {
+        runWindowManager(u"openbox"_qs);
+        Load load;
+        QVERIFY(m_sender->key(u"ctrl+alt+space"_qs));
+        QTRY_VERIFY_WITH_TIMEOUT(m_sender->geometry(u"quickSendComposer"_qs).has_value(), 20000);
+        QVERIFY(m_sender->geometry(u"inboxView"_qs).has_value());
+        const auto level = [this](const char* composer, const char* control, const char* part) {
+            return m_sender->property(
+                u"%1/%2/%3"_qs.arg(QLatin1String(composer), QLatin1String(control), QLatin1String(part)),
+                part == std::string_view("levelText") ? u"text"_qs : u"value"_qs);
+        };
+        QCOMPARE(level("embeddedComposer", "softBrightness", "levelText"), u"100"_qs);
+        // A click on the groove pages down by 10, three steps take 3 more.
+        QVERIFY(m_sender->click(u"quickSendComposer/softBrightness/levelSlider"_qs));
+        QVERIFY(m_sender->xdo({u"key"_qs, u"Left"_qs, u"Left"_qs, u"Left"_qs}));
+        QTRY_COMPARE_WITH_TIMEOUT(level("quickSendComposer", "softBrightness", "levelText"), u"87"_qs, 20000);
+        QCOMPARE(level("embeddedComposer", "softBrightness", "levelText"), u"87"_qs);
+        QCOMPARE(level("embeddedComposer", "softBrightness", "levelSlider"),
+                 level("quickSendComposer", "softBrightness", "levelSlider"));
+        QCOMPARE(QSettings(m_sender->home() + u"/config/Ostrel/Ostrel.conf"_qs, QSettings::IniFormat)
+                     .value(u"softBrightness"_qs)
+                     .toDouble(),
+                 87.0);
+
+        const QString lamp = u"quickSendComposer/activity-5c1b4a52-3c47-4e5b-9f0d-6a0e4e1c2b11"_qs;
+        if (!m_sender->geometry(lamp))
+            QVERIFY(m_sender->click(u"quickSendComposer/activityToggle"_qs));
+        QVERIFY(m_sender->click(lamp));
+        const auto alerts = [this] {
+            return m_sender->ask({u"windows"_qs}).value_or(QString()).count(u"activityAlert QMessageBox"_qs);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(alerts() > 0, 20000);
+        QTest::qWait(1000); // a second strip's alert would have come by now
+        QCOMPARE(alerts(), 1);
+        QCOMPARE(m_sender->texts(u"activityAlert"_qs).value(0), u"Lamp failed. unplugged"_qs);
+        QVERIFY(m_sender->xdo({u"key"_qs, u"Return"_qs}));
+        QTRY_COMPARE_WITH_TIMEOUT(alerts(), 0, 20000);
+        // Nothing typed: the panel closes without sending.
+        QVERIFY(m_sender->key(u"Escape"_qs));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_sender->geometry(u"quickSendComposer"_qs), 20000);
     }
 
     // The tray's "Quit Ostrel", chosen with the pointer and the keyboard in the panel's tray under
