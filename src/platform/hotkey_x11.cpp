@@ -1,9 +1,12 @@
 #include "platform/hotkey_x11.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QList>
 #include <QLoggingCategory>
+#include <QWindow>
 #include <X11/keysym.h>
+#include <algorithm>
 #include <cstdlib>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -102,6 +105,12 @@ void X11HotKey::releaseKeyboard() {
     qCDebug(lcHotKey) << "keyboard given back";
 }
 
+bool X11HotKey::knownWindow(uint32_t window) {
+    const QList<QWindow*> windows = QGuiApplication::allWindows();
+    return std::any_of(windows.cbegin(), windows.cend(),
+                       [window](const QWindow* w) { return w->handle() && w->winId() == WId(window); });
+}
+
 bool X11HotKey::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (eventType != "xcb_generic_event_t")
         return false;
@@ -113,9 +122,15 @@ bool X11HotKey::nativeEventFilter(const QByteArray& eventType, void* message, qi
     const bool hotKey = type == XCB_KEY_PRESS && key->detail == m_keycode &&
                         (key->state & ~m_ignoredMask & 0xff) == wantedMods;
     if (!hotKey) {
-        // A key of another client's focus, reported to the root while we hold the keyboard.
-        if (m_holding && key->event == m_root && m_keySink.handle())
+        // While we hold the keyboard, a key of another client's focus is reported to the root, and
+        // one may be reported to a window of ours Qt no longer knows (going while the window
+        // manager moves the focus): Qt drops keys of windows it does not know, so they go to the sink.
+        if (m_holding && m_keySink.handle() && !knownWindow(key->event)) {
+            if (key->event != m_root)
+                qCDebug(lcHotKey) << "a key reported to the unknown window" << key->event
+                                  << "goes to the sink";
             key->event = xcb_window_t(m_keySink.winId());
+        }
         return false;
     }
     // The keyboard is frozen since the press: take it as a whole, then let the queued keys come.
