@@ -12,6 +12,8 @@
 #include <xcb/xcb_keysyms.h>
 
 Q_LOGGING_CATEGORY(lcHotKey, "ostrel.platform.hotkey")
+// Every key event the server sends us, before Qt sees it: off unless asked for.
+Q_LOGGING_CATEGORY(lcServerKeys, "ostrel.platform.keys", QtWarningMsg)
 
 namespace {
 constexpr uint16_t wantedMods = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1; // Control + Alt
@@ -119,6 +121,10 @@ bool X11HotKey::nativeEventFilter(const QByteArray& eventType, void* message, qi
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
         return false;
     auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+    qCDebug(lcServerKeys) << (type == XCB_KEY_PRESS ? "press" : "release") << key->detail << "state"
+                          << key->state << "to window" << key->event
+                          << (knownWindow(key->event) ? "known" : "unknown") << "time" << key->time
+                          << (m_holding ? "held" : "");
     const bool hotKey = type == XCB_KEY_PRESS && key->detail == m_keycode &&
                         (key->state & ~m_ignoredMask & 0xff) == wantedMods;
     if (!hotKey) {
