@@ -118,6 +118,11 @@ class TestFastUse : public QObject {
         env.remove(u"DISPLAY"_qs);
         return env;
     }
+    // Keys as a person presses them. Not --clearmodifiers: it reads the modifiers before it starts
+    // and presses again at its end those it found down, and on a loaded server it can find the hot
+    // key's Control and Alt still down (their releases wait behind the keyboard's freeze at the
+    // press), leaving them pressed for every key typed after.
+    bool press(const QString& keys) { return m_sender->xdo({u"key"_qs, keys}); }
     // The window manager that names itself on the root window, if any.
     QString windowManagerName() {
         QProcess p;
@@ -249,9 +254,9 @@ private Q_SLOTS:
             for (int i = 1; i <= Cycles; ++i) {
                 const QString text = u"rep %1 after %2 ms under %3"_qs.arg(i).arg(pauseMs).arg(manager);
                 texts << text;
-                QVERIFY(m_sender->key(u"ctrl+alt+space"_qs));
+                QVERIFY(press(u"ctrl+alt+space"_qs));
                 QVERIFY(m_sender->type(text));
-                QVERIFY(m_sender->key(u"Return"_qs));
+                QVERIFY(press(u"Return"_qs));
                 QTest::qWait(pauseMs);
             }
             QVERIFY2(load.running(), "the load ended early");
@@ -286,7 +291,7 @@ private Q_SLOTS:
     void bothComposersShowOneTruth() {
         runWindowManager(u"openbox"_qs);
         Load load;
-        QVERIFY(m_sender->key(u"ctrl+alt+space"_qs));
+        QVERIFY(press(u"ctrl+alt+space"_qs));
         QTRY_VERIFY_WITH_TIMEOUT(m_sender->geometry(u"quickSendComposer"_qs).has_value(), 20000);
         QVERIFY(m_sender->geometry(u"inboxView"_qs).has_value());
         const auto level = [this](const char* composer, const char* control, const char* part) {
@@ -321,7 +326,7 @@ private Q_SLOTS:
         QVERIFY(m_sender->xdo({u"key"_qs, u"Return"_qs}));
         QTRY_COMPARE_WITH_TIMEOUT(alerts(), 0, 20000);
         // Nothing typed: the panel closes without sending.
-        QVERIFY(m_sender->key(u"Escape"_qs));
+        QVERIFY(press(u"Escape"_qs));
         QTRY_VERIFY_WITH_TIMEOUT(!m_sender->geometry(u"quickSendComposer"_qs), 20000);
     }
 
@@ -333,7 +338,7 @@ private Q_SLOTS:
         std::optional<QRect> icon;
         QTRY_VERIFY2_WITH_TIMEOUT((icon = m_sender->geometry(u"QSystemTrayIconSys"_qs)) && icon->width() > 0,
                                   "the tray icon is not in the panel's tray", 30000);
-        QVERIFY(m_sender->key(u"ctrl+alt+space"_qs));
+        QVERIFY(press(u"ctrl+alt+space"_qs));
         QTRY_VERIFY_WITH_TIMEOUT(m_sender->geometry(u"quickSendComposer"_qs).has_value(), 20000);
         QVERIFY(m_sender->geometry(u"inboxView"_qs).has_value());
         QVERIFY(m_sender->xdo({u"mousemove"_qs, QString::number(icon->center().x()),
