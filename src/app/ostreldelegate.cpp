@@ -39,6 +39,8 @@
 #include <algorithm>
 
 Q_LOGGING_CATEGORY(lcApp, "ostrel.app")
+// Where each key typed while the panel is wanted goes: off unless asked for.
+Q_LOGGING_CATEGORY(lcKeys, "ostrel.app.keys", QtWarningMsg)
 
 OstrelDelegate::OstrelDelegate(Inbox* inbox, const Platform& platform, QObject* parent)
     : QObject(parent), m_inbox(inbox), m_platform(platform) {
@@ -487,6 +489,12 @@ bool OstrelDelegate::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
+        if (event->type() == QEvent::KeyPress && watched->isWindowType())
+            qCDebug(lcKeys) << "key" << static_cast<QKeyEvent*>(event)->text() << "at"
+                            << watched->objectName()
+                            << (takesKey(watched) ? (m_held.empty() ? "to the editor" : "held")
+                                                  : "on its way")
+                            << "panel focus" << (m_panel ? m_panel->focusWidget() : nullptr);
         if (takesKey(watched)) {
             const auto* key = static_cast<QKeyEvent*>(event);
             // The window system hands keys on later than the hot key's press: one typed before a

@@ -1,14 +1,19 @@
 #include "platform/hotkey_x11.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QList>
 #include <QLoggingCategory>
+#include <QWindow>
 #include <X11/keysym.h>
+#include <algorithm>
 #include <cstdlib>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 
 Q_LOGGING_CATEGORY(lcHotKey, "ostrel.platform.hotkey")
+// Every key event the server sends us, before Qt sees it: off unless asked for.
+Q_LOGGING_CATEGORY(lcServerKeys, "ostrel.platform.keys", QtWarningMsg)
 
 namespace {
 constexpr uint16_t wantedMods = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1; // Control + Alt
@@ -102,6 +107,12 @@ void X11HotKey::releaseKeyboard() {
     qCDebug(lcHotKey) << "keyboard given back";
 }
 
+bool X11HotKey::knownWindow(uint32_t window) {
+    const QList<QWindow*> windows = QGuiApplication::allWindows();
+    return std::any_of(windows.cbegin(), windows.cend(),
+                       [window](const QWindow* w) { return w->handle() && w->winId() == WId(window); });
+}
+
 bool X11HotKey::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (eventType != "xcb_generic_event_t")
         return false;
@@ -110,12 +121,22 @@ bool X11HotKey::nativeEventFilter(const QByteArray& eventType, void* message, qi
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
         return false;
     auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+    qCDebug(lcServerKeys) << (type == XCB_KEY_PRESS ? "press" : "release") << key->detail << "state"
+                          << key->state << "to window" << key->event
+                          << (knownWindow(key->event) ? "known" : "unknown") << "time" << key->time
+                          << (m_holding ? "held" : "");
     const bool hotKey = type == XCB_KEY_PRESS && key->detail == m_keycode &&
                         (key->state & ~m_ignoredMask & 0xff) == wantedMods;
     if (!hotKey) {
-        // A key of another client's focus, reported to the root while we hold the keyboard.
-        if (m_holding && key->event == m_root && m_keySink.handle())
+        // While we hold the keyboard, a key of another client's focus is reported to the root, and
+        // one may be reported to a window of ours Qt no longer knows (going while the window
+        // manager moves the focus): Qt drops keys of windows it does not know, so they go to the sink.
+        if (m_holding && m_keySink.handle() && !knownWindow(key->event)) {
+            if (key->event != m_root)
+                qCDebug(lcHotKey) << "a key reported to the unknown window" << key->event
+                                  << "goes to the sink";
             key->event = xcb_window_t(m_keySink.winId());
+        }
         return false;
     }
     // The keyboard is frozen since the press: take it as a whole, then let the queued keys come.

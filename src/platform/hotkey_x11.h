@@ -32,6 +32,8 @@ public:
 
 private:
     void ungrab();
+    // Whether `window` is one Qt delivers events of.
+    static bool knownWindow(uint32_t window);
 
     xcb_connection_t* m_connection;
     uint32_t m_root = 0;

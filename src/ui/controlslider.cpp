@@ -60,12 +60,14 @@ ControlSlider::ControlSlider(const QString& low, const QString& high, MonitorLev
     row->setAlignment(Qt::AlignVCenter);
 
     m_slider = new QSlider(Qt::Horizontal, this);
+    m_slider->setObjectName(QStringLiteral("levelSlider"));
     m_slider->setRange(0, 100 * steps);
     m_slider->setSingleStep(steps);
     m_slider->setPageStep(10 * steps);
     m_slider->setAccessibleName(key == "systemVolume"_L1 ? u"Volume"_s : u"Brightness"_s);
 
     m_text = new QLabel(this);
+    m_text->setObjectName(QStringLiteral("levelText"));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(10);
     m_text->setFont(mono);

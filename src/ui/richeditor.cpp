@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLoggingCategory>
 #include <QMimeData>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -12,6 +13,10 @@
 #include <QTextFragment>
 #include <QTextImageFormat>
 #include <QTimer>
+
+// Every key the editor gets, where it came from and what it carries: off unless asked for, to follow
+// a keystroke that did not arrive.
+Q_LOGGING_CATEGORY(lcEditorKeys, "ostrel.ui.keys", QtWarningMsg)
 
 RichEditor::RichEditor(QWidget* parent) : QTextEdit(parent) {
     setAcceptRichText(true);
@@ -58,6 +63,8 @@ void RichEditor::setValue(const QTextDocument& value) {
 }
 
 void RichEditor::keyPressEvent(QKeyEvent* event) {
+    qCDebug(lcEditorKeys) << "key" << event->key() << event->text() << event->modifiers() << "time"
+                          << event->timestamp() << (event->spontaneous() ? "from the window" : "handed on");
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
         if (m_onSubmit && !(mods & (Qt::ShiftModifier | Qt::AltModifier))) {

@@ -1,6 +1,7 @@
 // OstrelMac as main() runs it, over a storage folder of its own and the test's monitor fakes: the
 // inbox window and the Quick Send panel shown, then the tray's "Quit Ostrel" triggered from the
-// event loop. Exits with the event loop's code; a quit that does not end the loop leaves it running.
+// event loop, said on standard output as "quitting". Exits with the event loop's code; a quit that
+// does not end the loop leaves it running.
 
 #include "app/runtime.h"
 #include "core/inbox.h"
@@ -13,6 +14,7 @@
 #include <QMenu>
 #include <QSettings>
 #include <QTimer>
+#include <cstdio>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -35,6 +37,9 @@ int main(int argc, char** argv) {
             QCoreApplication::exit(4); // not the state this is about
             return;
         }
+        // The test times the end from this line.
+        std::fputs("quitting\n", stdout);
+        std::fflush(stdout);
         delegate.trayMenu()->actions().last()->trigger();
     });
     return app.exec();

@@ -21,6 +21,7 @@
 #include "xserver.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -377,10 +378,17 @@ private Q_SLOTS:
 
     void trayQuitEndsTheApplicationWithThePanelShown() {
         QProcess host;
-        host.setProcessChannelMode(QProcess::ForwardedChannels);
+        host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         host.start(QStringLiteral(OSTREL_QUIT_HOST), {});
         QVERIFY(host.waitForStarted(10000));
-        QVERIFY2(host.waitForFinished(30000), "the application is still running");
+        QTRY_VERIFY_WITH_TIMEOUT(host.canReadLine() || host.state() == QProcess::NotRunning, 30000);
+        QCOMPARE(host.readLine(), QByteArray("quitting\n"));
+        QElapsedTimer since;
+        since.start();
+        // (Already over when the line was read, it waits for nothing.)
+        QVERIFY2(host.state() == QProcess::NotRunning || host.waitForFinished(2000),
+                 "the application still runs 2 s after the Quit");
+        qInfo("ended %lld ms after the Quit", since.elapsed());
         QCOMPARE(host.exitStatus(), QProcess::NormalExit);
         QCOMPARE(host.exitCode(), 0);
     }

@@ -9,6 +9,7 @@
 #include "xorgdummy.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -65,6 +66,13 @@ class TestAppEnd : public QObject {
         return QString::fromUtf8(answer.reply.out);
     }
     bool shown(const QString& name) { return ask({u"geometry"_s, name}).has_value(); }
+    QString property(const QString& name, const QString& prop) {
+        return ask({u"property"_s, name, prop}).value_or(QString());
+    }
+    // Real input on the server, as a person gives it.
+    static bool xdotool(const QStringList& arguments) {
+        return QProcess::execute(u"xdotool"_s, arguments) == 0;
+    }
     int ostrel(const QStringList& arguments) {
         QProcess p;
         p.setProcessEnvironment(env);
@@ -72,9 +80,15 @@ class TestAppEnd : public QObject {
         p.waitForFinished(60000);
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
-    void end(int signalNumber) {
+    // Ends the application with `signalNumber`; a quit that lingers is a quit that failed (a logout
+    // waits for no one), so it must be over within `withinMs`.
+    void end(int signalNumber, int withinMs = 10000) {
+        QElapsedTimer since;
+        since.start();
         ::kill(pid_t(app.processId()), signalNumber);
-        QVERIFY2(app.waitForFinished(10000), "the application is still running");
+        QVERIFY2(app.state() == QProcess::NotRunning || app.waitForFinished(withinMs),
+                 qPrintable(u"the application still runs %1 ms after the signal"_s.arg(withinMs)));
+        qInfo("ended %lld ms after signal %d", since.elapsed(), signalNumber);
     }
 
     DisplayOutput output() {
@@ -120,9 +134,35 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(shown(u"inboxView"_s), 30000);
         QCOMPARE(ostrel({u"panel"_s}), 0);
         QTRY_VERIFY_WITH_TIMEOUT(shown(u"quickSendComposer"_s), 10000);
-        end(SIGTERM);
+        end(SIGTERM, 2000);
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
+    }
+
+    // The panel's slider moves the one level: the inbox window's slider shows it, the display's ramps
+    // follow it (read back from the server), and nothing is applied twice.
+    void theSlidersShowOneLevel() {
+        const DisplayOutput screen = output();
+        launch(100, 100);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(u"inboxView"_s), 30000);
+        QCOMPARE(ostrel({u"panel"_s}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(shown(u"quickSendComposer/softBrightness/levelSlider"_s), 10000);
+        const auto slider = ask({u"geometry"_s, u"quickSendComposer/softBrightness/levelSlider"_s});
+        QVERIFY(slider);
+        const QStringList g = slider->split(u' ');
+        QCOMPARE(g.size(), 4);
+        // A click on the groove pages down by 10, three steps take 3 more.
+        QVERIFY(xdotool({u"mousemove"_s, QString::number(g[0].toInt() + g[2].toInt() / 2),
+                         QString::number(g[1].toInt() + g[3].toInt() / 2), u"click"_s, u"1"_s}));
+        QVERIFY(xdotool({u"key"_s, u"Left"_s, u"Left"_s, u"Left"_s}));
+        QTRY_COMPARE_WITH_TIMEOUT(property(u"quickSendComposer/softBrightness/levelText"_s, u"text"_s),
+                                  u"87"_s, 10000);
+        QCOMPARE(property(u"embeddedComposer/softBrightness/levelText"_s, u"text"_s), u"87"_s);
+        QCOMPARE(property(u"embeddedComposer/softBrightness/levelSlider"_s, u"value"_s),
+                 property(u"quickSendComposer/softBrightness/levelSlider"_s, u"value"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(randr->redRamp(screen).value_or(QList<uint16_t>{0}).last(),
+                                  uint16_t(std::lround(0.87 * 65535.0)), 10000);
+        end(SIGTERM, 2000);
     }
 
     // Dimmed displays and lowered sound come back when the application ends: by itself at a quit or

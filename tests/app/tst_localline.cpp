@@ -290,6 +290,32 @@ private Q_SLOTS:
         }
     }
 
+    // A run that was killed leaves its socket files behind: they are ours, so the next run replaces
+    // them and answers on them.
+    void socketsLeftByAKilledRunAreReplaced() {
+        startApp();
+        startWidget();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(linePath()) && QFile::exists(widgetPath()), 20000);
+        for (QProcess* p : {app.get(), widget.get()}) {
+            p->kill();
+            p->waitForFinished();
+        }
+        QVERIFY(QFile::exists(linePath()) && QFile::exists(widgetPath())); // nobody removed them
+        log.clear();
+        startApp();
+        startWidget();
+        const auto answers = [](const QString& path) {
+            QLocalSocket socket;
+            socket.connectToServer(path);
+            return socket.waitForConnected(1000);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(answers(linePath()) && answers(widgetPath()), 20000);
+        send(QStringLiteral("after the kill"));
+        QTRY_VERIFY(appLog().contains("handed over: \"send\""));
+        QVERIFY(history().contains("after the kill"));
+        QVERIFY(app->state() == QProcess::Running && widget->state() == QProcess::Running);
+    }
+
     // Without a runtime folder the sockets go to a folder named after the uid in the shared temp
     // folder, a name anyone can take first: taken by another user, it is refused, the application
     // still starts, and typed text goes nowhere but to this user's own storage folder.

@@ -69,6 +69,9 @@ public:
         m_app.waitForFinished();
     }
     bool running() const { return m_app.state() == QProcess::Running; }
+    // Whether the application ends by itself within `ms`, and how.
+    bool waitForEnd(int ms) { return m_app.state() == QProcess::NotRunning || m_app.waitForFinished(ms); }
+    int exitCode() const { return m_app.exitStatus() == QProcess::NormalExit ? m_app.exitCode() : -1; }
 
     // The application's answer to an automation request; nothing when it did not answer or refused.
     std::optional<QString> ask(const QStringList& request) {

@@ -1,12 +1,17 @@
 // Fast use under a real window manager on a busy machine: hot key, typing and Return repeated with
-// xdotool, as a person who knows the panel uses it, while every core runs a busy loop. openbox
-// manages the X server (it maps and focuses the panel when it gets round to it); a second device
-// joined with `ostrel join` receives. Every text must be saved once, uploaded once and received once.
+// xdotool, as a person who knows the panel uses it, while every core runs a busy loop. xfwm4, then
+// openbox, manages the X server (each maps and focuses the panel when it gets round to it), with a
+// tint2 panel holding the tray; a second device joined with `ostrel join` receives. Every text must
+// be saved once, uploaded once and received once. Then, with the panel beside the inbox window, both
+// composers show one level and one failure raises one alert; last, the tray's own Quit ends the
+// application with the panel shown.
 
 #include "desktop.h"
 #include "localservice.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
@@ -79,7 +84,11 @@ class TestFastUse : public QObject {
     LocalService m_service;
     std::unique_ptr<Desktop> m_sender;
     QProcess m_windowManager;
+    QProcess m_tray;
+    QProcess m_wmBus;  // the session bus xfwm4 reads its settings over
+    QString m_manager; // the one running
     QProcessEnvironment m_wmEnv;
+    QTemporaryDir m_wmHome; // the window manager's and the panel's settings, never the user's
     QTemporaryDir m_receiver{QDir::tempPath() + u"/ostrel-receiver-XXXXXX"_qs};
 
     struct Run {
@@ -109,17 +118,58 @@ class TestFastUse : public QObject {
         env.remove(u"DISPLAY"_qs);
         return env;
     }
-    bool windowManagerRuns() {
+    // Keys as a person presses them. Not --clearmodifiers: it reads the modifiers before it starts
+    // and presses again at its end those it found down, and on a loaded server it can find the hot
+    // key's Control and Alt still down (their releases wait behind the keyboard's freeze at the
+    // press), leaving them pressed for every key typed after.
+    bool press(const QString& keys) { return m_sender->xdo({u"key"_qs, keys}); }
+    // The window manager that names itself on the root window, if any.
+    QString windowManagerName() {
         QProcess p;
         p.setProcessEnvironment(m_wmEnv);
-        p.start(u"xprop"_qs, {u"-root"_qs, u"_NET_SUPPORTING_WM_CHECK"_qs});
+        p.start(u"sh"_qs, {u"-c"_qs, u"xprop -id $(xprop -root _NET_SUPPORTING_WM_CHECK | "
+                                     u"sed -n 's/.*window id # //p') _NET_WM_NAME"_qs});
         p.waitForFinished(10000);
-        return p.readAllStandardOutput().contains("window id");
+        const QByteArray out = p.readAllStandardOutput();
+        const qsizetype quote = out.indexOf('"');
+        return quote < 0 ? QString() : QString::fromUtf8(out.mid(quote + 1).chopped(2)).toLower();
+    }
+    void stopWindowManager() {
+        for (QProcess* p : {&m_tray, &m_windowManager})
+            if (p->state() != QProcess::NotRunning) {
+                p->terminate();
+                if (!p->waitForFinished(5000))
+                    p->kill();
+                p->waitForFinished();
+            }
+        m_manager.clear();
+    }
+    // `manager` (openbox or xfwm4) and a tint2 panel with the tray on the sender's screen; xfwm4
+    // reads its settings over a session bus of the test's own, as in its desktop.
+    void runWindowManager(const QString& manager) {
+        if (m_manager == manager)
+            return;
+        stopWindowManager();
+        m_windowManager.setProcessEnvironment(m_wmEnv);
+        m_windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (manager == u"xfwm4")
+            m_windowManager.start(manager, {u"--compositor=off"_qs, u"--replace"_qs});
+        else
+            m_windowManager.start(manager, {u"--replace"_qs});
+        QVERIFY(m_windowManager.waitForStarted(10000));
+        QTRY_VERIFY2_WITH_TIMEOUT(windowManagerName().startsWith(manager),
+                                  qPrintable(manager + u" does not manage the screen"_qs), 20000);
+        m_tray.setProcessEnvironment(m_wmEnv);
+        m_tray.setStandardOutputFile(QProcess::nullDevice());
+        m_tray.setStandardErrorFile(QProcess::nullDevice());
+        m_tray.start(u"tint2"_qs, {});
+        QVERIFY(m_tray.waitForStarted(10000));
+        m_manager = manager;
     }
 
 private Q_SLOTS:
     void initTestCase() {
-        for (const char* tool : {"xdotool", "openbox", "xprop", "Xvfb"})
+        for (const char* tool : {"xdotool", "openbox", "xfwm4", "tint2", "dbus-daemon", "xprop", "Xvfb"})
             QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
                      qPrintable(u"%1 is not installed"_qs.arg(QString::fromLatin1(tool))));
         QVERIFY2(m_service.start(), "the local service did not start");
@@ -135,13 +185,25 @@ private Q_SLOTS:
         xcb_disconnect(c);
         m_wmEnv = QProcessEnvironment::systemEnvironment();
         m_wmEnv.insert(u"DISPLAY"_qs, m_sender->x.display);
-        m_windowManager.setProcessEnvironment(m_wmEnv);
-        m_windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_windowManager.start(u"openbox"_qs, {});
-        QVERIFY(m_windowManager.waitForStarted(10000));
-        QTRY_VERIFY2_WITH_TIMEOUT(windowManagerRuns(), "openbox does not manage the screen", 20000);
+        m_wmEnv.insert(u"HOME"_qs, m_wmHome.path());
+        m_wmEnv.insert(u"XDG_CONFIG_HOME"_qs, m_wmHome.path() + u"/config"_qs);
+        m_wmEnv.insert(u"XDG_CACHE_HOME"_qs, m_wmHome.path() + u"/cache"_qs);
+        m_wmEnv.insert(u"NO_AT_BRIDGE"_qs, u"1"_qs); // no accessibility bus for the test to leave behind
+        m_wmBus.start(u"dbus-daemon"_qs, {u"--session"_qs, u"--nofork"_qs, u"--print-address"_qs});
+        QVERIFY(m_wmBus.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(m_wmBus.canReadLine(), 10000);
+        m_wmEnv.insert(u"DBUS_SESSION_BUS_ADDRESS"_qs, QString::fromUtf8(m_wmBus.readLine().trimmed()));
+        runWindowManager(u"openbox"_qs);
         QMap<QString, QString> settings = m_service.settings;
         settings.insert(u"OSTREL_AUTOMATION_SYNC_PERIOD_MS"_qs, u"2000"_qs);
+        // An activity whose command fails, for both composers' strips to show.
+        QVERIFY(QDir().mkpath(m_sender->storage()));
+        QFile activities(m_sender->storage() + u"/activities.json"_qs);
+        QVERIFY(activities.open(QIODevice::WriteOnly));
+        activities.write(
+            R"([{"id":"5C1B4A52-3C47-4E5B-9F0D-6A0E4E1C2B11","name":"Lamp","symbol":"lightbulb",)"
+            R"("destination":"echo unplugged; exit 3","stop":"true","status":"exit 1","command":true}])");
+        activities.close();
         QVERIFY2(m_sender->start(settings), "the application did not start");
         QVERIFY2(QTest::qWaitFor([&] { return m_sender->geometry(u"inboxView"_qs).has_value(); }, 30000),
                  "the inbox window did not show");
@@ -164,30 +226,37 @@ private Q_SLOTS:
 
     void cleanupTestCase() {
         m_sender.reset();
-        m_windowManager.terminate();
-        m_windowManager.waitForFinished(5000);
+        stopWindowManager();
+        m_wmBus.terminate();
+        m_wmBus.waitForFinished(5000);
         m_service.stop();
     }
 
     // Hot key, a few words, Return, again and again: each text once on the sender, on the service
     // and on the receiving device, exactly as typed.
     void everyCycleArrivesOnce_data() {
+        QTest::addColumn<QString>("manager");
         QTest::addColumn<int>("pauseMs");
-        QTest::newRow("20 cycles 0.3 s apart") << 300;
-        QTest::newRow("20 cycles 1 s apart") << 1000;
+        for (const char* manager : {"xfwm4", "openbox"}) {
+            QTest::addRow("%s, 20 cycles 0.3 s apart", manager) << QString::fromLatin1(manager) << 300;
+            QTest::addRow("%s, 20 cycles 1 s apart", manager) << QString::fromLatin1(manager) << 1000;
+        }
     }
     void everyCycleArrivesOnce() {
+        QFETCH(QString, manager);
         QFETCH(int, pauseMs);
+        runWindowManager(manager);
+        QTRY_VERIFY_WITH_TIMEOUT(m_sender->geometry(u"inboxView"_qs).has_value(), 20000);
         QStringList texts;
         {
             Load load;
             QVERIFY(m_sender->xdo({u"mousemove"_qs, u"640"_qs, u"400"_qs}));
             for (int i = 1; i <= Cycles; ++i) {
-                const QString text = u"rep %1 after %2 ms"_qs.arg(i).arg(pauseMs);
+                const QString text = u"rep %1 after %2 ms under %3"_qs.arg(i).arg(pauseMs).arg(manager);
                 texts << text;
-                QVERIFY(m_sender->key(u"ctrl+alt+space"_qs));
+                QVERIFY(press(u"ctrl+alt+space"_qs));
                 QVERIFY(m_sender->type(text));
-                QVERIFY(m_sender->key(u"Return"_qs));
+                QVERIFY(press(u"Return"_qs));
                 QTest::qWait(pauseMs);
             }
             QVERIFY2(load.running(), "the load ended early");
@@ -214,6 +283,75 @@ private Q_SLOTS:
                                 counts(ostrel(receiverEnvironment(), {u"list"_qs, u"--json"_qs}).out, texts))
                     .isEmpty(),
             qPrintable(u"receiver: "_qs + wrongCounts(received)), Wait);
+    }
+
+    // With the panel up beside the inbox window, both composers alive on the loaded machine: a level
+    // moved in the panel is the level the window shows and stores, and the activity that fails
+    // raises one alert, not one per strip.
+    void bothComposersShowOneTruth() {
+        runWindowManager(u"openbox"_qs);
+        Load load;
+        QVERIFY(press(u"ctrl+alt+space"_qs));
+        QTRY_VERIFY_WITH_TIMEOUT(m_sender->geometry(u"quickSendComposer"_qs).has_value(), 20000);
+        QVERIFY(m_sender->geometry(u"inboxView"_qs).has_value());
+        const auto level = [this](const char* composer, const char* control, const char* part) {
+            return m_sender->property(
+                u"%1/%2/%3"_qs.arg(QLatin1String(composer), QLatin1String(control), QLatin1String(part)),
+                part == std::string_view("levelText") ? u"text"_qs : u"value"_qs);
+        };
+        QCOMPARE(level("embeddedComposer", "softBrightness", "levelText"), u"100"_qs);
+        // A click on the groove pages down by 10, three steps take 3 more.
+        QVERIFY(m_sender->click(u"quickSendComposer/softBrightness/levelSlider"_qs));
+        QVERIFY(m_sender->xdo({u"key"_qs, u"Left"_qs, u"Left"_qs, u"Left"_qs}));
+        QTRY_COMPARE_WITH_TIMEOUT(level("quickSendComposer", "softBrightness", "levelText"), u"87"_qs, 20000);
+        QCOMPARE(level("embeddedComposer", "softBrightness", "levelText"), u"87"_qs);
+        QCOMPARE(level("embeddedComposer", "softBrightness", "levelSlider"),
+                 level("quickSendComposer", "softBrightness", "levelSlider"));
+        QCOMPARE(QSettings(m_sender->home() + u"/config/Ostrel/Ostrel.conf"_qs, QSettings::IniFormat)
+                     .value(u"softBrightness"_qs)
+                     .toDouble(),
+                 87.0);
+
+        const QString lamp = u"quickSendComposer/activity-5c1b4a52-3c47-4e5b-9f0d-6a0e4e1c2b11"_qs;
+        if (!m_sender->geometry(lamp))
+            QVERIFY(m_sender->click(u"quickSendComposer/activityToggle"_qs));
+        QVERIFY(m_sender->click(lamp));
+        const auto alerts = [this] {
+            return m_sender->ask({u"windows"_qs}).value_or(QString()).count(u"activityAlert QMessageBox"_qs);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(alerts() > 0, 20000);
+        QTest::qWait(1000); // a second strip's alert would have come by now
+        QCOMPARE(alerts(), 1);
+        QCOMPARE(m_sender->texts(u"activityAlert"_qs).value(0), u"Lamp failed. unplugged"_qs);
+        QVERIFY(m_sender->xdo({u"key"_qs, u"Return"_qs}));
+        QTRY_COMPARE_WITH_TIMEOUT(alerts(), 0, 20000);
+        // Nothing typed: the panel closes without sending.
+        QVERIFY(press(u"Escape"_qs));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_sender->geometry(u"quickSendComposer"_qs), 20000);
+    }
+
+    // The tray's "Quit Ostrel", chosen with the pointer and the keyboard in the panel's tray under
+    // openbox, with the Quick Send panel up, ends the application at once.
+    void theTraysQuitEndsItWithThePanelShown() {
+        runWindowManager(u"openbox"_qs);
+        // The icon Qt embeds in the tray is a window of its own, named by Qt.
+        std::optional<QRect> icon;
+        QTRY_VERIFY2_WITH_TIMEOUT((icon = m_sender->geometry(u"QSystemTrayIconSys"_qs)) && icon->width() > 0,
+                                  "the tray icon is not in the panel's tray", 30000);
+        QVERIFY(press(u"ctrl+alt+space"_qs));
+        QTRY_VERIFY_WITH_TIMEOUT(m_sender->geometry(u"quickSendComposer"_qs).has_value(), 20000);
+        QVERIFY(m_sender->geometry(u"inboxView"_qs).has_value());
+        QVERIFY(m_sender->xdo({u"mousemove"_qs, QString::number(icon->center().x()),
+                               QString::number(icon->center().y()), u"click"_qs, u"3"_qs}));
+        QTRY_VERIFY_WITH_TIMEOUT(m_sender->geometry(u"TrayMenu"_qs).has_value(), 20000);
+        // Up from the top wraps to the last entry, the Quit.
+        QVERIFY(m_sender->xdo({u"key"_qs, u"Up"_qs}));
+        QElapsedTimer sinceQuit;
+        QVERIFY(m_sender->xdo({u"key"_qs, u"Return"_qs}));
+        sinceQuit.start();
+        QVERIFY2(m_sender->waitForEnd(2000), "the application still runs 2 s after the tray's Quit");
+        qInfo("the application ended %lld ms after the tray's Quit", sinceQuit.elapsed());
+        QCOMPARE(m_sender->exitCode(), 0);
     }
 };
 

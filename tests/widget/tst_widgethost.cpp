@@ -126,6 +126,35 @@ private Q_SLOTS:
         QTRY_COMPARE(reloads.size(), 1);
     }
 
+    // Connections that never send their line are few and short-lived: one past the bound is dropped
+    // at once, the rest when their deadline passes, and the application's request gets through.
+    void silentConnectionsAreBounded() {
+        TempStorage storage;
+        LocalWidgetCenter center(storage.folder());
+        ReloadServer server;
+        const QString path = WidgetCenter::serverPath(storage.folder());
+        QVERIFY(server.listen(path) == ReloadServer::Listen::Listening);
+        QSignalSpy reloads(&server, &ReloadServer::reloadRequested);
+        std::vector<std::unique_ptr<QLocalSocket>> silent;
+        for (int i = 0; i <= ReloadServer::maxOpen; ++i) {
+            auto& s = silent.emplace_back(std::make_unique<QLocalSocket>());
+            s->connectToServer(path);
+            QVERIFY(s->waitForConnected(2000));
+            s->write("rel"); // never the rest of the line
+            s->flush();
+            QTest::qWait(20);
+        }
+        // Dropped at once, not at its deadline.
+        QTRY_COMPARE_WITH_TIMEOUT(silent.back()->state(), QLocalSocket::UnconnectedState,
+                                  ReloadServer::deadlineMs / 2);
+        QCOMPARE(silent.front()->state(), QLocalSocket::ConnectedState);
+        QTRY_VERIFY_WITH_TIMEOUT(silent.front()->state() == QLocalSocket::UnconnectedState,
+                                 ReloadServer::deadlineMs * 3);
+        QCOMPARE(reloads.size(), 0);
+        center.reloadAllTimelines();
+        QTRY_COMPARE(reloads.size(), 1);
+    }
+
     // One tile per storage folder: a second one cannot take the socket, and says so.
     void secondTileIsRefused() {
         TempStorage storage;
