@@ -110,6 +110,19 @@ SELECT pg_catalog.set_config(pg_catalog.split_part(s.setting, '=', 1),
  ORDER BY d.setdatabase
 )SQL";
 
+// The realtime messages the call's transaction sent, notified after its commit. The local
+// realtime.send() collects them in the session's ostrel.realtime_outbox (which the setup empties and a
+// rollback takes back), one a line, so that the changing transaction notifies nothing: a NOTIFY holds
+// a lock of the whole database through the commit's flush. This transaction has nothing of the line's
+// to keep, so it does not wait for its commit to reach the disk (the lock is let go at once); without
+// a message it notifies nothing and writes nothing.
+const char* const outboxSql = R"SQL(
+SELECT pg_catalog.set_config('synchronous_commit', 'off', true), pg_catalog.pg_notify('ostrel_realtime', m)
+  FROM (SELECT pg_catalog.current_setting('ostrel.realtime_outbox', true) AS v OFFSET 0) AS s,
+       pg_catalog.regexp_split_to_table(s.v, E'\n') AS m
+ WHERE m <> ''
+)SQL";
+
 // One statement of a pipeline: its text and its text parameters (untyped: the statement's casts type
 // them).
 struct Statement {
@@ -185,7 +198,8 @@ HttpReply callFunction(const DatabaseSettings& settings, const QString& name, co
         {"SELECT pg_catalog.set_config('request.headers', $1, true),"
          " pg_catalog.set_config('request.method', $2, true),"
          " pg_catalog.set_config('request.path', $3, true),"
-         " pg_catalog.set_config('request.jwt.claims', $4, true)",
+         " pg_catalog.set_config('request.jwt.claims', $4, true),"
+         " pg_catalog.set_config('ostrel.realtime_outbox', '', false)",
          {options.requestHeaders, options.method, options.path, claims}},
         {lookupSql, {settings.schema.toUtf8(), name.toUtf8()}},
     };
@@ -233,6 +247,7 @@ HttpReply callFunction(const DatabaseSettings& settings, const QString& name, co
              " OFFSET 0) AS _c",
          callTakesBody(*function, keys) ? QList<QByteArray>{body} : QList<QByteArray>{}},
         {"COMMIT", {}},
+        {outboxSql, {}},
     };
     results = runPipeline(c, run);
     if (results.size() != size_t(run.size())) {
@@ -250,6 +265,12 @@ HttpReply callFunction(const DatabaseSettings& settings, const QString& name, co
         HttpReply e = errorReply(results.at(1).get(), c);
         rollback(c);
         return e;
+    }
+    if (!ok(results.at(2).get())) {
+        // The call is committed: its answer stands, as a message that cannot go out never fails the
+        // change that sent it.
+        qWarning("ostrel-service: realtime messages of a call not sent: %s",
+                 PQresultErrorMessage(results.at(2).get()));
     }
     HttpReply reply;
     const int statusColumn = PQnfields(r) - 1;

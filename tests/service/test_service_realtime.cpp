@@ -447,6 +447,81 @@ private Q_SLOTS:
 
     // The gateway restarted: a subscriber opens a new socket, joins again and hears the line; the
     // gateway's database connection lost: it comes back by itself.
+    // A message goes out once when, and only when, the change that sent it commits: whether the change
+    // came through the gateway (which notifies after the commit) or from any other session.
+    void aMessageGoesOutWithItsCommitOnly_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("heard");
+        QTest::newRow("call that commits") << u"commit"_qs << 200 << true;
+        QTest::newRow("call refused after sending") << u"fail"_qs << 409 << false;
+        QTest::newRow("sent in a block the call undoes") << u"undo"_qs << 200 << false;
+        QTest::newRow("another session") << u"admin"_qs << 0 << true;
+    }
+
+    void aMessageGoesOutWithItsCommitOnly() {
+        QFETCH(QString, how);
+        QFETCH(int, status);
+        QFETCH(bool, heard);
+        // Sends a changed message on its topic, then keeps it, refuses the call, or undoes the block
+        // that sent it. Created as the database's owner, who may call realtime.send().
+        QVERIFY2(db->exec(R"SQL(
+create or replace function public.ostrel_test_send(json) returns json
+language plpgsql security definer set search_path = '' as $$
+begin
+    if $1 ->> 'how' = 'undo' then
+        begin
+            perform realtime.send(pg_catalog.jsonb_build_object('revision', $1 ->> 'revision'), 'changed',
+                                  $1 ->> 'topic', false);
+            raise exception 'undone' using errcode = 'P0001';
+        exception when sqlstate 'P0001' then
+            return null; -- the block's work, the message with it, is rolled back; the call goes on
+        end;
+    end if;
+    perform realtime.send(pg_catalog.jsonb_build_object('revision', $1 ->> 'revision'), 'changed',
+                          $1 ->> 'topic', false);
+    if $1 ->> 'how' = 'fail' then
+        raise exception 'refused' using errcode = 'PT409';
+    end if;
+    return null;
+end;
+$$)SQL") && db->exec("grant execute on function public.ostrel_test_send(json) to anon"),
+                 qPrintable(db->lastError));
+        const QString t = u"test-"_qs + newId();
+        auto sub = subscriber();
+        QVERIFY(sub->join(t));
+        const auto send = [&](const QString& h, const QString& revision) {
+            const QJsonObject args{{u"how"_qs, h}, {u"revision"_qs, revision}, {u"topic"_qs, t}};
+            return client
+                ->post(u"ostrel_test_send"_qs, QJsonDocument(args).toJson(QJsonDocument::Compact),
+                       client->key())
+                .status;
+        };
+        if (how == u"admin") {
+            QVERIFY2(
+                db->exec(
+                    "select realtime.send(jsonb_build_object('revision', 'first'), 'changed', $1, false)",
+                    {t.toUtf8()}),
+                qPrintable(db->lastError));
+        } else {
+            QCOMPARE(send(how, u"first"_qs), status);
+        }
+        if (heard)
+            QVERIFY(sub->waitForChange(t, u"first"_qs));
+        // A later committed message on the topic, notified after the first would have been; several
+        // calls, so that the gateway's connections are taken again.
+        for (const QString& r : {u"second"_qs, u"third"_qs, u"fourth"_qs}) {
+            QCOMPARE(send(u"commit"_qs, r), 200);
+            QVERIFY(sub->waitForChange(t, r));
+        }
+        for (const QJsonObject& m : sub->received()) {
+            QVERIFY2(
+                !QJsonDocument(m).toJson().contains("\"first\""),
+                qPrintable(u"heard again or wrongly: "_qs + QString::fromUtf8(QJsonDocument(m).toJson())));
+        }
+        QVERIFY2(db->exec("drop function public.ostrel_test_send(json)"), qPrintable(db->lastError));
+    }
+
     void gatewayAndDatabaseConnectionComeBack() {
         OwnGateway gateway(env->databaseUrl, {});
         QVERIFY(gateway.start());
