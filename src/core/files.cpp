@@ -106,6 +106,17 @@ QString path(const QString& folder, const QString& fileName) {
 }
 
 void write(const QString& folder, QByteArrayView json, const QString& fileName) {
+    write(
+        folder, [json](const std::function<void(QByteArrayView)>& put) { put(json); }, fileName);
+}
+
+void checkWritable(const QString& folder) {
+    makeFolder(folder);
+    if (::access(encoded(folder).constData(), W_OK | X_OK) != 0)
+        throw OstrelError::posix(errno, folder);
+}
+
+void write(const QString& folder, const Pieces& produce, const QString& fileName) {
     const QString& dir = folder;
     makeFolder(dir);
     const QString target = dir + u'/' + fileName;
@@ -114,7 +125,7 @@ void write(const QString& folder, QByteArrayView json, const QString& fileName) 
     if (fd < 0)
         throw OstrelError::posix(errno, target);
     try {
-        writeAll(fd, json.data(), json.size(), target);
+        produce([&](QByteArrayView piece) { writeAll(fd, piece.data(), piece.size(), target); });
         if (::fsync(fd) != 0)
             throw OstrelError::posix(errno, target);
         if (::close(fd) != 0) {
@@ -209,6 +220,11 @@ qint64 cloudEnvelopeSize(const OstrelItem& item) {
     item.writeJson(w);
     w.endObject();
     return w.bytes().size();
+}
+
+qint64 cloudEnvelopeSize(qint64 itemJsonSize) {
+    // {"p_token":"<96 digits>","p_item":<item>}
+    return itemJsonSize + 120;
 }
 } // namespace OstrelFiles
 

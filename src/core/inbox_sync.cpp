@@ -555,6 +555,12 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
         // then acknowledged while the next run is fetched (an acknowledgement only ever follows the
         // write that made its item durable). Nothing of a run is kept when the pass went stale
         // meanwhile. Every path out of this block settles the acknowledgements still out first.
+        // Acknowledged only once the history that holds them is durable.
+        if (!toAcknowledge.isEmpty()) {
+            co_await historyDurable();
+            if (isStale(version))
+                co_return;
+        }
         Running acknowledging;
         acknowledging.start(acknowledge(std::move(toAcknowledge), config, version));
         qsizetype next = 0;
@@ -617,6 +623,7 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
                 try {
                     persistBatch(std::move(entries)); // what arrived before a failure is kept too
                     marksUnwritten = false;
+                    co_await historyDurable();
                 } catch (const OstrelError&) {
                     writeFailure = std::current_exception();
                 }

@@ -305,6 +305,19 @@ QByteArray toJson(const QList<OstrelItem>& items) {
     return w.take();
 }
 
+void writeJson(const QList<OstrelItem>& items, const std::function<void(QByteArrayView)>& put) {
+    constexpr qsizetype piece = 4 << 20;
+    JsonWriter w(piece + (piece >> 2));
+    w.beginArray();
+    for (const OstrelItem& item : items) {
+        item.writeJson(w);
+        if (w.bytes().size() >= piece)
+            w.drain(put);
+    }
+    w.endArray();
+    w.drain(put);
+}
+
 QList<OstrelItem> fromPaddedJson(const char* data, size_t size, size_t capacity) {
     return decoding([&] {
         od::parser parser;

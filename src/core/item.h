@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QUuid>
 #include <QtGlobal>
+#include <functional>
 #include <optional>
 
 class JsonWriter;
@@ -46,6 +47,8 @@ Q_DECLARE_TYPEINFO(OstrelItem, Q_RELOCATABLE_TYPE);
 
 namespace OstrelItems {
 QByteArray toJson(const QList<OstrelItem>& items);
+// The same bytes, handed to `put` in pieces of a few megabytes, for writers that stream.
+void writeJson(const QList<OstrelItem>& items, const std::function<void(QByteArrayView)>& put);
 // The whole array fails if any one item fails.
 QList<OstrelItem> fromJson(const QByteArray& json);
 // The same over a buffer with at least 64 readable bytes past `size` (MappedFile).

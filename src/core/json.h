@@ -41,6 +41,13 @@ public:
         return std::move(out);
     }
     QByteArrayView bytes() const { return QByteArrayView(out.constData(), len); }
+    // For writers that stream: hands what was written so far to `sink` and starts the buffer
+    // again, keeping the nesting, so the bytes joined are the ones take() would have given.
+    template <typename Sink> void drain(Sink&& sink) {
+        if (len > 0)
+            sink(QByteArrayView(out.constData(), len));
+        len = 0;
+    }
 
 private:
     friend struct JsonWriterAccess;

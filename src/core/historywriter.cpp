@@ -1,0 +1,99 @@
+#include "core/historywriter.h"
+
+#include "core/log.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+#include <qcoro/qcorosignal.h>
+
+HistoryWriter::HistoryWriter(QObject* parent) : QObject(parent), m_thread([this] { run(); }) {}
+
+HistoryWriter::~HistoryWriter() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+quint64 HistoryWriter::queue(Kind kind, Work work, Done done) {
+    const quint64 ticket = ++m_queued;
+    m_done.emplace_back(ticket, std::move(done));
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back(Job{ticket, kind, std::move(work)});
+    }
+    m_wake.notify_one();
+    return ticket;
+}
+
+void HistoryWriter::run() {
+    for (;;) {
+        Job job;
+        bool skip = false;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            if (m_jobs.empty())
+                return; // stopping, and everything queued ran
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            // The history write right behind this one takes the newer history: writing this one
+            // too would only cost time.
+            skip = job.kind == Kind::history && !m_jobs.empty() && m_jobs.front().kind == Kind::history;
+        }
+        std::optional<OstrelError> error;
+        if (!skip) {
+            try {
+                job.work();
+            } catch (const OstrelError& e) {
+                error = e;
+            }
+        }
+        job.work = nullptr; // releases what it held (the history's bytes) here, not on the other thread
+        {
+            std::lock_guard lock(m_mutex);
+            m_finished = job.ticket;
+        }
+        m_finishedChanged.notify_all();
+        QMetaObject::invokeMethod(
+            this, [this, ticket = job.ticket, error = std::move(error)] { deliver(ticket, error); },
+            Qt::QueuedConnection);
+    }
+}
+
+void HistoryWriter::deliver(quint64 ticket, std::optional<OstrelError> error) {
+    if (ticket <= m_delivered)
+        return; // delivered already by a blocking wait
+    while (!m_done.empty() && m_done.front().first < ticket) {
+        // Cannot happen (outcomes arrive in order), but a gap must not strand a caller.
+        qCWarning(lcStore) << "write outcome" << m_done.front().first << "missing";
+        m_done.pop_front();
+    }
+    Done done;
+    if (!m_done.empty() && m_done.front().first == ticket) {
+        done = std::move(m_done.front().second);
+        m_done.pop_front();
+    }
+    m_delivered = ticket;
+    if (done)
+        done(error);
+    Q_EMIT progressed(m_delivered);
+}
+
+QCoro::Task<void> HistoryWriter::reached(quint64 ticket) {
+    QPointer<HistoryWriter> self(this);
+    while (self && self->m_delivered < ticket)
+        co_await qCoro(self.data(), &HistoryWriter::progressed);
+}
+
+void HistoryWriter::waitFor(quint64 ticket) {
+    {
+        std::unique_lock lock(m_mutex);
+        m_finishedChanged.wait(lock, [&] { return m_finished >= ticket; });
+    }
+    // The outcomes are queued events of this object: hand them over now, in order.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "core/error.h"
+
+#include <QObject>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <qcoro/qcorotask.h>
+#include <thread>
+
+// The storage folder's writes, off the thread that asks for them: one thread of its own runs them
+// one after another in the order they were queued, so that a big history is encoded and made
+// durable while the event loop goes on. What a write needs is handed over by value (the items share
+// their bytes, nothing is copied); its outcome comes back on the asking thread, in queue order.
+class HistoryWriter : public QObject {
+    Q_OBJECT
+public:
+    enum class Kind {
+        history, // a write of the whole history: one followed at once by another is skipped
+        other,
+    };
+    // Throws OstrelError. Runs on the writer's thread: it must touch nothing but what it holds.
+    using Work = std::function<void()>;
+    // Runs on this object's thread once its work ran: none on success. A skipped history write
+    // reports success, since the one after it carries everything it would have written.
+    using Done = std::function<void(const std::optional<OstrelError>&)>;
+
+    explicit HistoryWriter(QObject* parent = nullptr);
+    // Runs what is still queued (nothing is dropped at a quit) and stops the thread; outcomes not
+    // yet delivered are not delivered.
+    ~HistoryWriter() override;
+
+    // The ticket of this write: writes finish in ticket order.
+    quint64 queue(Kind kind, Work work, Done done = {});
+    // The last ticket handed out (0 before the first).
+    quint64 lastTicket() const { return m_queued; }
+    // Every ticket up to this one finished and its outcome was delivered.
+    quint64 delivered() const { return m_delivered; }
+    bool idle() const { return m_delivered == m_queued; }
+
+    // Resolves once `ticket` (and everything before it) finished and was delivered.
+    QCoro::Task<void> reached(quint64 ticket);
+    // Blocks until `ticket` finished, then delivers the outcomes up to it: for a program about to
+    // exit and for tests.
+    void waitFor(quint64 ticket);
+
+Q_SIGNALS:
+    void progressed(quint64 delivered);
+
+private:
+    struct Job {
+        quint64 ticket;
+        Kind kind;
+        Work work;
+    };
+    void run();
+    void deliver(quint64 ticket, std::optional<OstrelError> error);
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_finishedChanged;
+    std::deque<Job> m_jobs;
+    quint64 m_finished = 0; // guarded by m_mutex
+    bool m_stopping = false;
+    // Asking thread only:
+    quint64 m_queued = 0;
+    quint64 m_delivered = 0;
+    std::deque<std::pair<quint64, Done>> m_done;
+    std::thread m_thread;
+};
