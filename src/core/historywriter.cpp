@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
-#include <qcoro/qcorosignal.h>
 
 HistoryWriter::HistoryWriter(QObject* parent) : QObject(parent), m_thread([this] { run(); }) {}
 
@@ -80,13 +79,21 @@ void HistoryWriter::deliver(quint64 ticket, std::optional<OstrelError> error) {
     m_delivered = ticket;
     if (done)
         done(error);
-    Q_EMIT progressed(m_delivered);
-}
-
-QCoro::Task<void> HistoryWriter::reached(quint64 ticket) {
+    // Resumed directly, not through a queued signal: a coroutine resumes once, for this delivery.
+    std::vector<std::coroutine_handle<>> ready;
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if (it->first <= m_delivered) {
+            ready.push_back(it->second);
+            it = m_waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
     QPointer<HistoryWriter> self(this);
-    while (self && self->m_delivered < ticket)
-        co_await qCoro(self.data(), &HistoryWriter::progressed);
+    for (const std::coroutine_handle<>& handle : ready)
+        handle.resume();
+    if (self)
+        Q_EMIT progressed(m_delivered);
 }
 
 void HistoryWriter::waitFor(quint64 ticket) {

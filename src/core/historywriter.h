@@ -4,12 +4,13 @@
 
 #include <QObject>
 #include <condition_variable>
+#include <coroutine>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <qcoro/qcorotask.h>
 #include <thread>
+#include <vector>
 
 // The storage folder's writes, off the thread that asks for them: one thread of its own runs them
 // one after another in the order they were queued, so that a big history is encoded and made
@@ -41,8 +42,16 @@ public:
     quint64 delivered() const { return m_delivered; }
     bool idle() const { return m_delivered == m_queued; }
 
-    // Resolves once `ticket` (and everything before it) finished and was delivered.
-    QCoro::Task<void> reached(quint64 ticket);
+    // Resumes the awaiting coroutine once `ticket` (and everything before it) finished and its
+    // outcome was delivered; at once when it was. Never resumed when this object goes first.
+    struct Reached {
+        HistoryWriter* writer;
+        quint64 ticket;
+        bool await_ready() const noexcept { return writer->m_delivered >= ticket; }
+        void await_suspend(std::coroutine_handle<> handle) { writer->m_waiting.emplace_back(ticket, handle); }
+        void await_resume() const noexcept {}
+    };
+    Reached reached(quint64 ticket) { return Reached{this, ticket}; }
     // Blocks until `ticket` finished, then delivers the outcomes up to it: for a program about to
     // exit and for tests.
     void waitFor(quint64 ticket);
@@ -69,5 +78,6 @@ private:
     quint64 m_queued = 0;
     quint64 m_delivered = 0;
     std::deque<std::pair<quint64, Done>> m_done;
+    std::vector<std::pair<quint64, std::coroutine_handle<>>> m_waiting;
     std::thread m_thread;
 };

@@ -11,7 +11,6 @@
 #include <QPointer>
 #include <algorithm>
 #include <cmath>
-#include <qcoro/qcorosignal.h>
 
 namespace {
 const QString needsAttention = QStringLiteral("Local inbox needs attention: ");
@@ -198,7 +197,9 @@ QCoro::Task<void> Inbox::historyDurable() {
         if (self->m_failedTicket >= wanted)
             throw OstrelError(OstrelError::fileDomain, OstrelError::fileWriteUnknown,
                               self->m_writeError.value_or(QString()));
-        co_await qCoro(&self->m_writer, &HistoryWriter::progressed);
+        if (self->m_writer.idle())
+            break; // nothing left on its way (cannot happen: a skipped write has one behind it)
+        co_await self->m_writer.reached(self->m_writer.delivered() + 1);
     }
 }
 

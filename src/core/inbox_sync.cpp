@@ -193,6 +193,8 @@ QCoro::Task<void> Inbox::syncOnce(int version) {
         }
 
         co_await receiveChanges(config, std::move(*received), version);
+        // Synced means on disk too: the pass ends once its writes landed (off the main thread).
+        co_await historyDurable();
 
         if (!isStale(version) && m_syncEnabled) {
             setStatus(statusSynced);

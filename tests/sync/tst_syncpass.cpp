@@ -824,6 +824,7 @@ private Q_SLOTS:
         inbox->setSyncPeriod(std::chrono::milliseconds(20));
         QVERIFY(f.service.count(manifestAction) == 0); // never inside the constructor
         QTRY_VERIFY_WITH_TIMEOUT(f.service.count(manifestAction) >= 3, 5000);
+        QCoro::waitFor(inbox->whenIdle()); // the third pass ends once its write landed
         QCOMPARE(inbox->status(), sSynced);
         inbox.reset();
         const int after = f.service.count(manifestAction);
