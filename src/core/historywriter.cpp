@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
+#include <malloc.h>
 
 HistoryWriter::HistoryWriter(QObject* parent) : QObject(parent), m_thread([this] { run(); }) {}
 
@@ -52,6 +53,10 @@ void HistoryWriter::run() {
             }
         }
         job.work = nullptr; // releases what it held (the history's bytes) here, not on the other thread
+        // The history it wrote may have been the last holder of big items (deleted, or a reset):
+        // hand the freed pages back, which glibc keeps otherwise. Here, off the asking thread.
+        if (job.kind == Kind::history)
+            ::malloc_trim(0);
         {
             std::lock_guard lock(m_mutex);
             m_finished = job.ticket;
