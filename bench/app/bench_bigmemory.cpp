@@ -86,8 +86,8 @@ QProcessEnvironment appEnvironment(const QString& home, bool online) {
         for (const char* name : {"OSTREL_SERVICE_URL", "OSTREL_PUBLISHABLE_KEY"})
             env.insert(QString::fromLatin1(name), QString());
     QDir().mkpath(home + QStringLiteral("/runtime"));
-    QFile::setPermissions(home + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                  QFileDevice::ExeOwner);
+    QFile::setPermissions(home + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // The window shows the history, not the welcome sheet.
     QSettings defaults(home + QStringLiteral("/config/Ostrel/Ostrel.conf"), QSettings::IniFormat);
     defaults.setValue(QStringLiteral("ostrel.onboarding.seen.v2"), true);
@@ -163,7 +163,8 @@ int main(int argc, char** argv) {
         App ostrelMac(env);
         const Memory m = settled(ostrelMac.pid());
         if (!ostrelMac.running() || m.rssMB <= 0) {
-            std::fprintf(stderr, "the application did not run: %s\n", ostrelMac.process.readAll().constData());
+            std::fprintf(stderr, "the application did not run: %s\n",
+                         ostrelMac.process.readAll().constData());
             return 1;
         }
         std::printf("200 pictures: inbox.json %.0f MB, settled %.0f MB (peak %.0f MB)\n", fileMB, m.rssMB,
@@ -200,8 +201,9 @@ int main(int argc, char** argv) {
         if (!ostrel(env, {QStringLiteral("reset"), QStringLiteral("--yes")}))
             return 1;
         const Memory reset = settled(ostrelMac.pid());
-        std::printf("idle %.0f MB; after sending 20 MB and 5 MB %.0f MB (peak %.0f MB); after the reset %.0f MB\n",
-                    idle.rssMB, sent.rssMB, sent.peakMB, reset.rssMB);
+        std::printf(
+            "idle %.0f MB; after sending 20 MB and 5 MB %.0f MB (peak %.0f MB); after the reset %.0f MB\n",
+            idle.rssMB, sent.rssMB, sent.peakMB, reset.rssMB);
         ratioReset = idle.rssMB / reset.rssMB;
     }
     std::printf("ratio rss-200-pictures-vs-file: %.2f\n", ratioPictures);

@@ -87,8 +87,7 @@ double measure(StallProbe& probe, const char* name, const std::function<void()>&
         if (settledAt >= 0 && t.elapsed() - settledAt >= quietMs)
             break;
     }
-    std::printf("%-22s longest stall %8.1f ms (settled after %lld ms)\n", name, probe.longestMs(),
-                settledAt);
+    std::printf("%-22s longest stall %8.1f ms (settled after %lld ms)\n", name, probe.longestMs(), settledAt);
     return probe.longestMs();
 }
 } // namespace
@@ -122,9 +121,9 @@ int main(int argc, char** argv) {
     StallProbe probe;
 
     double longest = 0;
-    longest = std::max(longest, measure(
-                                    probe, "paste", [&] { composer.paste(); },
-                                    [&] { return !inbox.writing(); }));
+    longest =
+        std::max(longest, measure(
+                              probe, "paste", [&] { composer.paste(); }, [&] { return !inbox.writing(); }));
     const qsizetype before = inbox.entries().size();
     longest = std::max(longest, measure(
                                     probe, "send", [&] { composer.commitAndClose(); },

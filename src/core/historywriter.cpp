@@ -7,6 +7,10 @@
 #include <QPointer>
 #include <malloc.h>
 
+namespace {
+constexpr std::chrono::milliseconds trimDelay{1000};
+} // namespace
+
 HistoryWriter::HistoryWriter(QObject* parent) : QObject(parent), m_thread([this] { run(); }) {}
 
 HistoryWriter::~HistoryWriter() {
@@ -35,7 +39,19 @@ void HistoryWriter::run() {
         bool skip = false;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+            const auto woken = [this] { return m_stopping || !m_jobs.empty(); };
+            // A while after the last write, hand the pages freed meanwhile back to the system,
+            // which glibc keeps otherwise: the history written may have been the last holder of
+            // big items (deleted, received, sent, a reset), and so may what the pass around it held.
+            if (m_trimWanted && !m_wake.wait_for(lock, trimDelay, woken)) {
+                m_trimWanted = false;
+                lock.unlock();
+                ::malloc_trim(0);
+                continue;
+            }
+            m_wake.wait(lock, [&] { return woken() || m_trimWanted; });
+            if (m_jobs.empty() && !m_stopping)
+                continue; // a trim was asked for: waited for above
             if (m_jobs.empty())
                 return; // stopping, and everything queued ran
             job = std::move(m_jobs.front());
@@ -53,19 +69,24 @@ void HistoryWriter::run() {
             }
         }
         job.work = nullptr; // releases what it held (the history's bytes) here, not on the other thread
-        // The history it wrote may have been the last holder of big items (deleted, or a reset):
-        // hand the freed pages back, which glibc keeps otherwise. Here, off the asking thread.
-        if (job.kind == Kind::history)
-            ::malloc_trim(0);
         {
             std::lock_guard lock(m_mutex);
             m_finished = job.ticket;
+            m_trimWanted = true;
         }
         m_finishedChanged.notify_all();
         QMetaObject::invokeMethod(
             this, [this, ticket = job.ticket, error = std::move(error)] { deliver(ticket, error); },
             Qt::QueuedConnection);
     }
+}
+
+void HistoryWriter::trimSoon() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_trimWanted = true;
+    }
+    m_wake.notify_one();
 }
 
 void HistoryWriter::deliver(quint64 ticket, std::optional<OstrelError> error) {

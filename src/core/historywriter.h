@@ -52,6 +52,9 @@ public:
         void await_resume() const noexcept {}
     };
     Reached reached(quint64 ticket) { return Reached{this, ticket}; }
+    // Big work just ended elsewhere (a pass, an item handed over): the heap is trimmed a moment
+    // later on the writer's thread, once no write is queued.
+    void trimSoon();
     // Blocks until `ticket` finished, then delivers the outcomes up to it: for a program about to
     // exit and for tests.
     void waitFor(quint64 ticket);
@@ -74,6 +77,7 @@ private:
     std::deque<Job> m_jobs;
     quint64 m_finished = 0; // guarded by m_mutex
     bool m_stopping = false;
+    bool m_trimWanted = false; // guarded by m_mutex
     // Asking thread only:
     quint64 m_queued = 0;
     quint64 m_delivered = 0;

@@ -275,6 +275,8 @@ QCoro::Task<void> Inbox::runGuardedPasses() {
             break;
     }
     m_syncing = false;
+    // What the passes held (request and reply bodies of uploads and fetches) is freed now.
+    m_writer.trimSoon();
     Q_EMIT syncingChanged();
 }
 
