@@ -15,6 +15,7 @@
 #include "platform/clipboard.h"
 #include "ui/composer/radialcomposer.h"
 #include "ui/inbox/inboxview.h"
+#include "ui/richeditor.h"
 #include "ui/style/style.h"
 
 #include <QAbstractButton>
@@ -23,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
@@ -121,9 +123,13 @@ int main(int argc, char** argv) {
     StallProbe probe;
 
     double longest = 0;
-    longest =
-        std::max(longest, measure(
-                              probe, "paste", [&] { composer.paste(); }, [&] { return !inbox.writing(); }));
+    longest = std::max(longest, measure(
+                                    probe, "paste", [&] { composer.paste(); },
+                                    [&] {
+                                        // In place in the editor, and its draft written.
+                                        return composer.editor()->document()->characterCount() > 4'900'000 &&
+                                               !inbox.writing();
+                                    }));
     const qsizetype before = inbox.entries().size();
     longest = std::max(longest, measure(
                                     probe, "send", [&] { composer.commitAndClose(); },

@@ -203,6 +203,16 @@ QCoro::Task<void> Inbox::historyDurable() {
     }
 }
 
+void Inbox::writeFileLater(const QString& fileName, QByteArray bytes,
+                           std::function<void(const std::optional<OstrelError>&)> done) {
+    queueWrite(
+        HistoryWriter::Kind::other,
+        [folder = folder(), fileName, bytes = std::move(bytes)] {
+            OstrelFiles::write(folder, bytes, fileName);
+        },
+        std::move(done));
+}
+
 void Inbox::waitForWrites() {
     m_writer.waitFor(m_writer.lastTicket());
 }
@@ -224,7 +234,7 @@ std::optional<QUuid> Inbox::saveItem(const QString& text, std::optional<QByteArr
         return std::nullopt;
 
     const qint64 contentBytes =
-        (image ? image->size() : 0) + (richText ? richText->size() : 0) + text.toUtf8().size();
+        (image ? image->size() : 0) + (richText ? richText->size() : 0) + OstrelJson::utf8Size(text);
     if (contentBytes > OstrelLimits::itemContentBytes) {
         if (image && image->size() > OstrelLimits::itemContentBytes) {
             // Items made here carry their picture as PNG, which can be many times the size of the
@@ -249,9 +259,8 @@ std::optional<QUuid> Inbox::saveItem(const QString& text, std::optional<QByteArr
                     false,
                     {}};
 
-    // Encoded once: its size decides the envelope's, and its bytes are the pending file.
-    QByteArray json = item.toJson();
-    if (OstrelFiles::cloudEnvelopeSize(json.size()) > OstrelLimits::requestBytes) {
+    // Measured here, encoded on the writer thread: a pass over the item, not a copy of it.
+    if (OstrelFiles::cloudEnvelopeSize(item.jsonSize()) > OstrelLimits::requestBytes) {
         setError(
             QStringLiteral("This item’s encoded transfer exceeds 48 MB. Reduce its size and try again."));
         return std::nullopt;
@@ -272,8 +281,8 @@ std::optional<QUuid> Inbox::saveItem(const QString& text, std::optional<QByteArr
     const QUuid id = item.id;
     queueWrite(
         HistoryWriter::Kind::other,
-        [folder = folder(), json = std::move(json), name = HistoryStore::pendingFile(id)] {
-            OstrelFiles::write(folder, json, name);
+        [folder = folder(), item, name = HistoryStore::pendingFile(id)] {
+            OstrelFiles::write(folder, item.toJson(), name);
         },
         [this, id](const std::optional<OstrelError>& error) {
             if (error) {

@@ -108,6 +108,10 @@ public:
     // Blocks until every queued write finished and its outcome was handled: for a program about to
     // exit (the destructor does it too, without the outcomes) and for tests that read the folder.
     void waitForWrites();
+    // Writes `bytes` as `fileName` of the storage folder on the writer thread, after every write
+    // queued before (a view's draft, too big to write between two frames); `done` follows here.
+    void writeFileLater(const QString& fileName, QByteArray bytes,
+                        std::function<void(const std::optional<OstrelError>&)> done);
     // Whether writes are queued or running, for progress lines.
     bool writing() const { return !m_writer.idle(); }
     void persistSyncPreference();

@@ -51,6 +51,23 @@ void OstrelItem::writeJson(JsonWriter& w) const {
     w.endObject();
 }
 
+qint64 OstrelItem::jsonSize() const {
+    // The item without its big members, written; then their encoded sizes in place of the empty
+    // ones it holds.
+    OstrelItem shell = *this;
+    shell.text.clear();
+    if (shell.richText)
+        shell.richText = QByteArray();
+    if (shell.image)
+        shell.image = QByteArray();
+    qint64 size = shell.toJson().size() - 2 + OstrelJson::encodedSize(text);
+    if (richText)
+        size += OstrelJson::encodedBase64Size(*richText) - 2;
+    if (image)
+        size += OstrelJson::encodedBase64Size(*image) - 2;
+    return size;
+}
+
 QByteArray OstrelItem::toJson() const {
     JsonWriter w(text.size() * 2 + (richText ? richText->size() * 14 / 10 : 0) +
                  (image ? image->size() * 14 / 10 : 0) + 160);

@@ -36,6 +36,8 @@ struct OstrelItem {
 
     void writeJson(JsonWriter& w) const;
     QByteArray toJson() const;
+    // toJson().size(), without making it: a pass over the text and bytes, no copy.
+    qint64 jsonSize() const;
     // Throws OstrelError (decoding) for a missing or null required key, a wrong type, a bad UUID
     // or bad Base64. Unknown keys are ignored.
     static OstrelItem fromJson(QByteArrayView json);

@@ -87,6 +87,12 @@ std::optional<QUuid> parseUuid(std::string_view text);
 QString uuidString(const QUuid& id); // upper case, no braces
 QByteArray uuidBytes(const QUuid& id);
 
+// Sizes of what JsonWriter writes, without writing it: string(s) with its quotes, base64(bytes)
+// with its quotes (every "/" escaped), and the UTF-8 form of a string.
+qint64 encodedSize(const QString& s);
+qint64 encodedBase64Size(QByteArrayView bytes);
+qint64 utf8Size(const QString& s);
+
 // Shortest text that reads back as the same double, as the platform encoder writes numbers.
 QByteArray formatDouble(double v);
 } // namespace OstrelJson
