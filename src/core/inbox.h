@@ -34,9 +34,10 @@ struct PasteboardContent {
 };
 
 // The one model of the application: the history, the sync state, the status and error lines,
-// and every operation on them. Lives on the main thread; no locks. The files are the store's
-// (HistoryStore), the requests the client's (ServiceClient); this class holds the state and the
-// rules that join them.
+// and every operation on them. Lives on the main thread; its state has no locks. The files are the
+// store's (HistoryStore), written on the writer thread (HistoryWriter) in the order they were asked
+// for; the requests are the client's (ServiceClient); this class holds the state and the rules that
+// join them.
 class Inbox : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<OstrelItem> entries READ entries NOTIFY entriesChanged)

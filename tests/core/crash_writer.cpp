@@ -1,6 +1,7 @@
 // Saves items until killed, a few ahead of the writer thread, so that kills land while writes of
 // the pending files and of the history are on their way. Prints each item's id once the inbox said
 // it is durable (itemStored); an id printed is a promise the folder must keep.
+//   crash_writer [<characters of each item>]   (20,000 unless told)
 
 #include "core/error.h"
 #include "core/inbox.h"
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
         throw OstrelError(QStringLiteral("QNetworkReply"), 99, QStringLiteral("offline"));
         co_return HttpReply{};
     });
-    const QString filler(20000, u'x');
+    const QString filler(argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 20000, u'x');
     QSet<QUuid> outstanding;
     int next = 0;
     const auto saveMore = [&] {
