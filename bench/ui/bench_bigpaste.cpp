@@ -46,6 +46,43 @@ QString fiveMegabytes() {
     return text;
 }
 
+// The application, telling which event held the thread longest (outermost events only), so that
+// a stall names its cause.
+class Application : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (m_depth++ > 0) {
+            const bool handled = QApplication::notify(receiver, event);
+            --m_depth;
+            return handled;
+        }
+        QElapsedTimer t;
+        t.start();
+        const QByteArray what = QByteArray(receiver->metaObject()->className()) + " event " +
+                                QByteArray::number(int(event->type()));
+        const bool handled = QApplication::notify(receiver, event);
+        --m_depth;
+        if (t.nsecsElapsed() > m_slowestNs) {
+            m_slowestNs = t.nsecsElapsed();
+            m_slowest = what;
+        }
+        return handled;
+    }
+    void resetSlowest() {
+        m_slowestNs = 0;
+        m_slowest.clear();
+    }
+    QByteArray slowest() const {
+        return m_slowest + " (" + QByteArray::number(m_slowestNs / 1e6, 'f', 1) + " ms)";
+    }
+
+private:
+    int m_depth = 0;
+    qint64 m_slowestNs = 0;
+    QByteArray m_slowest;
+};
+
 // The longest the event loop went without serving a 1 ms timer on the main thread, since the last
 // reset(): whatever held the thread (a step, or work it left queued) shows as a gap between ticks.
 class StallProbe {
@@ -78,6 +115,7 @@ double measure(StallProbe& probe, const char* name, const std::function<void()>&
                const std::function<bool()>& settled, int quietMs = 500) {
     QCoreApplication::processEvents();
     probe.reset();
+    static_cast<Application*>(QCoreApplication::instance())->resetSlowest();
     QTimer::singleShot(0, step);
     QElapsedTimer t;
     t.start();
@@ -89,7 +127,9 @@ double measure(StallProbe& probe, const char* name, const std::function<void()>&
         if (settledAt >= 0 && t.elapsed() - settledAt >= quietMs)
             break;
     }
-    std::printf("%-22s longest stall %8.1f ms (settled after %lld ms)\n", name, probe.longestMs(), settledAt);
+    std::printf("%-22s longest stall %8.1f ms (settled after %lld ms; slowest event: %s)\n", name,
+                probe.longestMs(), settledAt,
+                static_cast<Application*>(QCoreApplication::instance())->slowest().constData());
     return probe.longestMs();
 }
 } // namespace
@@ -99,7 +139,7 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    QApplication app(argc, argv);
+    Application app(argc, argv);
     OstrelStyle::applyDarkTheme(app);
     QSettings(QStringLiteral("Ostrel"), QStringLiteral("Ostrel")).setValue(InboxView::onboardingKey(), true);
     QTemporaryDir dir;
