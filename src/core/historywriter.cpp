@@ -22,12 +22,12 @@ HistoryWriter::~HistoryWriter() {
     m_thread.join();
 }
 
-quint64 HistoryWriter::queue(Kind kind, Work work, Done done) {
+quint64 HistoryWriter::queue(const QString& replaces, Work work, Done done) {
     const quint64 ticket = ++m_queued;
     m_done.emplace_back(ticket, std::move(done));
     {
         std::lock_guard lock(m_mutex);
-        m_jobs.push_back(Job{ticket, kind, std::move(work)});
+        m_jobs.push_back(Job{ticket, replaces, std::move(work)});
     }
     m_wake.notify_one();
     return ticket;
@@ -56,9 +56,9 @@ void HistoryWriter::run() {
                 return; // stopping, and everything queued ran
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
-            // The history write right behind this one takes the newer history: writing this one
-            // too would only cost time.
-            skip = job.kind == Kind::history && !m_jobs.empty() && m_jobs.front().kind == Kind::history;
+            // The write right behind this one replaces the same file with newer content: writing
+            // this one too would only cost time.
+            skip = !job.replaces.isEmpty() && !m_jobs.empty() && m_jobs.front().replaces == job.replaces;
         }
         std::optional<OstrelError> error;
         if (!skip) {

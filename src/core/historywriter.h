@@ -19,13 +19,9 @@
 class HistoryWriter : public QObject {
     Q_OBJECT
 public:
-    enum class Kind {
-        history, // a write of the whole history: one followed at once by another is skipped
-        other,
-    };
     // Throws OstrelError. Runs on the writer's thread: it must touch nothing but what it holds.
     using Work = std::function<void()>;
-    // Runs on this object's thread once its work ran: none on success. A skipped history write
+    // Runs on this object's thread once its work ran: none on success. A skipped write (below)
     // reports success, since the one after it carries everything it would have written.
     using Done = std::function<void(const std::optional<OstrelError>&)>;
 
@@ -34,8 +30,10 @@ public:
     // yet delivered are not delivered.
     ~HistoryWriter() override;
 
-    // The ticket of this write: writes finish in ticket order.
-    quint64 queue(Kind kind, Work work, Done done = {});
+    // The ticket of this write: writes finish in ticket order. `replaces` names the file the work
+    // writes whole ("" for other work): a write of a file followed at once by another write of the
+    // same file is skipped (typing queues a draft per key, a pass a history per change).
+    quint64 queue(const QString& replaces, Work work, Done done = {});
     // The last ticket handed out (0 before the first).
     quint64 lastTicket() const { return m_queued; }
     // Every ticket up to this one finished and its outcome was delivered.
@@ -65,7 +63,7 @@ Q_SIGNALS:
 private:
     struct Job {
         quint64 ticket;
-        Kind kind;
+        QString replaces;
         Work work;
     };
     void run();

@@ -120,11 +120,11 @@ void Inbox::persist() {
     queueHistoryWrite();
 }
 
-quint64 Inbox::queueWrite(HistoryWriter::Kind kind, HistoryWriter::Work work,
+quint64 Inbox::queueWrite(const QString& replaces, HistoryWriter::Work work,
                           std::function<void(const std::optional<OstrelError>&)> done) {
     const bool wasIdle = m_writer.idle();
     const quint64 ticket = m_writer.queue(
-        kind, std::move(work), [this, done = std::move(done)](const std::optional<OstrelError>& e) {
+        replaces, std::move(work), [this, done = std::move(done)](const std::optional<OstrelError>& e) {
             if (done)
                 done(e);
             if (m_writer.idle())
@@ -140,7 +140,7 @@ void Inbox::queueHistoryWrite() {
     auto stamp = std::make_shared<std::optional<HistoryStore::Stamp>>();
     const quint64 ticket = m_writer.lastTicket() + 1;
     m_historyTicket = queueWrite(
-        HistoryWriter::Kind::history,
+        HistoryStore::historyFile,
         [folder = folder(), entries = m_entries, stamp, landed = m_landed, ticket] {
             HistoryStore::writeHistory(folder, entries);
             *stamp = HistoryStore::historyStamp(folder);
@@ -177,7 +177,7 @@ void Inbox::queuePendingRemoval(const QString& fileName) {
     m_pendingRemovals.insert(fileName);
     const quint64 needed = m_historyTicket;
     queueWrite(
-        HistoryWriter::Kind::other,
+        QString(),
         [folder = folder(), fileName, needed, landed = m_landed] {
             // Only once the history holds the item: otherwise the pending file is its one copy.
             if (landed->load() >= needed)
@@ -206,7 +206,7 @@ QCoro::Task<void> Inbox::historyDurable() {
 void Inbox::writeFileLater(const QString& fileName, QByteArray bytes,
                            std::function<void(const std::optional<OstrelError>&)> done) {
     queueWrite(
-        HistoryWriter::Kind::other,
+        fileName,
         [folder = folder(), fileName, bytes = std::move(bytes)] {
             OstrelFiles::write(folder, bytes, fileName);
         },
@@ -280,7 +280,7 @@ std::optional<QUuid> Inbox::saveItem(const QString& text, std::optional<QByteArr
     const bool merge = !m_store.historyUnreadable();
     const QUuid id = item.id;
     queueWrite(
-        HistoryWriter::Kind::other,
+        QString(),
         [folder = folder(), item, name = HistoryStore::pendingFile(id)] {
             OstrelFiles::write(folder, item.toJson(), name);
         },

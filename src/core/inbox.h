@@ -276,7 +276,7 @@ private:
     void queuePendingRemoval(const QString& fileName);
     void historyWriteDone(quint64 ticket, const std::optional<HistoryStore::Stamp>& stamp,
                           const std::optional<OstrelError>& error);
-    quint64 queueWrite(HistoryWriter::Kind kind, HistoryWriter::Work work,
+    quint64 queueWrite(const QString& replaces, HistoryWriter::Work work,
                        std::function<void(const std::optional<OstrelError>&)> done);
     // Receiving in batches: one write and one change for the views per batch.
     void persistBatch(QList<OstrelItem> entries); // throws OstrelError
