@@ -254,6 +254,17 @@ MappedFile::MappedFile(const QString& folder, const QString& fileName) {
     base = static_cast<char*>(region);
 }
 
+void MappedFile::release(size_t offset) {
+    static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t upTo = std::min(offset, length) / page * page;
+    // In steps of a few megabytes: one call per item of a history of small items would cost more
+    // than it gives back.
+    if (upTo < released + (4u << 20))
+        return;
+    ::madvise(base + released, upTo - released, MADV_DONTNEED);
+    released = upTo;
+}
+
 MappedFile::~MappedFile() {
     if (base)
         ::munmap(base, mapped);

@@ -68,11 +68,16 @@ public:
     const char* data() const { return base; }
     size_t size() const { return length; }
     size_t capacity() const { return mapped; }
+    // The bytes before `offset` are not read again: their pages leave this process's memory (the
+    // file stays in the page cache). A reader of hundreds of megabytes then holds about one item
+    // of them at a time beside what it decoded.
+    void release(size_t offset);
 
 private:
     char* base = nullptr;
     size_t length = 0;
     size_t mapped = 0;
+    size_t released = 0;
 };
 
 // One writer at a time: the application and the command line hold an exclusive flock on the

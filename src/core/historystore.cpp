@@ -86,8 +86,9 @@ HistoryStore::HistoryStore(QString folder) : m_folder(std::move(folder)) {}
 QList<OstrelItem> HistoryStore::readHistory(const QString& folder) {
     if (!OstrelFiles::exists(folder, historyFile))
         return {};
-    const MappedFile file(folder, historyFile);
-    return OstrelItems::fromPaddedJson(file.data(), file.size(), file.capacity());
+    MappedFile file(folder, historyFile);
+    return OstrelItems::fromPaddedJson(file.data(), file.size(), file.capacity(),
+                                       [&file](size_t offset) { file.release(offset); });
 }
 
 QList<OstrelItem> HistoryStore::loadHistory() {

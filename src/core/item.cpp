@@ -335,7 +335,8 @@ void writeJson(const QList<OstrelItem>& items, const std::function<void(QByteArr
     w.drain(put);
 }
 
-QList<OstrelItem> fromPaddedJson(const char* data, size_t size, size_t capacity) {
+QList<OstrelItem> fromPaddedJson(const char* data, size_t size, size_t capacity,
+                                 const std::function<void(size_t)>& done) {
     return decoding([&] {
         od::parser parser;
         od::document doc = parser.iterate(simdjson::padded_string_view(data, size, capacity));
@@ -348,6 +349,11 @@ QList<OstrelItem> fromPaddedJson(const char* data, size_t size, size_t capacity)
             if (v.type() != od::json_type::object)
                 throw OstrelError::decoding(QStringLiteral("Expected an item object."));
             items.append(readItem(v.get_object(), labels));
+            if (done) {
+                const char* at = nullptr;
+                if (doc.current_location().get(at) == simdjson::SUCCESS && at > data)
+                    done(size_t(at - data));
+            }
         }
         if (!doc.current_location().error())
             throw OstrelError::decoding(QStringLiteral("Unexpected text after the items."));

@@ -54,5 +54,7 @@ void writeJson(const QList<OstrelItem>& items, const std::function<void(QByteArr
 // The whole array fails if any one item fails.
 QList<OstrelItem> fromJson(const QByteArray& json);
 // The same over a buffer with at least 64 readable bytes past `size` (MappedFile).
-QList<OstrelItem> fromPaddedJson(const char* data, size_t size, size_t capacity);
+// `done(offset)` hears, after each item, that the bytes before `offset` are never read again.
+QList<OstrelItem> fromPaddedJson(const char* data, size_t size, size_t capacity,
+                                 const std::function<void(size_t)>& done = {});
 } // namespace OstrelItems
