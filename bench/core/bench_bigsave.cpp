@@ -1,6 +1,7 @@
 // One save into a history of 200 pictures of about 1 MB (a 270 MB inbox.json), measured as the
 // time the main thread is held: the save itself and every event the loop handles until the history
-// has landed. Prints "ratio save-into-270mb-history-vs-frame: <16 ms ÷ the longest hold>".
+// has landed (its write runs on the writer thread, which is not counted). Prints "ratio
+// save-into-270mb-history-vs-frame: <16 ms ÷ the longest hold>".
 
 #include "core/error.h"
 #include "core/files.h"
@@ -73,13 +74,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "save failed: %s\n", qPrintable(inbox.errorText()));
         return 1;
     }
-    bool landed = false;
-    QObject::connect(&inbox, &Inbox::historyWritten, &app, [&] { landed = true; });
+    // Landed: every write the save queued (the pending file, the history, the pending file's removal)
+    // is done, and the pass it started is over.
     QElapsedTimer total;
     total.start();
-    while (!landed && total.elapsed() < 60000)
+    while (inbox.writing() && total.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     QCoro::waitFor(inbox.whenIdle());
+    if (inbox.writing() ||
+        !OstrelFiles::list(settings.storageFolder()).filter(QStringLiteral("pending-")).isEmpty()) {
+        std::fprintf(stderr, "the save did not land: %s\n", qPrintable(inbox.errorText()));
+        return 1;
+    }
     std::printf("save() %.1f ms, longest main-thread hold %.1f ms, landed after %lld ms\n", saveTime / 1e6,
                 longest / 1e6, total.elapsed());
     std::printf("ratio save-into-270mb-history-vs-frame: %.2f\n",

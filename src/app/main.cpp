@@ -3,6 +3,7 @@
 #include "app/automation.h"
 #include "app/runtime.h"
 #include "core/inbox.h"
+#include "core/memory.h"
 #include "core/settings.h"
 #include "platform/clipboard.h"
 #include "platform/displaycheck.h"
@@ -33,6 +34,7 @@ constexpr char guardianMode[] = "--guardian";
 } // namespace
 
 int main(int argc, char** argv) {
+    OstrelMemory::returnFreedMemory(); // before the first allocation worth returning
     if (argc == 2 && std::strcmp(argv[1], guardianMode) == 0) {
         QCoreApplication guard(argc, argv);
         return Guardian::run(STDIN_FILENO);

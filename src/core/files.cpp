@@ -106,6 +106,17 @@ QString path(const QString& folder, const QString& fileName) {
 }
 
 void write(const QString& folder, QByteArrayView json, const QString& fileName) {
+    write(
+        folder, [json](const std::function<void(QByteArrayView)>& put) { put(json); }, fileName);
+}
+
+void checkWritable(const QString& folder) {
+    makeFolder(folder);
+    if (::access(encoded(folder).constData(), W_OK | X_OK) != 0)
+        throw OstrelError::posix(errno, folder);
+}
+
+void write(const QString& folder, const Pieces& produce, const QString& fileName) {
     const QString& dir = folder;
     makeFolder(dir);
     const QString target = dir + u'/' + fileName;
@@ -114,7 +125,7 @@ void write(const QString& folder, QByteArrayView json, const QString& fileName) 
     if (fd < 0)
         throw OstrelError::posix(errno, target);
     try {
-        writeAll(fd, json.data(), json.size(), target);
+        produce([&](QByteArrayView piece) { writeAll(fd, piece.data(), piece.size(), target); });
         if (::fsync(fd) != 0)
             throw OstrelError::posix(errno, target);
         if (::close(fd) != 0) {
@@ -210,6 +221,11 @@ qint64 cloudEnvelopeSize(const OstrelItem& item) {
     w.endObject();
     return w.bytes().size();
 }
+
+qint64 cloudEnvelopeSize(qint64 itemJsonSize) {
+    // {"p_token":"<96 digits>","p_item":<item>}
+    return itemJsonSize + 120;
+}
 } // namespace OstrelFiles
 
 MappedFile::MappedFile(const QString& folder, const QString& fileName) {
@@ -236,6 +252,17 @@ MappedFile::MappedFile(const QString& folder, const QString& fileName) {
     }
     ::close(fd);
     base = static_cast<char*>(region);
+}
+
+void MappedFile::release(size_t offset) {
+    static const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t upTo = std::min(offset, length) / page * page;
+    // In steps of a few megabytes: one call per item of a history of small items would cost more
+    // than it gives back.
+    if (upTo < released + (4u << 20))
+        return;
+    ::madvise(base + released, upTo - released, MADV_DONTNEED);
+    released = upTo;
 }
 
 MappedFile::~MappedFile() {

@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 struct OstrelItem;
@@ -19,6 +20,14 @@ QString path(const QString& folder, const QString& fileName);
 // fsyncs it, renames it over the target and fsyncs the folder: a reader sees the old or the new
 // file, never a partial one. Throws OstrelError; the old file stays intact on failure.
 void write(const QString& folder, QByteArrayView json, const QString& fileName);
+// Creates the folder as write() would and checks that files can be made in it: the part of a write
+// that fails at once for a folder that is not ours, before a write is queued. Throws OstrelError.
+void checkWritable(const QString& folder);
+// The same for content made piece by piece: `produce` calls the function it is given with each
+// piece in order, so a big file is never whole in memory. Its exceptions propagate (the old file
+// stays).
+using Pieces = std::function<void(const std::function<void(QByteArrayView)>&)>;
+void write(const QString& folder, const Pieces& produce, const QString& fileName);
 
 // Throws OstrelError (POSIX domain) when the file cannot be read. The result has spare capacity
 // for the JSON parser's read-ahead.
@@ -43,6 +52,8 @@ std::optional<QByteArray> readStandardInput(qint64 limit, QString* error);
 
 // Byte size of the item wrapped as an upload envelope {"p_token": 96 × "0", "p_item": item}.
 qint64 cloudEnvelopeSize(const OstrelItem& item);
+// The same from the size of the item's own JSON form, which the envelope wraps unchanged.
+qint64 cloudEnvelopeSize(qint64 itemJsonSize);
 } // namespace OstrelFiles
 
 // A whole file mapped read-only, followed by zeroed padding for the JSON parser's read-ahead. Used
@@ -57,11 +68,16 @@ public:
     const char* data() const { return base; }
     size_t size() const { return length; }
     size_t capacity() const { return mapped; }
+    // The bytes before `offset` are not read again: their pages leave this process's memory (the
+    // file stays in the page cache). A reader of hundreds of megabytes then holds about one item
+    // of them at a time beside what it decoded.
+    void release(size_t offset);
 
 private:
     char* base = nullptr;
     size_t length = 0;
     size_t mapped = 0;
+    size_t released = 0;
 };
 
 // One writer at a time: the application and the command line hold an exclusive flock on the

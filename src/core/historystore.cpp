@@ -86,8 +86,9 @@ HistoryStore::HistoryStore(QString folder) : m_folder(std::move(folder)) {}
 QList<OstrelItem> HistoryStore::readHistory(const QString& folder) {
     if (!OstrelFiles::exists(folder, historyFile))
         return {};
-    const MappedFile file(folder, historyFile);
-    return OstrelItems::fromPaddedJson(file.data(), file.size(), file.capacity());
+    MappedFile file(folder, historyFile);
+    return OstrelItems::fromPaddedJson(file.data(), file.size(), file.capacity(),
+                                       [&file](size_t offset) { file.release(offset); });
 }
 
 QList<OstrelItem> HistoryStore::loadHistory() {
@@ -179,7 +180,24 @@ void HistoryStore::applyReceipts(QList<OstrelItem>& entries) const {
 }
 
 void HistoryStore::writeHistory(const QList<OstrelItem>& entries) const {
-    OstrelFiles::write(m_folder, OstrelItems::toJson(entries), historyFile);
+    writeHistory(m_folder, entries);
+}
+
+void HistoryStore::writeHistory(const QString& folder, const QList<OstrelItem>& entries) {
+    // Encoded a few megabytes at a time straight into the file: a history of hundreds of megabytes
+    // never stands whole in memory beside its items.
+    OstrelFiles::write(
+        folder,
+        [&entries](const std::function<void(QByteArrayView)>& put) { OstrelItems::writeJson(entries, put); },
+        historyFile);
+}
+
+HistoryStore::Stamp HistoryStore::historyStamp(const QString& folder) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(OstrelFiles::path(folder, historyFile)).constData(), &st) != 0)
+        return {};
+    return Stamp{true, quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+                 qint64(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
 // ---- pending files ----

@@ -51,6 +51,18 @@ public:
     // Marks the items whose receipt file says so as uploaded.
     void applyReceipts(QList<OstrelItem>& entries) const;
     void writeHistory(const QList<OstrelItem>& entries) const; // throws OstrelError
+    // The same for a writer that holds no store (the writer thread): the folder and the items.
+    static void writeHistory(const QString& folder, const QList<OstrelItem>& entries);
+
+    // What tells one inbox.json from another without reading it: its file (a rename always brings a
+    // new one), size and time of change. Equal stamps: the same bytes, since every writer renames.
+    struct Stamp {
+        bool exists = false;
+        quint64 device = 0, inode = 0;
+        qint64 size = 0, changedNs = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    static Stamp historyStamp(const QString& folder);
 
     // ---- pending files ----
     QStringList pendingFiles() const;                      // their names, in directory order

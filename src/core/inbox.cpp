@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/task.h"
 
+#include <QPointer>
 #include <algorithm>
 #include <cmath>
 
@@ -47,22 +48,39 @@ Inbox::Inbox(const OstrelSettings& settings, bool automaticallySync, QObject* pa
 
 bool Inbox::loadHistoryFile(QList<OstrelItem>& loaded) {
     try {
+        const HistoryStore::Stamp stamp = HistoryStore::historyStamp(folder());
         loaded = m_store.loadHistory();
+        m_historyStamp = stamp;
         return true;
     } catch (const OstrelError& e) {
+        m_historyStamp.reset();
         setError(needsAttention + e.description);
         return false;
     }
 }
 
+bool Inbox::historyFileChanged() const {
+    if (m_durableTicket < m_historyTicket && m_failedTicket < m_historyTicket)
+        return false; // ours is on its way: memory is ahead of the file
+    if (!m_historyStamp || m_writeError || m_store.historyUnreadable())
+        return true;
+    return HistoryStore::historyStamp(folder()) != *m_historyStamp;
+}
+
 void Inbox::reload() {
     loadLabels(); // a command run meanwhile (`ostrel rename`, `join`) may have given another one
-    QList<OstrelItem> loaded;
-    if (!loadHistoryFile(loaded))
-        return;
-    setEntries(std::move(loaded));
+    // Decoded again only when the file may differ from memory: while this process holds the folder
+    // it is the only writer, and a history of hundreds of megabytes costs seconds to decode.
+    if (historyFileChanged()) {
+        QList<OstrelItem> loaded;
+        if (!loadHistoryFile(loaded))
+            return;
+        setEntries(std::move(loaded));
+    }
 
     for (const QString& name : m_store.pendingFiles()) {
+        if (m_pendingRemovals.contains(name))
+            continue; // merged already; its removal waits for the history's write
         try {
             OstrelItem item = m_store.readPending(name);
             const bool present = std::any_of(m_entries.cbegin(), m_entries.cend(),
@@ -72,7 +90,7 @@ void Inbox::reload() {
                 Q_EMIT entriesChanged();
                 persist();
             }
-            m_store.removePending(name);
+            queuePendingRemoval(name);
         } catch (const OstrelError& e) {
             setError(needsAttention + e.description);
             return;
@@ -99,8 +117,104 @@ void Inbox::persist() {
         std::stable_sort(m_entries.begin(), m_entries.end(), newerFirst);
     Q_EMIT entriesChanged();
 
-    m_store.writeHistory(m_entries);
+    queueHistoryWrite();
+}
+
+quint64 Inbox::queueWrite(const QString& replaces, HistoryWriter::Work work,
+                          std::function<void(const std::optional<OstrelError>&)> done) {
+    const bool wasIdle = m_writer.idle();
+    const quint64 ticket = m_writer.queue(
+        replaces, std::move(work), [this, done = std::move(done)](const std::optional<OstrelError>& e) {
+            if (done)
+                done(e);
+            if (m_writer.idle())
+                Q_EMIT writingChanged();
+        });
+    if (wasIdle)
+        Q_EMIT writingChanged();
+    return ticket;
+}
+
+void Inbox::queueHistoryWrite() {
+    // The items share their text and bytes with memory: handing them over copies nothing.
+    auto stamp = std::make_shared<std::optional<HistoryStore::Stamp>>();
+    const quint64 ticket = m_writer.lastTicket() + 1;
+    m_historyTicket = queueWrite(
+        HistoryStore::historyFile,
+        [folder = folder(), entries = m_entries, stamp, landed = m_landed, ticket] {
+            HistoryStore::writeHistory(folder, entries);
+            *stamp = HistoryStore::historyStamp(folder);
+            landed->store(ticket);
+        },
+        [this, ticket, stamp](const std::optional<OstrelError>& error) {
+            historyWriteDone(ticket, *stamp, error);
+        });
+}
+
+void Inbox::historyWriteDone(quint64 ticket, const std::optional<HistoryStore::Stamp>& stamp,
+                             const std::optional<OstrelError>& error) {
+    if (error) {
+        m_failedTicket = ticket;
+        m_historyStamp.reset(); // the next reload() reads what the file holds
+        qCWarning(lcStore).noquote() << "history not written:" << error->description;
+        m_writeError = needsAttention + error->description;
+        setError(m_writeError);
+        return;
+    }
+    if (!stamp)
+        return; // skipped: the write right behind it carries this history
+    m_durableTicket = ticket;
+    m_historyStamp = *stamp;
+    if (m_writeError) {
+        if (m_error == m_writeError)
+            setError(std::nullopt);
+        m_writeError.reset();
+    }
     Q_EMIT historyWritten();
+}
+
+void Inbox::queuePendingRemoval(const QString& fileName) {
+    m_pendingRemovals.insert(fileName);
+    const quint64 needed = m_historyTicket;
+    queueWrite(
+        QString(),
+        [folder = folder(), fileName, needed, landed = m_landed] {
+            // Only once the history holds the item: otherwise the pending file is its one copy.
+            if (landed->load() >= needed)
+                OstrelFiles::remove(folder, fileName);
+        },
+        [this, fileName](const std::optional<OstrelError>& error) {
+            m_pendingRemovals.remove(fileName);
+            if (error)
+                setError(needsAttention + error->description);
+        });
+}
+
+QCoro::Task<void> Inbox::historyDurable() {
+    const quint64 wanted = m_historyTicket;
+    QPointer<Inbox> self(this);
+    while (self && self->m_durableTicket < wanted) {
+        if (self->m_failedTicket >= wanted)
+            throw OstrelError(OstrelError::fileDomain, OstrelError::fileWriteUnknown,
+                              self->m_writeError.value_or(QString()));
+        if (self->m_writer.idle())
+            break; // nothing left on its way (cannot happen: a skipped write has one behind it)
+        co_await self->m_writer.reached(self->m_writer.delivered() + 1);
+    }
+}
+
+void Inbox::writeFileLater(const QString& fileName, QByteArray bytes,
+                           std::function<void(const std::optional<OstrelError>&)> done) {
+    queueWrite(
+        fileName,
+        [folder = folder(), fileName, bytes = std::move(bytes)] {
+            OstrelFiles::write(folder, bytes, fileName);
+        },
+        std::move(done));
+}
+
+void Inbox::waitForWrites() {
+    m_writer.waitFor(m_writer.lastTicket());
 }
 
 void Inbox::persistSyncPreference() {
@@ -120,7 +234,7 @@ std::optional<QUuid> Inbox::saveItem(const QString& text, std::optional<QByteArr
         return std::nullopt;
 
     const qint64 contentBytes =
-        (image ? image->size() : 0) + (richText ? richText->size() : 0) + text.toUtf8().size();
+        (image ? image->size() : 0) + (richText ? richText->size() : 0) + OstrelJson::utf8Size(text);
     if (contentBytes > OstrelLimits::itemContentBytes) {
         if (image && image->size() > OstrelLimits::itemContentBytes) {
             // Items made here carry their picture as PNG, which can be many times the size of the
@@ -145,23 +259,57 @@ std::optional<QUuid> Inbox::saveItem(const QString& text, std::optional<QByteArr
                     false,
                     {}};
 
-    if (OstrelFiles::cloudEnvelopeSize(item) > OstrelLimits::requestBytes) {
+    // Measured here, encoded on the writer thread: a pass over the item, not a copy of it.
+    if (OstrelFiles::cloudEnvelopeSize(item.jsonSize()) > OstrelLimits::requestBytes) {
         setError(
             QStringLiteral("This item’s encoded transfer exceeds 48 MB. Reduce its size and try again."));
         return std::nullopt;
     }
 
     try {
-        m_store.writePending(item);
+        OstrelFiles::checkWritable(folder());
     } catch (const OstrelError& e) {
         setError(QStringLiteral("Could not save: ") + e.description);
         return std::nullopt;
     }
-    const QUuid id = item.id;
-    Q_EMIT historyWritten();
+    // The pending file, then the history, then the pending file's removal: one after another on the
+    // writer's thread, so that the item has a copy on disk at every moment from the first write on.
     reload();
+    // A history that did not load is not merged into (its file is kept as it is): the pending file
+    // alone holds the item until it does.
+    const bool merge = !m_store.historyUnreadable();
+    const QUuid id = item.id;
+    queueWrite(
+        QString(),
+        [folder = folder(), item, name = HistoryStore::pendingFile(id)] {
+            OstrelFiles::write(folder, item.toJson(), name);
+        },
+        [this, id](const std::optional<OstrelError>& error) {
+            if (error) {
+                // The history's write behind it still carries the item; its outcome decides.
+                qCWarning(lcStore).noquote() << "pending item not written:" << error->description;
+                setError(QStringLiteral("Could not save: ") + error->description);
+                return;
+            }
+            Q_EMIT historyWritten();
+            Q_EMIT itemStored(id);
+        });
     acknowledgeNotice();
     setError(std::nullopt);
+    if (!merge) {
+        startTask(syncNow(), lcSync);
+        return id;
+    }
+    m_entries.prepend(std::move(item));
+    Q_EMIT entriesChanged();
+    try {
+        persist();
+    } catch (const OstrelError& e) {
+        // The unreadable history could not be kept: the pending file holds the item.
+        setError(needsAttention + e.description);
+        return id;
+    }
+    queuePendingRemoval(HistoryStore::pendingFile(id));
     // A pass already running picks the item up or leaves it to the next.
     startTask(syncNow(), lcSync);
     return id;

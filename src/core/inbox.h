@@ -4,6 +4,7 @@
 #include "core/error.h"
 #include "core/heldback.h"
 #include "core/historystore.h"
+#include "core/historywriter.h"
 #include "core/item.h"
 #include "core/json.h"
 #include "core/records.h"
@@ -17,6 +18,7 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <qcoro/qcorotask.h>
@@ -32,9 +34,10 @@ struct PasteboardContent {
 };
 
 // The one model of the application: the history, the sync state, the status and error lines,
-// and every operation on them. Lives on the main thread; no locks. The files are the store's
-// (HistoryStore), the requests the client's (ServiceClient); this class holds the state and the
-// rules that join them.
+// and every operation on them. Lives on the main thread; its state has no locks. The files are the
+// store's (HistoryStore), written on the writer thread (HistoryWriter) in the order they were asked
+// for; the requests are the client's (ServiceClient); this class holds the state and the rules that
+// join them.
 class Inbox : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<OstrelItem> entries READ entries NOTIFY entriesChanged)
@@ -96,7 +99,22 @@ public:
 
     // ---- local store ----
     void reload();
+    // Sorts the history and queues its write (the writer thread encodes and writes it; historyWritten
+    // follows once it is durable). Throws OstrelError only when an unreadable inbox.json cannot be
+    // kept; a failed write reaches the error line.
     void persist(); // throws OstrelError
+    // Resolves once the history as it is now is durable in inbox.json; throws OstrelError when that
+    // write failed. What depends on the file (an acknowledgement to the line) waits for it.
+    QCoro::Task<void> historyDurable();
+    // Blocks until every queued write finished and its outcome was handled: for a program about to
+    // exit (the destructor does it too, without the outcomes) and for tests that read the folder.
+    void waitForWrites();
+    // Writes `bytes` as `fileName` of the storage folder on the writer thread, after every write
+    // queued before (a view's draft, too big to write between two frames); `done` follows here.
+    void writeFileLater(const QString& fileName, QByteArray bytes,
+                        std::function<void(const std::optional<OstrelError>&)> done);
+    // Whether writes are queued or running, for progress lines.
+    bool writing() const { return !m_writer.idle(); }
     void persistSyncPreference();
     // When the history file failed to load, it was set aside under this name (kept; "" when none).
     const QString& setAsideFile() const { return m_setAside; }
@@ -199,6 +217,10 @@ Q_SIGNALS:
     void lineChanged();
     // The history or a pending item was written: readers of the folder (the widget) may reload.
     void historyWritten();
+    // An item saveItem() returned is durable: its pending file or the history holds it.
+    void itemStored(const QUuid& id);
+    // Writes were queued or all of them finished (writing()).
+    void writingChanged();
     // An unreadable history file was kept under `fileName` and a new history started.
     void historySetAside(const QString& fileName);
     void copyRequested(const PasteboardContent& content);
@@ -248,6 +270,16 @@ private:
     void loadLabels();
 
     bool loadHistoryFile(QList<OstrelItem>& loaded);
+    // Whether inbox.json may hold something memory lacks: never read yet, a write of ours failed,
+    // or someone else replaced it; not while writes of ours are still on their way.
+    bool historyFileChanged() const;
+    void queueHistoryWrite();
+    // Removes a pending file once the history queued so far is durable (kept when that write failed).
+    void queuePendingRemoval(const QString& fileName);
+    void historyWriteDone(quint64 ticket, const std::optional<HistoryStore::Stamp>& stamp,
+                          const std::optional<OstrelError>& error);
+    quint64 queueWrite(const QString& replaces, HistoryWriter::Work work,
+                       std::function<void(const std::optional<OstrelError>&)> done);
     // Receiving in batches: one write and one change for the views per batch.
     void persistBatch(QList<OstrelItem> entries); // throws OstrelError
     // Runs while the next batch is fetched: takes everything by value.
@@ -284,4 +316,15 @@ private:
     std::optional<QString> m_notice; // the set-aside notice, until the user has seen it
     HeldBackItems m_heldBack;        // refused uploads and unreadable arrivals, set aside by passes
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // inbox.json as last read or written here; none before the first read and after a failed write.
+    std::optional<HistoryStore::Stamp> m_historyStamp;
+    quint64 m_historyTicket = 0; // the last history write queued
+    quint64 m_durableTicket = 0; // the last history write that landed
+    quint64 m_failedTicket = 0;  // the last history write that failed
+    std::optional<QString> m_writeError;
+    // The last history write that landed, as the writer thread sees it (pending removals check it).
+    std::shared_ptr<std::atomic<quint64>> m_landed = std::make_shared<std::atomic<quint64>>(0);
+    QSet<QString> m_pendingRemovals; // pending files whose removal is queued
+    // Last: destroyed first, so its thread finishes every queued write while the rest still stands.
+    HistoryWriter m_writer;
 };

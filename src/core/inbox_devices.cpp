@@ -314,6 +314,7 @@ QCoro::Task<void> Inbox::deleteMessage(QUuid id) {
         setEntries(std::move(kept));
         persist();
         m_syncedRevision.reset();
+        co_await historyDurable();
     } catch (const OstrelError& e) {
         setError(e);
     }
@@ -326,8 +327,10 @@ QCoro::Task<void> Inbox::disconnect(OstrelDevice device) {
         const CloudConfiguration config = co_await ensureService();
         JsonObject body = body1("id", JsonValue(OstrelJson::uuidString(device.id)));
         co_await rpc<OstrelOperationResult>(actionDisconnect, std::move(body), config);
-        if (device.current)
+        if (device.current) {
             startFreshLocalDevice();
+            co_await historyDurable();
+        }
     } catch (const OstrelError& e) {
         setError(e);
         co_return;
@@ -357,6 +360,7 @@ QCoro::Task<void> Inbox::resetEverything() {
         JsonObject body;
         co_await rpc<OstrelOperationResult>(actionReset, std::move(body), config);
         startFreshLocalDevice();
+        co_await historyDurable();
     } catch (const OstrelError& e) {
         setError(e);
         co_return;

@@ -193,6 +193,8 @@ QCoro::Task<void> Inbox::syncOnce(int version) {
         }
 
         co_await receiveChanges(config, std::move(*received), version);
+        // Synced means on disk too: the pass ends once its writes landed (off the main thread).
+        co_await historyDurable();
 
         if (!isStale(version) && m_syncEnabled) {
             setStatus(statusSynced);
@@ -273,6 +275,8 @@ QCoro::Task<void> Inbox::runGuardedPasses() {
             break;
     }
     m_syncing = false;
+    // What the passes held (request and reply bodies of uploads and fetches) is freed now.
+    m_writer.trimSoon();
     Q_EMIT syncingChanged();
 }
 
@@ -555,6 +559,12 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
         // then acknowledged while the next run is fetched (an acknowledgement only ever follows the
         // write that made its item durable). Nothing of a run is kept when the pass went stale
         // meanwhile. Every path out of this block settles the acknowledgements still out first.
+        // Acknowledged only once the history that holds them is durable.
+        if (!toAcknowledge.isEmpty()) {
+            co_await historyDurable();
+            if (isStale(version))
+                co_return;
+        }
         Running acknowledging;
         acknowledging.start(acknowledge(std::move(toAcknowledge), config, version));
         qsizetype next = 0;
@@ -617,6 +627,7 @@ QCoro::Task<void> Inbox::receiveChanges(CloudConfiguration config, OstrelManifes
                 try {
                     persistBatch(std::move(entries)); // what arrived before a failure is kept too
                     marksUnwritten = false;
+                    co_await historyDurable();
                 } catch (const OstrelError&) {
                     writeFailure = std::current_exception();
                 }

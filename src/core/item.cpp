@@ -51,6 +51,23 @@ void OstrelItem::writeJson(JsonWriter& w) const {
     w.endObject();
 }
 
+qint64 OstrelItem::jsonSize() const {
+    // The item without its big members, written; then their encoded sizes in place of the empty
+    // ones it holds.
+    OstrelItem shell = *this;
+    shell.text.clear();
+    if (shell.richText)
+        shell.richText = QByteArray();
+    if (shell.image)
+        shell.image = QByteArray();
+    qint64 size = shell.toJson().size() - 2 + OstrelJson::encodedSize(text);
+    if (richText)
+        size += OstrelJson::encodedBase64Size(*richText) - 2;
+    if (image)
+        size += OstrelJson::encodedBase64Size(*image) - 2;
+    return size;
+}
+
 QByteArray OstrelItem::toJson() const {
     JsonWriter w(text.size() * 2 + (richText ? richText->size() * 14 / 10 : 0) +
                  (image ? image->size() * 14 / 10 : 0) + 160);
@@ -305,7 +322,21 @@ QByteArray toJson(const QList<OstrelItem>& items) {
     return w.take();
 }
 
-QList<OstrelItem> fromPaddedJson(const char* data, size_t size, size_t capacity) {
+void writeJson(const QList<OstrelItem>& items, const std::function<void(QByteArrayView)>& put) {
+    constexpr qsizetype piece = 4 << 20;
+    JsonWriter w(piece + (piece >> 2));
+    w.beginArray();
+    for (const OstrelItem& item : items) {
+        item.writeJson(w);
+        if (w.bytes().size() >= piece)
+            w.drain(put);
+    }
+    w.endArray();
+    w.drain(put);
+}
+
+QList<OstrelItem> fromPaddedJson(const char* data, size_t size, size_t capacity,
+                                 const std::function<void(size_t)>& done) {
     return decoding([&] {
         od::parser parser;
         od::document doc = parser.iterate(simdjson::padded_string_view(data, size, capacity));
@@ -318,6 +349,11 @@ QList<OstrelItem> fromPaddedJson(const char* data, size_t size, size_t capacity)
             if (v.type() != od::json_type::object)
                 throw OstrelError::decoding(QStringLiteral("Expected an item object."));
             items.append(readItem(v.get_object(), labels));
+            if (done) {
+                const char* at = nullptr;
+                if (doc.current_location().get(at) == simdjson::SUCCESS && at > data)
+                    done(size_t(at - data));
+            }
         }
         if (!doc.current_location().error())
             throw OstrelError::decoding(QStringLiteral("Unexpected text after the items."));

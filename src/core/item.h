@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QUuid>
 #include <QtGlobal>
+#include <functional>
 #include <optional>
 
 class JsonWriter;
@@ -35,6 +36,8 @@ struct OstrelItem {
 
     void writeJson(JsonWriter& w) const;
     QByteArray toJson() const;
+    // toJson().size(), without making it: a pass over the text and bytes, no copy.
+    qint64 jsonSize() const;
     // Throws OstrelError (decoding) for a missing or null required key, a wrong type, a bad UUID
     // or bad Base64. Unknown keys are ignored.
     static OstrelItem fromJson(QByteArrayView json);
@@ -46,8 +49,12 @@ Q_DECLARE_TYPEINFO(OstrelItem, Q_RELOCATABLE_TYPE);
 
 namespace OstrelItems {
 QByteArray toJson(const QList<OstrelItem>& items);
+// The same bytes, handed to `put` in pieces of a few megabytes, for writers that stream.
+void writeJson(const QList<OstrelItem>& items, const std::function<void(QByteArrayView)>& put);
 // The whole array fails if any one item fails.
 QList<OstrelItem> fromJson(const QByteArray& json);
 // The same over a buffer with at least 64 readable bytes past `size` (MappedFile).
-QList<OstrelItem> fromPaddedJson(const char* data, size_t size, size_t capacity);
+// `done(offset)` hears, after each item, that the bytes before `offset` are never read again.
+QList<OstrelItem> fromPaddedJson(const char* data, size_t size, size_t capacity,
+                                 const std::function<void(size_t)>& done = {});
 } // namespace OstrelItems

@@ -190,6 +190,70 @@ void JsonWriter::string(const QString& s) {
     put('"');
 }
 
+namespace OstrelJson {
+qint64 utf8Size(const QString& s) {
+    qint64 n = 0;
+    const char16_t* p = reinterpret_cast<const char16_t*>(s.utf16());
+    const char16_t* const end = p + s.size();
+    while (p < end) {
+        const char16_t c = *p++;
+        if (c < 0x80)
+            n += 1;
+        else if (c < 0x800)
+            n += 2;
+        else if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
+            ++p;
+            n += 4;
+        } else {
+            n += 3; // a lone surrogate is written as U+FFFD
+        }
+    }
+    return n;
+}
+
+qint64 encodedSize(const QString& s) {
+    qint64 n = 2 + utf8Size(s);
+    for (const QChar ch : s) {
+        const char16_t c = ch.unicode();
+        if (c >= 0x80 || !needsEscape[c])
+            continue;
+        switch (c) {
+        case '"':
+        case '\\':
+        case '/':
+        case '\n':
+        case '\r':
+        case '\t':
+        case '\b':
+        case '\f':
+            n += 1;
+            break;
+        default:
+            n += 5; // \u00XX
+        }
+    }
+    return n;
+}
+
+qint64 encodedBase64Size(QByteArrayView bytes) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype n = bytes.size();
+    qint64 size = 2 + (n + 2) / 3 * 4;
+    qsizetype i = 0;
+    for (; i + 3 <= n; i += 3) {
+        const unsigned v = (unsigned(in[i]) << 16) | (unsigned(in[i + 1]) << 8) | in[i + 2];
+        size += ((v >> 18) == 63) + (((v >> 12) & 63) == 63) + (((v >> 6) & 63) == 63) + ((v & 63) == 63);
+    }
+    if (n - i == 1 || n - i == 2) {
+        const unsigned v = (unsigned(in[i]) << 16) | (n - i == 2 ? unsigned(in[i + 1]) << 8 : 0u);
+        const int chars = n - i == 2 ? 3 : 2;
+        for (int k = 0; k < chars; ++k)
+            size += ((v >> (18 - 6 * k)) & 63) == 63;
+    }
+    return size;
+}
+} // namespace OstrelJson
+
 void JsonWriter::stringUtf8(std::string_view utf8) {
     separator();
     put('"');

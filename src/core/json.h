@@ -41,6 +41,13 @@ public:
         return std::move(out);
     }
     QByteArrayView bytes() const { return QByteArrayView(out.constData(), len); }
+    // For writers that stream: hands what was written so far to `sink` and starts the buffer
+    // again, keeping the nesting, so the bytes joined are the ones take() would have given.
+    template <typename Sink> void drain(Sink&& sink) {
+        if (len > 0)
+            sink(QByteArrayView(out.constData(), len));
+        len = 0;
+    }
 
 private:
     friend struct JsonWriterAccess;
@@ -79,6 +86,12 @@ std::optional<QByteArray> fromBase64(std::string_view text, bool jsonEscapedSoli
 std::optional<QUuid> parseUuid(std::string_view text);
 QString uuidString(const QUuid& id); // upper case, no braces
 QByteArray uuidBytes(const QUuid& id);
+
+// Sizes of what JsonWriter writes, without writing it: string(s) with its quotes, base64(bytes)
+// with its quotes (every "/" escaped), and the UTF-8 form of a string.
+qint64 encodedSize(const QString& s);
+qint64 encodedBase64Size(QByteArrayView bytes);
+qint64 utf8Size(const QString& s);
 
 // Shortest text that reads back as the same double, as the platform encoder writes numbers.
 QByteArray formatDouble(double v);

@@ -46,6 +46,24 @@ std::unique_ptr<QTextDocument> RichEditor::value() const {
     return RichText::copy(*document());
 }
 
+void RichEditor::adoptDocument(std::unique_ptr<QTextDocument> doc) {
+    QTextDocument* old = document();
+    doc->setDefaultFont(old->defaultFont());
+    doc->setDocumentMargin(old->documentMargin());
+    doc->setDefaultTextOption(old->defaultTextOption());
+    doc->setUndoRedoEnabled(old->isUndoRedoEnabled());
+    doc->setParent(this);
+    // The editor deletes only documents of its own making; an adopted one goes with the next.
+    const bool adopted = old->parent() == this;
+    m_replacing = true;
+    setDocument(doc.release());
+    // The caret stays at the start: placing it at the end would lay the whole document out at
+    // once, seconds for megabytes, where the editor otherwise lays it out a step at a time.
+    m_replacing = false;
+    if (adopted)
+        old->deleteLater(); // megabytes take a while to free: not in the same event as the rest
+}
+
 void RichEditor::setValue(const QTextDocument& value) {
     if (RichText::sameContent(*document(), value))
         return; // typing already put this content here: leave caret and undo history alone

@@ -21,6 +21,10 @@ public:
 
     std::unique_ptr<QTextDocument> value() const;
     void setValue(const QTextDocument& value);
+    // Makes `doc` the content as it is, with the editor's default font, margin and options, and
+    // owns it: nothing is copied or inserted, so a document of megabytes built on another thread
+    // (and moved to this one) costs only its first layout here. The undo history starts anew.
+    void adoptDocument(std::unique_ptr<QTextDocument> doc);
 
     void setOnSubmit(std::function<void()> action) { m_onSubmit = std::move(action); }
     bool focusOnAppear() const { return m_focusOnAppear; }

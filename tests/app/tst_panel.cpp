@@ -344,7 +344,8 @@ private Q_SLOTS:
         FakeWidgetCenter widgets;
         connectToDesktop(*inbox, desktopClipboard, widgets);
         QVERIFY(inbox->save(u"to the desktop"_s, std::nullopt, std::nullopt));
-        // The pending file, then the history it was merged into.
+        // The pending file, then the history it was merged into, once the writer thread wrote them.
+        inbox->waitForWrites();
         QCOMPARE(widgets.reloads, 2);
         QVERIFY(desktopClipboard.written.isEmpty());
         inbox->copy(inbox->entries().constFirst());

@@ -1,5 +1,5 @@
 // A writer killed with SIGKILL at random moments never leaves a torn history file and never loses an
-// item whose save had returned.
+// item the inbox said was stored, whether the writer thread was writing a pending file or the history.
 
 #include "core/historystore.h"
 #include "core/inbox.h"
@@ -14,16 +14,26 @@
 class TestCrash : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // Small items: kills land anywhere. Items of a megabyte: the history takes the writer thread
+    // long enough for most kills to land inside its write.
+    void killedWriterLosesNothing_data() {
+        QTest::addColumn<int>("characters");
+        QTest::addColumn<int>("kills");
+        QTest::newRow("small items") << 20000 << 25;
+        QTest::newRow("items of a megabyte") << 1'000'000 << 8;
+    }
     void killedWriterLosesNothing() {
+        QFETCH(int, characters);
+        QFETCH(int, kills);
         TempStorage storage;
         QSet<QUuid> saved;
         auto* rng = QRandomGenerator::global();
         int rounds = 0;
-        for (; rounds < 25; ++rounds) {
+        for (; rounds < kills; ++rounds) {
             QProcess writer;
             writer.setProcessChannelMode(QProcess::SeparateChannels);
             writer.setProcessEnvironment(storage.environment());
-            writer.start(QStringLiteral(CRASH_WRITER), {});
+            writer.start(QStringLiteral(CRASH_WRITER), {QString::number(characters)});
             QVERIFY(writer.waitForStarted());
             // Once it is saving (its first id is out), kill it at a random moment of its work.
             QVERIFY(writer.waitForReadyRead(60000));

@@ -62,6 +62,7 @@ private Q_SLOTS:
         QCOMPARE(texts(inbox.entries()), (QStringList{u"old"_qs, u"tieA"_qs, u"newest"_qs, u"tieB"_qs}));
         inbox.persist();
         QCOMPARE(texts(inbox.entries()), (QStringList{u"newest"_qs, u"tieA"_qs, u"tieB"_qs, u"old"_qs}));
+        inbox.waitForWrites();
         QCOMPARE(OstrelItems::fromJson(storage.get(HistoryStore::historyFile)), inbox.entries());
     }
 
@@ -77,6 +78,7 @@ private Q_SLOTS:
         Inbox inbox(storage.settings, false, offline());
         QVERIFY(!inbox.error());
         QCOMPARE(texts(inbox.entries()), (QStringList{u"p0"_qs, u"p1"_qs, u"p2"_qs, u"stored"_qs}));
+        inbox.waitForWrites();
         QVERIFY(pendingFiles(storage).isEmpty());
         QCOMPARE(OstrelItems::fromJson(storage.get(HistoryStore::historyFile)), inbox.entries());
     }
@@ -95,6 +97,7 @@ private Q_SLOTS:
 
         Inbox inbox(storage.settings, false, offline());
         QCOMPARE(inbox.entries(), QList<OstrelItem>{stored});
+        inbox.waitForWrites();
         QVERIFY(!storage.has(pendingName(stale)));
     }
 
@@ -128,6 +131,7 @@ private Q_SLOTS:
         {
             FileSizeLimit limit(1000);
             inbox.emplace(storage.settings, false, offline());
+            inbox->waitForWrites();
         }
 
         QVERIFY(inbox->error() &&
@@ -138,6 +142,7 @@ private Q_SLOTS:
 
         inbox->reload();
         QCOMPARE(inbox->entries(), (QList<OstrelItem>{big, stored}));
+        inbox->waitForWrites();
         QVERIFY(!storage.has(pendingName(big)));
     }
 
@@ -164,6 +169,7 @@ private Q_SLOTS:
         QCOMPARE(inbox.entries().first().uploaded, uploadedBefore); // loading alone applies nothing
         inbox.persist();
         QCOMPARE(inbox.entries().first().uploaded, uploadedAfter);
+        inbox.waitForWrites();
         QCOMPARE(OstrelItems::fromJson(storage.get(HistoryStore::historyFile)).first().uploaded,
                  uploadedAfter);
         QVERIFY(storage.has(HistoryStore::receiptFile(item.id)));
@@ -218,6 +224,7 @@ private Q_SLOTS:
         QVERIFY(inbox.entries().isEmpty());
 
         QVERIFY(inbox.save(QStringLiteral("typed while broken"), std::nullopt, std::nullopt));
+        inbox.waitForWrites();
         QCOMPARE(pendingFiles(storage).size(), 1); // kept in its own file: the history did not load
         QCOMPARE(storage.get(HistoryStore::historyFile), corrupt);
 
@@ -231,6 +238,7 @@ private Q_SLOTS:
 
         inbox.reload();
         QCOMPARE(texts(inbox.entries()), QStringList{u"typed while broken"_qs});
+        inbox.waitForWrites();
         QVERIFY(pendingFiles(storage).isEmpty());
         QCOMPARE(storage.get(inbox.setAsideFile()), corrupt); // still there, never deleted
     }
@@ -244,6 +252,7 @@ private Q_SLOTS:
         QSignalSpy setAside(&inbox, &Inbox::historySetAside);
         inbox.persist();
         inbox.persist(); // the file now is our own: it stays in place
+        inbox.waitForWrites();
         QVERIFY(inbox.setAsideFile().isEmpty());
         QCOMPARE(setAside.size(), 0);
         QCOMPARE(storage.get(HistoryStore::historyFile), QByteArray("[]"));
@@ -257,6 +266,7 @@ private Q_SLOTS:
         const QByteArray png("\x89PNG\r\n\x1a\n", 8);
         QVERIFY(inbox.save(QStringLiteral("  word  "), QByteArray("rtfd"), std::nullopt));
         QVERIFY(inbox.save(QStringLiteral(" \n "), std::nullopt, png));
+        inbox.waitForWrites();
         QCOMPARE(inbox.entries().size(), 2);
         const OstrelItem& newest = inbox.entries().first();
         QCOMPARE(newest.text, QStringLiteral(" \n "));
@@ -317,6 +327,7 @@ private Q_SLOTS:
         if (imageBytes)
             image = QByteArray(imageBytes, 'i');
         QCOMPARE(inbox.save(text, rich, image), saved);
+        inbox.waitForWrites();
         if (saved) {
             // Stored: merged, or still in its own file when the bad one stopped the merge first. The
             // earlier line was cleared; the sync pass that save starts may have put its own there.
@@ -361,10 +372,14 @@ private Q_SLOTS:
         Inbox inbox(storage.settings, false, offline());
         QSignalSpy written(&inbox, &Inbox::historyWritten);
         QVERIFY(inbox.save(QStringLiteral("hello"), std::nullopt, std::nullopt));
+        QCOMPARE(written.size(), 0); // on their way: heard once they landed
+        inbox.waitForWrites();
         QCOMPARE(written.size(), 2);
         inbox.persist();
+        inbox.waitForWrites();
         QCOMPARE(written.size(), 3);
         inbox.reload(); // nothing pending: nothing written
+        inbox.waitForWrites();
         QCOMPARE(written.size(), 3);
     }
 

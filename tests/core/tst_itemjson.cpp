@@ -174,6 +174,40 @@ private Q_SLOTS:
             << expectedJson(R"("text":"hello","created":12,"device":"Mac","uploaded":false,"receivedBy":[])")
             << integerDate;
     }
+    // The size the save measures before it encodes: the encoder's own count, escapes and all.
+    void jsonSizeIsTheEncodedSize_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("bytes"); // as both rich text and picture; none when empty
+        QTest::newRow("empty") << QString() << QByteArray();
+        QTest::newRow("escapes") << QStringLiteral("a\"b\\c/d\ne\rf\tg\bh\fi") << QByteArray();
+        QTest::newRow("other controls") << QString::fromUtf16(u"\u0001\u001f\u007f") << QByteArray();
+        QTest::newRow("two- and three-byte") << QString::fromUtf16(u"é€ß中") << QByteArray();
+        QTest::newRow("surrogate pair") << QString::fromUtf16(u"😀 ok") << QByteArray();
+        QTest::newRow("lone surrogates")
+            << QString(QChar(0xD800)) + QChar(0xDC00) + QChar(0xDBFF) << QByteArray();
+        for (int n = 1; n <= 4; ++n) // every tail of a Base64 group, with "/" in it
+            QTest::newRow(qPrintable(QStringLiteral("%1 bytes of 0xff").arg(n)))
+                << QStringLiteral("x") << QByteArray(n, char(0xff));
+        QTest::newRow("mixed bytes") << QStringLiteral("caption")
+                                     << QByteArray::fromHex("fbff00fc3ffffe0f") + QByteArray(1000, '?');
+    }
+    void jsonSizeIsTheEncodedSize() {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bytes);
+        OstrelItem item;
+        item.id = QUuid::createUuid();
+        item.text = text;
+        item.created = 784111777.25;
+        item.device = QStringLiteral("Mac/Desk");
+        item.receivedBy = {QStringLiteral("Pad/2"), QStringLiteral("Phone")};
+        QCOMPARE(item.jsonSize(), item.toJson().size());
+        if (!bytes.isEmpty()) {
+            item.richText = bytes;
+            item.image = bytes;
+            QCOMPARE(item.jsonSize(), item.toJson().size());
+        }
+    }
+
     void decodes() {
         QFETCH(QByteArray, json);
         QFETCH(OstrelItem, expected);

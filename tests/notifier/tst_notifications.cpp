@@ -174,6 +174,7 @@ private Q_SLOTS:
         // A picture with a caption: a thumbnail that fits 128 pixels.
         const auto picture = desk.inbox->saveItem(u"Chart\nQ3"_s, std::nullopt, png({400, 200}, Qt::red));
         QVERIFY(picture);
+        QTest::qWait(5); // a later millisecond: items of one millisecond have no newest
         const auto bare = desk.inbox->saveItem(QString(), std::nullopt, png({20, 10}, Qt::blue));
         QVERIFY(bare);
         pass(*desk.inbox);
@@ -206,8 +207,10 @@ private Q_SLOTS:
         Q_UNUSED(photo);
 
         // A burst of twelve: one notice that counts them.
-        for (int i = 1; i <= 12; ++i)
+        for (int i = 1; i <= 12; ++i) {
             QVERIFY(desk.inbox->saveItem(u"burst %1"_s.arg(i), std::nullopt, std::nullopt));
+            QTest::qWait(2); // each in a millisecond of its own, so that the last is the newest
+        }
         passes();
         QTRY_COMPARE(got.size(), 4);
         QCOMPARE(got[3].summary, u"12 items from Desk"_s);

@@ -11,7 +11,8 @@
 // test program reads it.
 //
 // Standard output gets one line per event, flushed at once so that a kill loses none of them:
-// "send <action> <n>", "reply <action> <n>", "written <items in memory>", "saved <id>", "done".
+// "send <action> <n>", "reply <action> <n>", "written <items in memory>", "saved <id>" (once the item is
+// durable), "done".
 
 #include "core/error.h"
 #include "core/files.h"
@@ -127,6 +128,9 @@ int main(int argc, char** argv) {
         Inbox inbox(settings, false, watchedTransport(settings.caFile, kill));
         QObject::connect(&inbox, &Inbox::historyWritten, &inbox,
                          [&inbox] { event("written " + QByteArray::number(inbox.entries().size())); });
+        // A save is a promise once the item is durable, which the writer thread reports.
+        QObject::connect(&inbox, &Inbox::itemStored, &inbox,
+                         [](const QUuid& id) { event("saved " + OstrelJson::uuidBytes(id)); });
         if (inbox.hasError()) {
             std::fprintf(stderr, "crash_syncer: %s\n", qPrintable(inbox.errorText()));
             return 3;
@@ -141,10 +145,11 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "crash_syncer: save failed: %s\n", qPrintable(inbox.errorText()));
                     return 3;
                 }
-                event("saved " + OstrelJson::uuidBytes(*id));
             }
+            inbox.waitForWrites();
         } else if (args.value(1) == u"pass") {
             QCoro::waitFor(inbox.syncNow());
+            inbox.waitForWrites();
             if (inbox.hasError()) {
                 std::fprintf(stderr, "crash_syncer: %s (%s)\n", qPrintable(inbox.errorText()),
                              qPrintable(inbox.status()));

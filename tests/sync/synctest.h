@@ -51,7 +51,11 @@ struct SyncFixture {
         QCoro::waitFor(in.ensureService());
         return in;
     }
-    void pass() { QCoro::waitFor(inbox->syncNow()); }
+    // One pass, then what it wrote has landed (the writer thread's work), for checks of the folder.
+    void pass() {
+        QCoro::waitFor(inbox->syncNow());
+        inbox->waitForWrites();
+    }
 
     // An item saved on this computer, straight into the history as save() leaves it.
     OstrelItem local(const QString& text, double created) {

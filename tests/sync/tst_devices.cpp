@@ -420,6 +420,7 @@ private Q_SLOTS:
         const auto stored = OstrelSyncPreference::fromJson(f.storage->get(HistoryStore::syncControlFile));
         QVERIFY(stored.enabled);
         QVERIFY(!stored.pending);
+        inbox.waitForWrites();
         QCOMPARE(f.storage->get(HistoryStore::historyFile), QByteArray("[]"));
     }
 

@@ -102,7 +102,11 @@ struct Fixture {
         composer->setClose([this] { ++closes; });
         composer->show();
     }
-    QByteArray draft() const { return storage.get(composer->draftFileName()); }
+    // The draft as written: its writes run on the inbox's writer thread.
+    QByteArray draft() const {
+        inbox->waitForWrites();
+        return storage.get(composer->draftFileName());
+    }
     RichEditor* editor() const { return composer->editor(); }
     void showAndFocus() {
         QVERIFY(QTest::qWaitForWindowExposed(composer.get()));
@@ -146,6 +150,7 @@ private Q_SLOTS:
             // A key event carrying the character, as an input method delivers "é".
             QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(word.at(i)));
             QApplication::sendEvent(f.editor(), &press);
+            f.inbox->waitForWrites();
             const QJsonObject draft = jsonObject(f.storage.get(file));
             QCOMPARE(draft.value(u"text"_s).toString(), f.composer->plainText());
             QVERIFY(draft.contains(u"rich"_s));
@@ -263,6 +268,7 @@ private Q_SLOTS:
         Fixture f;
         f.storage.block();
         QTest::keyClick(f.editor(), 'a');
+        f.inbox->waitForWrites(); // the failure comes back from the writer thread
         QVERIFY(f.composer->failure());
         QVERIFY2(f.composer->failure()->startsWith(u"Draft save failed: "_s),
                  qPrintable(*f.composer->failure()));
@@ -504,6 +510,42 @@ private Q_SLOTS:
         const QJsonObject draft = jsonObject(f.draft());
         QCOMPARE(draft.value(u"text"_s).toString(), text);
         QCOMPARE(draft.contains(u"image"_s), imageAttached);
+    }
+
+    // A paste of megabytes is made on a pool thread: the panel says so meanwhile, Return during it
+    // sends once the text is in place, and a paste after it wins over it.
+    void bigPasteArrivesWhole() {
+        QString big;
+        for (int i = 0; big.size() < 300'000; ++i)
+            big += u"line %1 of a long paste\n"_s.arg(i);
+        big.chop(1); // the plain text of a document has no last line break
+        {
+            Fixture f;
+            f.clipboard.content.text = big;
+            const QString hint = f.composer->card()->hintLabel()->text();
+            f.composer->paste();
+            QVERIFY(f.composer->card()->hintLabel()->text().startsWith(u"Pasting "_s));
+            f.composer->commitAndClose(); // Return while it is on its way
+            QCOMPARE(f.closes, 0);
+            QTRY_COMPARE_WITH_TIMEOUT(f.closes, 1, 20000);
+            QCOMPARE(f.inbox->entries().size(), 1);
+            QCOMPARE(f.inbox->entries().constFirst().text, big);
+            QCOMPARE(f.composer->card()->hintLabel()->text(), hint);
+            QCOMPARE(f.composer->plainText(), QString());
+        }
+        {
+            Fixture f;
+            f.clipboard.content.text = big;
+            f.composer->paste();
+            QTRY_COMPARE_WITH_TIMEOUT(f.composer->plainText(), big, 20000);
+            QCOMPARE(jsonObject(f.draft()).value(u"text"_s).toString(), big);
+            f.composer->paste(); // the big text again, on its way when
+            f.clipboard.content.text = u"small"_s;
+            f.composer->paste(); // overtakes the big one still on its way
+            QTest::qWait(300);
+            QCOMPARE(f.composer->plainText(), u"small"_s);
+            QCOMPARE(jsonObject(f.draft()).value(u"text"_s).toString(), u"small"_s);
+        }
     }
 
     void attachFile_data() {

@@ -22,10 +22,15 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QMimeDatabase>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QTextDocument>
+#include <QThread>
+#include <QThreadPool>
 
 Q_LOGGING_CATEGORY(lcComposer, "ostrel.ui.composer")
 
@@ -190,40 +195,56 @@ void RadialComposer::loadDraft() {
     m_draftLoaded = true;
 }
 
+std::pair<QString, QByteArray> RadialComposer::encoded() {
+    const QTextDocument& doc = rich();
+    if (m_encoded.doc != &doc || m_encoded.revision != doc.revision())
+        m_encoded = {&doc, doc.revision(), plainText(), RichText::toRtfd(doc)};
+    return {m_encoded.plain, m_encoded.rtfd};
+}
+
 void RadialComposer::persistDraft() {
     if (!m_draftLoaded)
         return;
     ComposerDraft draft;
-    try {
-        draft.text = plainText();
-        draft.rich = RichText::toRtfd(rich());
-        draft.image = m_image;
-        OstrelFiles::write(m_inbox.folder(), draft.toJson(m_imageValue), draftFileName());
-    } catch (const OstrelError& e) {
-        setFailure(QStringLiteral("Draft save failed: ") + e.description);
-    }
+    std::tie(draft.text, draft.rich) = encoded();
+    draft.image = m_image;
+    writeDraft(draft.toJson(m_imageValue));
+}
+
+void RadialComposer::writeDraft(QByteArray json) {
+    // On the writer thread, in order with every other write: a synced write here would hold the
+    // panel for as long as the disk takes, which is long while a big item is being written.
+    m_inbox.writeFileLater(draftFileName(), std::move(json),
+                           [self = QPointer<RadialComposer>(this)](const std::optional<OstrelError>& e) {
+                               if (self && e)
+                                   self->setFailure(QStringLiteral("Draft save failed: ") + e->description);
+                           });
 }
 
 // ---- commit ----
 
 void RadialComposer::commitAndClose() {
+    if (m_pasting) {
+        m_sendAfter = true; // sent as soon as the paste is in place
+        return;
+    }
     // Nothing to send — nothing typed, or only blanks (which the history refuses without a reason):
     // the panel goes away whatever the error line says about something else; blanks stay in the
     // draft.
-    if ((rich().isEmpty() || plainText().trimmed().isEmpty()) && !m_image) {
+    if ((rich().isEmpty() || encoded().first.trimmed().isEmpty()) && !m_image) {
         if (m_close)
             m_close();
         return;
     }
-    const QByteArray rtfd = RichText::toRtfd(rich());
-    if (!m_inbox.save(plainText(), rtfd, m_image)) {
+    const auto [plain, rtfd] = encoded();
+    if (!m_inbox.save(plain, rtfd, m_image)) {
         // A refusal of this content: the inbox says why on its error line.
         setFailure(m_inbox.error().value_or(QStringLiteral("Could not save.")));
         return;
     }
     // A line about an earlier failure would only mislead once something was sent.
     setFailure(std::nullopt);
-    editor()->setValue(QTextDocument());
+    editor()->adoptDocument(std::make_unique<QTextDocument>());
     m_image.reset();
     imageChanged();
     persistDraft();
@@ -235,6 +256,19 @@ void RadialComposer::commitAndClose() {
 
 void RadialComposer::paste() {
     const ClipboardContent content = m_platform.clipboard.read();
+    if (content.image) {
+        m_image = content.image;
+        imageChanged();
+    }
+    constexpr qsizetype bigText = 64 * 1024;
+    if (!content.rich && content.text && content.text->size() > bigText) {
+        pasteInBackground(*content.text);
+        return;
+    }
+    if (std::exchange(m_pasting, false)) { // a background paste still on its way is overtaken
+        ++m_paste;
+        m_sendAfter = false;
+    }
     if (content.rich) {
         editor()->setValue(*content.rich);
     } else if (content.text) {
@@ -242,11 +276,56 @@ void RadialComposer::paste() {
         doc.setPlainText(*content.text);
         editor()->setValue(doc);
     }
-    if (content.image) {
-        m_image = content.image;
-        imageChanged();
-    }
     persistDraft();
+}
+
+void RadialComposer::pasteInBackground(QString text) {
+    const int paste = ++m_paste;
+    m_pasting = true;
+    const QString hint = m_card->hintLabel()->text();
+    m_card->hintLabel()->setText(QStringLiteral("Pasting %1 characters…")
+                                     .arg(QLocale(QLocale::English).toString(qlonglong(text.size()))));
+    QPointer<RadialComposer> self(this);
+    QThread* home = thread();
+    QThreadPool::globalInstance()->start(
+        [self, paste, hint, home, text = std::move(text), image = m_image, imageValue = m_imageValue] {
+            auto doc = std::make_unique<QTextDocument>();
+            doc->setPlainText(text);
+            ComposerDraft draft;
+            draft.text = RichText::plainText(*doc);
+            draft.rich = RichText::toRtfd(*doc);
+            draft.image = image;
+            QByteArray json = draft.toJson(imageValue);
+            doc->moveToThread(home);
+            // Owned by the call below; freed there even when the composer has gone meanwhile.
+            QTextDocument* made = doc.release();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, paste, hint, made, plain = std::move(draft.text), rtfd = std::move(*draft.rich),
+                 json = std::move(json)]() mutable {
+                    std::unique_ptr<QTextDocument> owned(made);
+                    if (!self)
+                        return;
+                    if (paste == self->m_paste)
+                        self->m_card->hintLabel()->setText(hint);
+                    self->adoptPasted(paste, std::move(owned), std::move(plain), std::move(rtfd),
+                                      std::move(json));
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void RadialComposer::adoptPasted(int paste, std::unique_ptr<QTextDocument> doc, QString plain,
+                                 QByteArray rtfd, QByteArray draft) {
+    if (paste != m_paste)
+        return; // another paste came after it
+    m_pasting = false;
+    editor()->adoptDocument(std::move(doc));
+    m_encoded = {&rich(), rich().revision(), std::move(plain), std::move(rtfd)};
+    if (m_draftLoaded)
+        writeDraft(std::move(draft));
+    if (std::exchange(m_sendAfter, false))
+        commitAndClose();
 }
 
 void RadialComposer::attach() {

@@ -97,6 +97,15 @@ protected:
 private:
     void loadDraft();
     void persistDraft();
+    // Queued on the inbox's writer thread.
+    void writeDraft(QByteArray json);
+    // A paste too big to put in place between two frames: its document, plain text, RTFD and
+    // draft are made on a pool thread and adopted when ready, while the panel goes on.
+    void pasteInBackground(QString text);
+    void adoptPasted(int paste, std::unique_ptr<QTextDocument> doc, QString plain, QByteArray rtfd,
+                     QByteArray draft);
+    // The plain text and RTFD of the editor's document, made again only when it changed.
+    std::pair<QString, QByteArray> encoded();
     void setFailure(std::optional<QString> failure);
     void imageChanged();
     void toggleMonitorControls();
@@ -112,6 +121,16 @@ private:
     QByteArray m_imageValue; // m_image as the draft's JSON value, encoded once per picture
     std::optional<QString> m_failure;
     bool m_importing = false;
+    struct Encoded {
+        const QTextDocument* doc = nullptr;
+        int revision = -1;
+        QString plain;
+        QByteArray rtfd;
+    };
+    Encoded m_encoded;
+    int m_paste = 0;          // the latest paste; results of earlier ones are dropped
+    bool m_pasting = false;   // a background paste is on its way
+    bool m_sendAfter = false; // Return came while it was
     bool m_draftLoaded = false;
     bool m_externalMonitor = false;
     bool m_showMonitorControls = false;

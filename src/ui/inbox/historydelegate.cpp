@@ -94,7 +94,17 @@ QString historySearch(const QModelIndex& index) {
 }
 
 HistoryDelegate::HistoryDelegate(Inbox& inbox, QObject* parent)
-    : QStyledItemDelegate(parent), m_inbox(inbox), m_content(200), m_images(64 * 1024 * 1024) {}
+    : QStyledItemDelegate(parent), m_inbox(inbox), m_content(200), m_images(64 * 1024 * 1024) {
+    connect(&inbox, &Inbox::entriesChanged, this, [this] {
+        if (m_images.isEmpty() && m_content.isEmpty() && m_measures.isEmpty())
+            return;
+        QSet<QUuid> present;
+        present.reserve(m_inbox.entries().size());
+        for (const OstrelItem& item : m_inbox.entries())
+            present.insert(item.id);
+        forgetAllBut(present);
+    });
+}
 
 bool HistoryDelegate::isLong(const OstrelItem& item) {
     if (item.text.size() > FoldChars)
@@ -199,13 +209,33 @@ const HistoryDelegate::Measure& HistoryDelegate::measure(const OstrelItem& item,
 QImage HistoryDelegate::image(const OstrelItem& item) const {
     if (QImage* cached = m_images.object(item.id))
         return *cached;
-    QImage decoded = QImage::fromData(*item.image);
-    // Kept at the largest size a card draws, not at the size it was sent.
-    if (!decoded.isNull() && decoded.height() > ImageMaxHeight * 2)
+    // Decoded straight at the largest size a card draws (a thumbnail), never at the size it was
+    // sent: a 20 MB photograph costs its thumbnail's few hundred kilobytes, in the cache and while
+    // it is decoded.
+    QBuffer buffer;
+    buffer.setData(*item.image);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (size.isValid() && size.height() > ImageMaxHeight * 2)
+        reader.setScaledSize(size.scaled(QSize(size.width(), ImageMaxHeight * 2), Qt::KeepAspectRatio));
+    QImage decoded = reader.read();
+    if (!decoded.isNull() && decoded.height() > ImageMaxHeight * 2) // a reader that cannot scale
         decoded = decoded.scaledToHeight(ImageMaxHeight * 2, Qt::SmoothTransformation);
     auto* kept = new QImage(decoded);
     m_images.insert(item.id, kept, std::max<qsizetype>(1, kept->sizeInBytes()));
     return decoded;
+}
+
+void HistoryDelegate::forgetAllBut(const QSet<QUuid>& present) {
+    // Cards of items that left the history (deleted, cleared, reset) keep nothing in memory.
+    for (const QUuid& id : m_images.keys())
+        if (!present.contains(id))
+            m_images.remove(id);
+    for (const QUuid& id : m_content.keys())
+        if (!present.contains(id))
+            m_content.remove(id);
+    for (auto it = m_measures.begin(); it != m_measures.end();)
+        it = present.contains(it.key()) ? std::next(it) : m_measures.erase(it);
 }
 
 HistoryDelegate::Layout HistoryDelegate::layout(const OstrelItem& item, const QRect& row) const {

@@ -65,6 +65,8 @@ public:
     bool unfolded(const QUuid& id) const { return m_unfolded.contains(id); }
     // Folds or unfolds the card of `index` and asks the view to lay it out again.
     void toggleFold(const QModelIndex& index);
+    // Drops what is kept for items not in `present` (their thumbnails, texts and measures).
+    void forgetAllBut(const QSet<QUuid>& present);
 
 Q_SIGNALS:
     // A link in a card's text was clicked.
