@@ -21,6 +21,12 @@ InboxWindow::InboxWindow(Inbox& inbox, const Platform& platform, OstrelActivitie
     setMinimumSize(MinWidth, MinHeight);
     resize(Width, contentHeight);
     setCentralWidget(new InboxView(inbox, platform, activities, this));
+    // A sheet of the window taking the activation (the welcome or the history over it) is the window
+    // seen too, though the window itself hears no activation change then.
+    connect(qApp, &QApplication::focusChanged, this, [this] {
+        if (seenNow())
+            Q_EMIT seen();
+    });
 }
 
 void InboxWindow::placeFirstTime() {
