@@ -7,6 +7,7 @@
 // The press is timed from the server's raw key event to the panel's MapNotify, both seen on the
 // bench's own X connection, so the time to start xdotool is not counted.
 
+#include "measure.h"
 #include "xserver.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,9 @@
 #include <xcb/xinput.h>
 
 namespace {
+
+using bench::median;
+using bench::rssKb;
 struct Launch {
     double ms = -1;
     double windowMs = -1; // to the first top-level window mapped, when one was watched for
@@ -88,21 +92,6 @@ private:
     xcb_window_t root;
     uint8_t opcode;
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
-}
-
-double rssKb(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble();
-    return -1;
-}
 
 // Starts `program`, waits for `marker` on its output (and with `watch`, for its first window to be
 // mapped), then measures its memory after 2 s of idling.

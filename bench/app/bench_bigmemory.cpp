@@ -8,6 +8,7 @@
 
 #include "core/files.h"
 #include "core/item.h"
+#include "measure.h"
 #include "privateservice.h"
 #include "richtext/richtext.h"
 #include "xserver.h"
@@ -31,17 +32,11 @@ struct Memory {
 };
 
 Memory memoryOf(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     Memory m;
-    if (!status.open(QIODevice::ReadOnly))
-        return m;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        const double kb = line.mid(6).trimmed().split(' ').first().toDouble();
-        if (line.startsWith("VmRSS:"))
-            m.rssMB = kb / 1024;
-        else if (line.startsWith("VmHWM:"))
-            m.peakMB = kb / 1024;
-    }
+    if (const double rss = bench::statusKb(pid, "VmRSS"); rss >= 0)
+        m.rssMB = rss / 1024;
+    if (const double peak = bench::statusKb(pid, "VmHWM"); peak >= 0)
+        m.peakMB = peak / 1024;
     return m;
 }
 

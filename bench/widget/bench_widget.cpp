@@ -4,6 +4,7 @@
 //   (median of 20, against a 16 ms frame), the application's coalescing window taken off.
 
 #include "core/inbox.h"
+#include "measure.h"
 #include "platform/widgetcenter.h"
 #include "testsupport.h"
 #include "xserver.h"
@@ -22,20 +23,8 @@
 
 namespace {
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
-}
-
-double rssKb(qint64 pid) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble();
-    return -1;
-}
+using bench::median;
+using bench::rssKb;
 
 // The bench's own X connection: finds a program's mapped top-level window and reads its pixels.
 class Screen {
