@@ -69,15 +69,17 @@ void HistoryWriter::run() {
             }
         }
         job.work = nullptr; // releases what it held (the history's bytes) here, not on the other thread
+        // The outcome is posted before the ticket counts as finished: a blocking wait that sees it
+        // finished then finds its outcome among the posted events.
+        QMetaObject::invokeMethod(
+            this, [this, ticket = job.ticket, error = std::move(error)] { deliver(ticket, error); },
+            Qt::QueuedConnection);
         {
             std::lock_guard lock(m_mutex);
             m_finished = job.ticket;
             m_trimWanted = true;
         }
         m_finishedChanged.notify_all();
-        QMetaObject::invokeMethod(
-            this, [this, ticket = job.ticket, error = std::move(error)] { deliver(ticket, error); },
-            Qt::QueuedConnection);
     }
 }
 

@@ -66,6 +66,7 @@ private Q_SLOTS:
         Inbox inbox(storage.settings, false, offline());
         const std::optional<QUuid> id = inbox.saveItem(QStringLiteral("hello"), std::nullopt, std::nullopt);
         QVERIFY(id);
+        inbox.waitForWrites();
         // Directory order decides whether the stray file stopped the merge before or after the item.
         const bool merged = std::any_of(inbox.entries().cbegin(), inbox.entries().cend(),
                                         [&](const OstrelItem& item) { return item.id == *id; });
