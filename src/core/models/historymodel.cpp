@@ -2,8 +2,8 @@
 
 #include "core/badge.h"
 #include "core/inbox.h"
-#include "core/timetext.h"
 #include "core/search.h"
+#include "core/timetext.h"
 
 #include <QLocale>
 
@@ -45,8 +45,7 @@ QVariant HistoryModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole:
         // What a screen reader says for a card: origin, time, text and how far it travelled.
         return QString(it.device.toUpper() + u", " +
-                       TimeText::shortTime(OstrelDate::toDateTime(it.created).toLocalTime().time()) +
-                       u", " +
+                       TimeText::shortTime(OstrelDate::toDateTime(it.created).toLocalTime().time()) + u", " +
                        (it.text.isEmpty() ? (it.image ? QStringLiteral("image") : QString()) : it.text) +
                        u", " + deliveryBadgeText(it, m_inbox.labels()));
     case Qt::AccessibleDescriptionRole:

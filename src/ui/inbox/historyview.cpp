@@ -4,8 +4,8 @@
 #include "core/models/historymodel.h"
 #include "ui/inbox/cardselection.h"
 #include "ui/inbox/historydelegate.h"
-#include "ui/inbox/linkopener.h"
 #include "ui/inbox/historysearch.h"
+#include "ui/inbox/linkopener.h"
 #include "ui/inbox/parts.h"
 #include "ui/style/style.h"
 
