@@ -32,11 +32,12 @@ struct Memory {
 };
 
 Memory memoryOf(qint64 pid) {
+    const bench::Resident r = bench::residentKb(pid);
     Memory m;
-    if (const double rss = bench::statusKb(pid, "VmRSS"); rss >= 0)
-        m.rssMB = rss / 1024;
-    if (const double peak = bench::statusKb(pid, "VmHWM"); peak >= 0)
-        m.peakMB = peak / 1024;
+    if (r.rssKb >= 0)
+        m.rssMB = r.rssKb / 1024;
+    if (r.peakKb >= 0)
+        m.peakMB = r.peakKb / 1024;
     return m;
 }
 

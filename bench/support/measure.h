@@ -14,20 +14,30 @@ inline double median(std::vector<double> v) {
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
-// A field of /proc/PID/status in kB ("VmRSS", "VmHWM"), or -1 when the process is gone.
-inline double statusKb(qint64 pid, const QByteArray& field) {
+// The resident size and its peak in kB from one reading of /proc/PID/status (-1 for what is missing).
+struct Resident {
+    double rssKb = -1;
+    double peakKb = -1;
+};
+inline Resident residentKb(qint64 pid) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    Resident r;
     if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray key = field + ':';
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').first().toDouble();
-    return -1;
+        return r;
+    const auto kb = [](const QByteArray& line) {
+        return line.mid(6).trimmed().split(' ').first().toDouble();
+    };
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            r.rssKb = kb(line);
+        else if (line.startsWith("VmHWM:"))
+            r.peakKb = kb(line);
+    }
+    return r;
 }
 
 inline double rssKb(qint64 pid) {
-    return statusKb(pid, "VmRSS");
+    return residentKb(pid).rssKb;
 }
 
 } // namespace bench

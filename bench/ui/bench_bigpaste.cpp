@@ -57,15 +57,17 @@ public:
             --m_depth;
             return handled;
         }
+        // The name is static data and outlives a receiver the event deletes; the text is made only
+        // for a new slowest event, outside the time measured.
+        const char* className = receiver->metaObject()->className();
+        const int type = int(event->type());
         QElapsedTimer t;
         t.start();
-        const QByteArray what = QByteArray(receiver->metaObject()->className()) + " event " +
-                                QByteArray::number(int(event->type()));
         const bool handled = QApplication::notify(receiver, event);
         --m_depth;
         if (t.nsecsElapsed() > m_slowestNs) {
             m_slowestNs = t.nsecsElapsed();
-            m_slowest = what;
+            m_slowest = QByteArray(className) + " event " + QByteArray::number(type);
         }
         return handled;
     }

@@ -8,6 +8,7 @@
 #include "core/activities.h"
 #include "core/inbox.h"
 #include "fakeplatform.h"
+#include "measure.h"
 #include "richtext/richtext.h"
 #include "testsupport.h"
 #include "ui/inbox/historysearch.h"
@@ -26,11 +27,6 @@
 #include <cstdio>
 
 namespace {
-double median(QList<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.isEmpty() ? 0 : v.at(v.size() / 2);
-}
-
 // Mostly short texts, one in seven with a second paragraph, one in twenty formatted, half from
 // another device.
 QList<OstrelItem> history(int count) {
@@ -90,7 +86,7 @@ int main(int argc, char** argv) {
 
     // Each keystroke: the key into the field, the filter and the list's layout as the event loop runs
     // them, then the list's paint.
-    QList<double> keystrokes;
+    std::vector<double> keystrokes;
     int shownAtEnd = -1;
     const auto press = [&](Qt::Key key, QChar ch) {
         t.start();
@@ -99,7 +95,7 @@ int main(int argc, char** argv) {
             std::printf("keystroke lost\n");
         QCoreApplication::processEvents();
         list->viewport()->repaint();
-        keystrokes << double(t.nsecsElapsed()) / 1e6;
+        keystrokes.push_back(double(t.nsecsElapsed()) / 1e6);
         shownAtEnd = list->model()->rowCount();
     };
     for (int round = 0; round < 3; ++round) {
@@ -114,7 +110,7 @@ int main(int argc, char** argv) {
     }
     if (shownAtEnd != 10000)
         std::printf("the cleared search shows %d rows\n", shownAtEnd);
-    const double med = median(keystrokes);
+    const double med = bench::median(keystrokes);
     std::printf("search open (folds 10000 items): %.1f ms\n", openMs);
     std::printf(
         "keystroke to painted list, 10000 items: median %.2f ms, slowest %.2f ms over %lld keystrokes\n", med,

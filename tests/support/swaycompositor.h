@@ -64,8 +64,9 @@ public:
         env.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
         env.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
         m_process.setProcessEnvironment(env);
+        // One handle for both streams: two opened apart would write over each other.
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.setStandardOutputFile(top + QStringLiteral("/sway.log"));
-        m_process.setStandardErrorFile(top + QStringLiteral("/sway.log"));
         m_process.start(command.takeFirst(), command);
         if (!m_process.waitForStarted(5000))
             return;
