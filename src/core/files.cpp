@@ -212,14 +212,7 @@ QStringList list(const QString& folder) {
 }
 
 qint64 cloudEnvelopeSize(const OstrelItem& item) {
-    JsonWriter w;
-    w.beginObject();
-    w.key("p_token");
-    w.stringUtf8(std::string(96, '0'));
-    w.key("p_item");
-    item.writeJson(w);
-    w.endObject();
-    return w.bytes().size();
+    return cloudEnvelopeSize(item.jsonSize());
 }
 
 qint64 cloudEnvelopeSize(qint64 itemJsonSize) {

@@ -179,10 +179,6 @@ void HistoryStore::applyReceipts(QList<OstrelItem>& entries) const {
     }
 }
 
-void HistoryStore::writeHistory(const QList<OstrelItem>& entries) const {
-    writeHistory(m_folder, entries);
-}
-
 void HistoryStore::writeHistory(const QString& folder, const QList<OstrelItem>& entries) {
     // Encoded a few megabytes at a time straight into the file: a history of hundreds of megabytes
     // never stands whole in memory beside its items.
@@ -212,14 +208,6 @@ QStringList HistoryStore::pendingFiles() const {
 
 OstrelItem HistoryStore::readPending(const QString& fileName) const {
     return OstrelItem::fromJson(OstrelFiles::read(m_folder, fileName));
-}
-
-void HistoryStore::removePending(const QString& fileName) const {
-    OstrelFiles::remove(m_folder, fileName);
-}
-
-void HistoryStore::writePending(const OstrelItem& item) const {
-    OstrelFiles::write(m_folder, item.toJson(), pendingFile(item.id));
 }
 
 // ---- generation and the sync switch ----

@@ -50,8 +50,7 @@ public:
     std::optional<QString> keepUnreadableHistory(QList<OstrelItem>& entries);
     // Marks the items whose receipt file says so as uploaded.
     void applyReceipts(QList<OstrelItem>& entries) const;
-    void writeHistory(const QList<OstrelItem>& entries) const; // throws OstrelError
-    // The same for a writer that holds no store (the writer thread): the folder and the items.
+    // For a writer that holds no store (the writer thread): the folder and the items.
     static void writeHistory(const QString& folder, const QList<OstrelItem>& entries);
 
     // What tells one inbox.json from another without reading it: its file (a rename always brings a
@@ -67,8 +66,6 @@ public:
     // ---- pending files ----
     QStringList pendingFiles() const;                      // their names, in directory order
     OstrelItem readPending(const QString& fileName) const; // throws OstrelError
-    void removePending(const QString& fileName) const;     // throws OstrelError
-    void writePending(const OstrelItem& item) const;       // throws OstrelError
 
     // ---- generation and the sync switch ----
     qint64 readGeneration() const;                                          // 0 when missing or unreadable

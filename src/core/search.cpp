@@ -16,10 +16,7 @@ QString folded(const QString& text) {
         }
     }
     // Qt folds one character to one; the sharp s folds to two, so that "strasse" finds "Straße".
-    QString caseFolded = out.toCaseFolded();
-    if (caseFolded.contains(u'ß'))
-        caseFolded.replace(u'ß', QStringLiteral("ss"));
-    return caseFolded;
+    return out.toCaseFolded().replace(u'ß', QStringLiteral("ss"));
 }
 
 bool contains(const QString& text, const QString& foldedNeedle) {

@@ -81,7 +81,14 @@ QString withoutSeconds(const QString& format) {
 }
 
 QString shortTime(const QTime& time, const QLocale& locale) {
-    return locale.toString(time, withoutSeconds(locale.timeFormat(QLocale::ShortFormat)));
+    // Every card paints its time: the format is taken apart once per locale format, not per paint.
+    thread_local QString lastFormat, lastWithout;
+    const QString format = locale.timeFormat(QLocale::ShortFormat);
+    if (format != lastFormat) {
+        lastWithout = withoutSeconds(format);
+        lastFormat = format;
+    }
+    return locale.toString(time, lastWithout);
 }
 
 } // namespace TimeText

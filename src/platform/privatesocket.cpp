@@ -166,6 +166,18 @@ Connect connect(int* descriptor, const QString& path, int timeoutMs, QString* er
     return outcome;
 }
 
+bool admit(qintptr descriptor, const char* what) {
+    const std::optional<uid_t> uid = peerUid(descriptor);
+    if (uid && *uid == ::geteuid())
+        return true;
+    if (uid)
+        qCWarning(lcPlatform).noquote()
+            << "refused a connection on" << what << "from another user, uid" << *uid;
+    else
+        qCWarning(lcPlatform).noquote() << "refused a connection on" << what << "whose user is unknown";
+    return false;
+}
+
 bool writeAll(int descriptor, const char* data, qint64 size) {
     qint64 done = 0;
     while (done < size) {

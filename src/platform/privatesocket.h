@@ -29,6 +29,9 @@ std::optional<uid_t> peerUid(qintptr descriptor);
 // For a server: true when the peer of `socket` is this user; otherwise the connection is aborted and
 // the refusal logged with the peer's uid under `what` (e.g. "the local line").
 bool admit(QLocalSocket& socket, const char* what);
+// The same check on a plain descriptor: true for our own user; anything else is logged, and the
+// caller closes it.
+bool admit(qintptr descriptor, const char* what);
 
 enum class Listen {
     Listening, // ours now

@@ -11,14 +11,8 @@
 namespace PrivateSocket {
 
 bool admit(QLocalSocket& socket, const char* what) {
-    const std::optional<uid_t> uid = peerUid(socket.socketDescriptor());
-    if (uid && *uid == ::geteuid())
+    if (admit(socket.socketDescriptor(), what))
         return true;
-    if (uid)
-        qCWarning(lcPlatform).noquote()
-            << "refused a connection on" << what << "from another user, uid" << *uid;
-    else
-        qCWarning(lcPlatform).noquote() << "refused a connection on" << what << "whose user is unknown";
     socket.abort();
     socket.deleteLater();
     return false;

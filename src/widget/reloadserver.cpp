@@ -74,14 +74,7 @@ void ReloadServer::accept() {
         }
         auto* client = new Client;
         client->fd = fd;
-        const std::optional<uid_t> uid = PrivateSocket::peerUid(fd);
-        if (!uid || *uid != ::geteuid()) {
-            if (uid)
-                qCWarning(lcReload)
-                    << "refused a connection on the widget's reload line from another user, uid" << *uid;
-            else
-                qCWarning(lcReload)
-                    << "refused a connection on the widget's reload line whose user is unknown";
+        if (!PrivateSocket::admit(fd, "the widget's reload line")) {
             delete client;
             continue;
         }

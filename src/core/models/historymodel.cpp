@@ -93,12 +93,10 @@ QList<int> HistoryModel::changedRoles(const OstrelItem& before, const OstrelItem
 HistoryFilterModel::HistoryFilterModel(HistoryModel& source, QObject* parent)
     : QSortFilterProxyModel(parent), m_source(source) {
     // Before the proxy's own connections: a changed item is folded anew before it is filtered again.
-    connect(&source, &QAbstractItemModel::dataChanged, this, &HistoryFilterModel::forget);
+    connect(&source, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& first, const QModelIndex& last) { forget(first.row(), last.row()); });
     connect(&source, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-            [this](const QModelIndex&, int first, int last) {
-                for (int row = first; row <= last; ++row)
-                    m_searchable.remove(m_source.item(row).id);
-            });
+            [this](const QModelIndex&, int first, int last) { forget(first, last); });
     connect(&source, &QAbstractItemModel::modelReset, this, [this] { m_searchable.clear(); });
     setSourceModel(&source);
 }
@@ -152,8 +150,8 @@ const QString& HistoryFilterModel::searchable(const OstrelItem& item) const {
     return *m_searchable.insert(item.id, OstrelSearch::folded(all));
 }
 
-void HistoryFilterModel::forget(const QModelIndex& first, const QModelIndex& last) {
-    for (int row = first.row(); row <= last.row() && row < m_source.rowCount(); ++row)
+void HistoryFilterModel::forget(int first, int last) {
+    for (int row = first; row <= last && row < m_source.rowCount(); ++row)
         m_searchable.remove(m_source.item(row).id);
 }
 

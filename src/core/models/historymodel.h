@@ -72,7 +72,7 @@ protected:
 
 private:
     const QString& searchable(const OstrelItem& item) const;
-    void forget(const QModelIndex& first, const QModelIndex& last);
+    void forget(int first, int last);
 
     HistoryModel& m_source;
     QString m_filter = QStringLiteral("ALL");
