@@ -535,6 +535,7 @@ private Q_SLOTS:
         }
         {
             Fixture f;
+            const QString hint = f.composer->card()->hintLabel()->text();
             f.clipboard.content.text = big;
             f.composer->paste();
             QTRY_COMPARE_WITH_TIMEOUT(f.composer->plainText(), big, 20000);
@@ -545,6 +546,7 @@ private Q_SLOTS:
             QTest::qWait(300);
             QCOMPARE(f.composer->plainText(), u"small"_s);
             QCOMPARE(jsonObject(f.draft()).value(u"text"_s).toString(), u"small"_s);
+            QCOMPARE(f.composer->card()->hintLabel()->text(), hint); // not left saying "Pasting…"
         }
     }
 

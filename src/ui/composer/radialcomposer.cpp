@@ -265,7 +265,8 @@ void RadialComposer::paste() {
         pasteInBackground(*content.text);
         return;
     }
-    if (std::exchange(m_pasting, false)) { // a background paste still on its way is overtaken
+    if (m_pasting) { // a background paste still on its way is overtaken
+        endPasting();
         ++m_paste;
         m_sendAfter = false;
     }
@@ -281,14 +282,14 @@ void RadialComposer::paste() {
 
 void RadialComposer::pasteInBackground(QString text) {
     const int paste = ++m_paste;
-    m_pasting = true;
-    const QString hint = m_card->hintLabel()->text();
+    if (!std::exchange(m_pasting, true)) // an overtaken big paste already saved the line
+        m_hintBeforePaste = m_card->hintLabel()->text();
     m_card->hintLabel()->setText(QStringLiteral("Pasting %1 characters…")
                                      .arg(QLocale(QLocale::English).toString(qlonglong(text.size()))));
     QPointer<RadialComposer> self(this);
     QThread* home = thread();
     QThreadPool::globalInstance()->start(
-        [self, paste, hint, home, text = std::move(text), image = m_image, imageValue = m_imageValue] {
+        [self, paste, home, text = std::move(text), image = m_image, imageValue = m_imageValue] {
             auto doc = std::make_unique<QTextDocument>();
             doc->setPlainText(text);
             ComposerDraft draft;
@@ -301,13 +302,11 @@ void RadialComposer::pasteInBackground(QString text) {
             QTextDocument* made = doc.release();
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [self, paste, hint, made, plain = std::move(draft.text), rtfd = std::move(*draft.rich),
+                [self, paste, made, plain = std::move(draft.text), rtfd = std::move(*draft.rich),
                  json = std::move(json)]() mutable {
                     std::unique_ptr<QTextDocument> owned(made);
                     if (!self)
                         return;
-                    if (paste == self->m_paste)
-                        self->m_card->hintLabel()->setText(hint);
                     self->adoptPasted(paste, std::move(owned), std::move(plain), std::move(rtfd),
                                       std::move(json));
                 },
@@ -315,11 +314,16 @@ void RadialComposer::pasteInBackground(QString text) {
         });
 }
 
+void RadialComposer::endPasting() {
+    m_pasting = false;
+    m_card->hintLabel()->setText(m_hintBeforePaste);
+}
+
 void RadialComposer::adoptPasted(int paste, std::unique_ptr<QTextDocument> doc, QString plain,
                                  QByteArray rtfd, QByteArray draft) {
     if (paste != m_paste)
         return; // another paste came after it
-    m_pasting = false;
+    endPasting();
     editor()->adoptDocument(std::move(doc));
     m_encoded = {&rich(), rich().revision(), std::move(plain), std::move(rtfd)};
     if (m_draftLoaded)

@@ -102,6 +102,8 @@ private:
     // A paste too big to put in place between two frames: its document, plain text, RTFD and
     // draft are made on a pool thread and adopted when ready, while the panel goes on.
     void pasteInBackground(QString text);
+    // A background paste is over (in place or overtaken): the hint line shows what it showed before.
+    void endPasting();
     void adoptPasted(int paste, std::unique_ptr<QTextDocument> doc, QString plain, QByteArray rtfd,
                      QByteArray draft);
     // The plain text and RTFD of the editor's document, made again only when it changed.
@@ -128,9 +130,10 @@ private:
         QByteArray rtfd;
     };
     Encoded m_encoded;
-    int m_paste = 0;          // the latest paste; results of earlier ones are dropped
-    bool m_pasting = false;   // a background paste is on its way
-    bool m_sendAfter = false; // Return came while it was
+    int m_paste = 0;           // the latest paste; results of earlier ones are dropped
+    bool m_pasting = false;    // a background paste is on its way
+    QString m_hintBeforePaste; // the hint line it shows "Pasting…" in place of
+    bool m_sendAfter = false;  // Return came while it was
     bool m_draftLoaded = false;
     bool m_externalMonitor = false;
     bool m_showMonitorControls = false;
