@@ -221,15 +221,19 @@ int OstrelDelegate::inboxHeight(int visibleHeight) {
     return std::min(std::max(visibleHeight - 90, 600), 800);
 }
 
+QString OstrelDelegate::bindingText() const {
+    return m_hotKey ? m_hotKey->binding() : HotKey::defaultBinding();
+}
+
 QString OstrelDelegate::quickSendText() const {
-    return QStringLiteral("Quick send  ") + (m_hotKey ? m_hotKey->binding() : HotKey::defaultBinding());
+    return QStringLiteral("Quick send  ") + bindingText();
 }
 
 void OstrelDelegate::showBinding() {
     if (m_quickSend)
         m_quickSend->setText(quickSendText());
     if (m_inboxWindow)
-        m_inboxWindow->view()->setHotKeyText(m_hotKey ? m_hotKey->binding() : HotKey::defaultBinding());
+        m_inboxWindow->view()->setHotKeyText(bindingText());
 }
 
 void OstrelDelegate::showInbox() {

@@ -106,6 +106,7 @@ private:
     // The texts that name the hot key (the tray menu's first entry, the welcome sheet) show the keys
     // it is bound to.
     void showBinding();
+    QString bindingText() const; // the hot key as the user reads it
     QString quickSendText() const;
     void updateTray();
     void registerHotKey();

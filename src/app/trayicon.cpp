@@ -71,7 +71,8 @@ QIcon withState(const QIcon& base, int unread, Inbox::LineState state, PanelTone
             } else {
                 // Amber: saved here, not on the line. Amber alone hardly differs from a light
                 // panel, so a dark ring holds it there (and keeps it apart from the strokes).
-                p.setPen(tone == PanelTone::Dark ? QPen(Qt::NoPen) : QPen(QColor(0x2b, 0x2b, 0x2b), 1.2 * s));
+                p.setPen(tone == PanelTone::Dark ? QPen(Qt::NoPen)
+                                                 : QPen(strokeColour(PanelTone::Light), 1.2 * s));
                 p.setBrush(QColor(0xff, 0xa0, 0x1e));
                 p.drawEllipse(mark.adjusted(0.6 * s, 0.6 * s, -0.6 * s, -0.6 * s));
             }

@@ -306,13 +306,16 @@ void HistoryDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
     const QString device = item->device.toUpper();
     p->setPen(OstrelStyle::muted());
     p->drawText(deviceRect, Qt::AlignLeft | Qt::AlignVCenter, device);
-    for (const OstrelSearch::Match& m : OstrelSearch::matches(device, query)) {
+    const QList<OstrelSearch::Match> deviceMatches = OstrelSearch::matches(device, query);
+    const QFontMetrics fm(originFont);
+    const QTextCharFormat highlight =
+        deviceMatches.isEmpty() ? QTextCharFormat() : HistoryHighlights::format();
+    for (const OstrelSearch::Match& m : deviceMatches) {
         // The matched letters again, on the highlight.
-        const QFontMetrics fm(originFont);
         const QRect at(deviceRect.left() + fm.horizontalAdvance(device.left(m.start)), deviceRect.top(),
                        fm.horizontalAdvance(device.mid(m.start, m.length)), deviceRect.height());
-        p->fillRect(at.adjusted(-1, 0, 1, 0), HistoryHighlights::format().background());
-        p->setPen(HistoryHighlights::format().foreground().color());
+        p->fillRect(at.adjusted(-1, 0, 1, 0), highlight.background());
+        p->setPen(highlight.foreground().color());
         p->drawText(at.adjusted(0, 0, 20, 0), Qt::AlignLeft | Qt::AlignVCenter,
                     device.mid(m.start, m.length));
     }

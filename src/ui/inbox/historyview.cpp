@@ -81,7 +81,7 @@ void HistoryListView::keyPressEvent(QKeyEvent* event) {
     if (current.isValid()) {
         if (event->matches(QKeySequence::Copy) || event->key() == Qt::Key_Return ||
             event->key() == Qt::Key_Enter) {
-            m_inbox.copy(m_model.item(current.row()));
+            copy(current.row());
             return;
         }
         if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
