@@ -230,7 +230,7 @@ void Inbox::persistSyncPreference() {
 
 std::optional<QUuid> Inbox::saveItem(const QString& text, std::optional<QByteArray> richText,
                                      std::optional<QByteArray> image) {
-    if (text.trimmed().isEmpty() && !image)
+    if (QStringView(text).trimmed().isEmpty() && !image)
         return std::nullopt;
 
     const qint64 contentBytes =

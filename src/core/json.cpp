@@ -42,6 +42,38 @@ constexpr std::array<bool, 256> makeEscapeTable() {
 }
 constexpr auto needsEscape = makeEscapeTable();
 
+// The bytes an ASCII character takes inside a JSON string: itself, a short escape, or \u00XX.
+constexpr std::array<unsigned char, 128> makeAsciiSizeTable() {
+    std::array<unsigned char, 128> t{};
+    for (int c = 0; c < 128; ++c)
+        t[c] = needsEscape[c] ? 6 : 1;
+    for (const char c : {'"', '\\', '/', '\n', '\r', '\t', '\b', '\f'})
+        t[static_cast<unsigned char>(c)] = 2;
+    return t;
+}
+constexpr auto asciiSize = makeAsciiSizeTable();
+
+// The UTF-8 bytes of `s`, and with `json` those of it escaped inside a JSON string: one pass.
+template <bool json> qint64 encodedLength(const QString& s) {
+    qint64 n = 0;
+    const char16_t* p = reinterpret_cast<const char16_t*>(s.utf16());
+    const char16_t* const end = p + s.size();
+    while (p < end) {
+        const char16_t c = *p++;
+        if (c < 0x80)
+            n += json ? asciiSize[c] : 1;
+        else if (c < 0x800)
+            n += 2;
+        else if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
+            ++p;
+            n += 4;
+        } else {
+            n += 3; // a lone surrogate is written as U+FFFD
+        }
+    }
+    return n;
+}
+
 } // namespace
 
 void JsonWriter::appendEscaped(std::string_view s) {
@@ -192,47 +224,11 @@ void JsonWriter::string(const QString& s) {
 
 namespace OstrelJson {
 qint64 utf8Size(const QString& s) {
-    qint64 n = 0;
-    const char16_t* p = reinterpret_cast<const char16_t*>(s.utf16());
-    const char16_t* const end = p + s.size();
-    while (p < end) {
-        const char16_t c = *p++;
-        if (c < 0x80)
-            n += 1;
-        else if (c < 0x800)
-            n += 2;
-        else if (c >= 0xD800 && c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF) {
-            ++p;
-            n += 4;
-        } else {
-            n += 3; // a lone surrogate is written as U+FFFD
-        }
-    }
-    return n;
+    return encodedLength<false>(s);
 }
 
 qint64 encodedSize(const QString& s) {
-    qint64 n = 2 + utf8Size(s);
-    for (const QChar ch : s) {
-        const char16_t c = ch.unicode();
-        if (c >= 0x80 || !needsEscape[c])
-            continue;
-        switch (c) {
-        case '"':
-        case '\\':
-        case '/':
-        case '\n':
-        case '\r':
-        case '\t':
-        case '\b':
-        case '\f':
-            n += 1;
-            break;
-        default:
-            n += 5; // \u00XX
-        }
-    }
-    return n;
+    return 2 + encodedLength<true>(s);
 }
 
 qint64 encodedBase64Size(QByteArrayView bytes) {

@@ -139,6 +139,13 @@ void RichEditor::insertFromMimeData(const QMimeData* source) {
         RichText::insertPicture(cursor, image, QStringLiteral("Pasted Graphic.png"));
         cursor.endEditBlock();
     } else {
+        if (m_onLongText && source->hasText()) {
+            QString text = source->text();
+            if (text.size() > m_longText) {
+                m_onLongText(std::move(text));
+                return;
+            }
+        }
         QTextEdit::insertFromMimeData(source);
         return;
     }

@@ -27,6 +27,13 @@ public:
     void adoptDocument(std::unique_ptr<QTextDocument> doc);
 
     void setOnSubmit(std::function<void()> action) { m_onSubmit = std::move(action); }
+    // Plain text longer than `threshold` characters pasted or dropped here is not laid out in the
+    // editor (that takes seconds for megabytes) but handed to `action`, with the place it was
+    // meant for (the selection it replaces is still selected). Without an action it is inserted.
+    void setOnLongText(qsizetype threshold, std::function<void(QString)> action) {
+        m_longText = threshold;
+        m_onLongText = std::move(action);
+    }
     bool focusOnAppear() const { return m_focusOnAppear; }
     void setFocusOnAppear(bool on) { m_focusOnAppear = on; }
 
@@ -43,6 +50,8 @@ protected:
 
 private:
     std::function<void()> m_onSubmit;
+    std::function<void(QString)> m_onLongText;
+    qsizetype m_longText = 0;
     bool m_focusOnAppear = false;
     bool m_focusRequested = false;
     bool m_replacing = false;

@@ -28,6 +28,8 @@
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QTextCharFormat>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QThread>
 #include <QThreadPool>
@@ -65,6 +67,8 @@ RadialComposer::RadialComposer(Inbox& inbox, const Platform& platform, OstrelAct
     RichEditor* ed = m_card->editor();
     ed->setFocusOnAppear(!embedded);
     ed->setOnSubmit([this] { commitAndClose(); });
+    ed->setOnLongText(longTextLength, [this](QString text) { pasteLong(std::move(text), true); });
+    m_keysHint = m_card->hintLabel()->text();
     connect(ed, &RichEditor::valueChanged, this, &RadialComposer::persistDraft);
     connect(m_card->chevron(), &QAbstractButton::clicked, this, &RadialComposer::toggleMonitorControls);
     connect(m_card, &ComposerCard::removeImageRequested, this, &RadialComposer::removeImage);
@@ -131,7 +135,7 @@ const QTextDocument& RadialComposer::rich() const {
 }
 
 QString RadialComposer::plainText() const {
-    return RichText::plainText(rich());
+    return m_long ? m_long->plain : RichText::plainText(rich());
 }
 
 QString RadialComposer::draftFileName() const {
@@ -139,6 +143,8 @@ QString RadialComposer::draftFileName() const {
 }
 
 void RadialComposer::setRich(const QTextDocument& doc) {
+    if (m_long || m_pasting >= 0)
+        dropLongText();
     editor()->setValue(doc);
     persistDraft();
 }
@@ -177,7 +183,12 @@ void RadialComposer::loadDraft() {
             // An unreadable draft is left as it is; the composer starts empty.
             qCInfo(lcComposer) << "draft not read:" << e.description;
         }
-        if (draft) {
+        if (draft && draft->rich && draft->text.size() > longTextLength) {
+            // Held as it was written: neither parsed nor laid out here.
+            holdLongText(std::move(draft->text), std::move(*draft->rich));
+            m_image = draft->image;
+            imageChanged();
+        } else if (draft) {
             std::unique_ptr<QTextDocument> doc;
             if (draft->rich)
                 doc = RichText::fromRtfd(*draft->rich);
@@ -196,6 +207,8 @@ void RadialComposer::loadDraft() {
 }
 
 std::pair<QString, QByteArray> RadialComposer::encoded() {
+    if (m_long)
+        return {m_long->plain, m_long->rtfd};
     const QTextDocument& doc = rich();
     if (m_encoded.doc != &doc || m_encoded.revision != doc.revision())
         m_encoded = {&doc, doc.revision(), plainText(), RichText::toRtfd(doc)};
@@ -224,14 +237,14 @@ void RadialComposer::writeDraft(QByteArray json) {
 // ---- commit ----
 
 void RadialComposer::commitAndClose() {
-    if (m_pasting) {
+    if (m_pasting >= 0) {
         m_sendAfter = true; // sent as soon as the paste is in place
         return;
     }
     // Nothing to send — nothing typed, or only blanks (which the history refuses without a reason):
     // the panel goes away whatever the error line says about something else; blanks stay in the
     // draft.
-    if ((rich().isEmpty() || encoded().first.trimmed().isEmpty()) && !m_image) {
+    if ((rich().isEmpty() || QStringView(encoded().first).trimmed().isEmpty()) && !m_image) {
         if (m_close)
             m_close();
         return;
@@ -244,7 +257,7 @@ void RadialComposer::commitAndClose() {
     }
     // A line about an earlier failure would only mislead once something was sent.
     setFailure(std::nullopt);
-    editor()->adoptDocument(std::make_unique<QTextDocument>());
+    dropLongText();
     m_image.reset();
     imageChanged();
     persistDraft();
@@ -260,16 +273,13 @@ void RadialComposer::paste() {
         m_image = content.image;
         imageChanged();
     }
-    constexpr qsizetype bigText = 64 * 1024;
-    if (!content.rich && content.text && content.text->size() > bigText) {
-        pasteInBackground(*content.text);
+    if (!content.rich && content.text && content.text->size() > longTextLength) {
+        pasteLong(*content.text, false);
         return;
     }
-    if (m_pasting) { // a background paste still on its way is overtaken
-        endPasting();
-        ++m_paste;
-        m_sendAfter = false;
-    }
+    // A long paste still on its way is overtaken; a held text gives way to new text.
+    if (m_pasting >= 0 || (m_long && (content.rich || content.text)))
+        dropLongText();
     if (content.rich) {
         editor()->setValue(*content.rich);
     } else if (content.text) {
@@ -280,56 +290,132 @@ void RadialComposer::paste() {
     persistDraft();
 }
 
-void RadialComposer::pasteInBackground(QString text) {
+namespace {
+// Where the field's preview of a long text ends: a few dozen lines at most, never inside a
+// character.
+qsizetype previewEnd(QStringView text) {
+    constexpr qsizetype most = 3000;
+    constexpr int lines = 30;
+    qsizetype end = std::min(text.size(), most);
+    int seen = 0;
+    for (qsizetype i = 0; i < end; ++i)
+        if (text[i] == u'\n' && ++seen == lines)
+            return i;
+    if (end > 0 && end < text.size() && text[end - 1].isHighSurrogate())
+        --end;
+    return end;
+}
+
+QString characters(qsizetype n) {
+    return QLocale(QLocale::English).toString(qlonglong(n));
+}
+} // namespace
+
+void RadialComposer::pasteLong(QString text, bool atCaret) {
     const int paste = ++m_paste;
-    if (!std::exchange(m_pasting, true)) // an overtaken big paste already saved the line
-        m_hintBeforePaste = m_card->hintLabel()->text();
-    m_card->hintLabel()->setText(QStringLiteral("Pasting %1 characters…")
-                                     .arg(QLocale(QLocale::English).toString(qlonglong(text.size()))));
+    // What the text goes into: what the field holds, in place of its selection (a held text is
+    // replaced as a whole), or nothing.
+    QTextDocument* base = nullptr;
+    int position = 0;
+    QString head;
+    if (atCaret && !m_long && m_pasting < 0) {
+        base = RichText::copy(rich()).release();
+        base->setUndoRedoEnabled(false);
+        const QTextCursor caret = editor()->textCursor();
+        QTextCursor into(base);
+        into.setPosition(caret.selectionStart());
+        into.setPosition(caret.selectionEnd(), QTextCursor::KeepAnchor);
+        into.removeSelectedText();
+        position = into.position();
+        head = base->toPlainText().left(position);
+        base->moveToThread(nullptr); // taken up by the pool thread
+    }
+    const qsizetype length = (base ? base->characterCount() - 1 : 0) + text.size();
+    head += QStringView(text).left(previewEnd(text));
+    m_pasting = length;
+    m_long.reset();
+    showLongTextPreview(head, length);
+    updateHint();
     QPointer<RadialComposer> self(this);
-    QThread* home = thread();
     QThreadPool::globalInstance()->start(
-        [self, paste, home, text = std::move(text), image = m_image, imageValue = m_imageValue] {
-            auto doc = std::make_unique<QTextDocument>();
-            doc->setPlainText(text);
+        [self, paste, base, position, text = std::move(text), image = m_image, imageValue = m_imageValue] {
+            // Made and freed on this thread: megabytes of blocks take a while either way.
+            std::unique_ptr<QTextDocument> doc(base);
+            if (!doc) {
+                doc = std::make_unique<QTextDocument>();
+                doc->setUndoRedoEnabled(false);
+            }
+            QTextCursor cursor(doc.get());
+            cursor.setPosition(position);
+            cursor.insertText(text);
             ComposerDraft draft;
             draft.text = RichText::plainText(*doc);
             draft.rich = RichText::toRtfd(*doc);
             draft.image = image;
             QByteArray json = draft.toJson(imageValue);
-            doc->moveToThread(home);
-            // Owned by the call below; freed there even when the composer has gone meanwhile.
-            QTextDocument* made = doc.release();
+            doc.reset();
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [self, paste, made, plain = std::move(draft.text), rtfd = std::move(*draft.rich),
+                [self, paste, plain = std::move(draft.text), rtfd = std::move(*draft.rich),
                  json = std::move(json)]() mutable {
-                    std::unique_ptr<QTextDocument> owned(made);
-                    if (!self)
-                        return;
-                    self->adoptPasted(paste, std::move(owned), std::move(plain), std::move(rtfd),
-                                      std::move(json));
+                    if (self)
+                        self->adoptPasted(paste, std::move(plain), std::move(rtfd), std::move(json));
                 },
                 Qt::QueuedConnection);
         });
 }
 
-void RadialComposer::endPasting() {
-    m_pasting = false;
-    m_card->hintLabel()->setText(m_hintBeforePaste);
-}
-
-void RadialComposer::adoptPasted(int paste, std::unique_ptr<QTextDocument> doc, QString plain,
-                                 QByteArray rtfd, QByteArray draft) {
+void RadialComposer::adoptPasted(int paste, QString plain, QByteArray rtfd, QByteArray draft) {
     if (paste != m_paste)
         return; // another paste came after it
-    endPasting();
-    editor()->adoptDocument(std::move(doc));
-    m_encoded = {&rich(), rich().revision(), std::move(plain), std::move(rtfd)};
+    m_pasting = -1;
+    holdLongText(std::move(plain), std::move(rtfd));
     if (m_draftLoaded)
         writeDraft(std::move(draft));
     if (std::exchange(m_sendAfter, false))
         commitAndClose();
+}
+
+void RadialComposer::holdLongText(QString plain, QByteArray rtfd) {
+    showLongTextPreview(QStringView(plain).left(previewEnd(plain)).toString(), plain.size());
+    m_long = HeldText{std::move(plain), std::move(rtfd)};
+    updateHint();
+}
+
+void RadialComposer::showLongTextPreview(const QString& head, qsizetype length) {
+    auto doc = std::make_unique<QTextDocument>();
+    doc->setUndoRedoEnabled(false);
+    doc->setPlainText(head);
+    QTextCursor end(doc.get());
+    end.movePosition(QTextCursor::End);
+    QTextCharFormat more;
+    more.setForeground(QColor::fromRgbF(1, 1, 1, 0.55f));
+    end.insertBlock();
+    end.insertText(QStringLiteral("… %1 more characters").arg(characters(length - head.size())), more);
+    editor()->adoptDocument(std::move(doc));
+    editor()->setReadOnly(true);
+}
+
+void RadialComposer::dropLongText() {
+    if (m_pasting >= 0) {
+        ++m_paste; // what is on its way is dropped when it arrives
+        m_pasting = -1;
+        m_sendAfter = false;
+    }
+    m_long.reset();
+    editor()->setReadOnly(false);
+    editor()->adoptDocument(std::make_unique<QTextDocument>());
+    updateHint();
+}
+
+void RadialComposer::updateHint() {
+    QString hint = m_keysHint;
+    if (m_pasting >= 0)
+        hint = QStringLiteral("Pasting %1 characters…").arg(characters(m_pasting));
+    else if (m_long)
+        hint = QStringLiteral("Enter sends all %1 characters · Backspace removes them")
+                   .arg(characters(m_long->plain.size()));
+    m_card->hintLabel()->setText(hint);
 }
 
 void RadialComposer::attach() {
@@ -478,6 +564,20 @@ bool RadialComposer::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Wheel:
         if (watched->isWidgetType() && isDescendant(this, watched))
             Q_EMIT userActivity();
+        if (event->type() == QEvent::KeyPress && (m_long || m_pasting >= 0) &&
+            (watched == editor() || watched == editor()->viewport())) {
+            // The field is read-only while it shows a long text: these keys act on the text.
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete) {
+                dropLongText();
+                persistDraft();
+                return true;
+            }
+            if (key->matches(QKeySequence::Paste)) {
+                paste();
+                return true;
+            }
+        }
         break;
     default:
         break;

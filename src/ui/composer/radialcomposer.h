@@ -63,8 +63,13 @@ public:
 
     // State, for the views around and for tests.
     bool isEmbedded() const { return m_embedded; }
+    // The whole text to send, a held long text too.
     QString plainText() const;
+    // The field's document: a preview while a long text is held.
     const QTextDocument& rich() const;
+    bool holdsLongText() const { return m_long.has_value(); }
+    // Longer texts are held rather than laid out in the field.
+    static constexpr qsizetype longTextLength = 64 * 1024;
     void setRich(const QTextDocument& doc);
     const std::optional<QByteArray>& image() const { return m_image; }
     void setImage(std::optional<QByteArray> png);
@@ -99,13 +104,19 @@ private:
     void persistDraft();
     // Queued on the inbox's writer thread.
     void writeDraft(QByteArray json);
-    // A paste too big to put in place between two frames: its document, plain text, RTFD and
-    // draft are made on a pool thread and adopted when ready, while the panel goes on.
-    void pasteInBackground(QString text);
-    // A background paste is over (in place or overtaken): the hint line shows what it showed before.
-    void endPasting();
-    void adoptPasted(int paste, std::unique_ptr<QTextDocument> doc, QString plain, QByteArray rtfd,
-                     QByteArray draft);
+    // A text too long to lay out in the field between two frames (pasted, dropped or left in the
+    // draft) is held here whole, and the field shows its first lines, read-only, until it is sent or
+    // removed (Backspace or Delete). A pasted one is made ready — inserted into what the field
+    // holds (`atCaret`, in place of its selection) or replacing it, with its plain text, RTFD and
+    // draft — on a pool thread, while the panel goes on.
+    void pasteLong(QString text, bool atCaret);
+    void adoptPasted(int paste, QString plain, QByteArray rtfd, QByteArray draft);
+    void holdLongText(QString plain, QByteArray rtfd);
+    void showLongTextPreview(const QString& text, qsizetype length);
+    // Back to an empty field that takes typing; a paste still on its way is dropped.
+    void dropLongText();
+    // The hint line: the composer's keys, or what happens to a long text.
+    void updateHint();
     // The plain text and RTFD of the editor's document, made again only when it changed.
     std::pair<QString, QByteArray> encoded();
     void setFailure(std::optional<QString> failure);
@@ -130,10 +141,15 @@ private:
         QByteArray rtfd;
     };
     Encoded m_encoded;
-    int m_paste = 0;           // the latest paste; results of earlier ones are dropped
-    bool m_pasting = false;    // a background paste is on its way
-    QString m_hintBeforePaste; // the hint line it shows "Pasting…" in place of
-    bool m_sendAfter = false;  // Return came while it was
+    struct HeldText {
+        QString plain;
+        QByteArray rtfd;
+    };
+    std::optional<HeldText> m_long; // the text held in place of the field's own document
+    int m_paste = 0;                // the latest paste; results of earlier ones are dropped
+    qsizetype m_pasting = -1;       // the length of a long paste on its way, or -1
+    bool m_sendAfter = false;       // Return came while it was
+    QString m_keysHint;             // the hint line's text when no long text is involved
     bool m_draftLoaded = false;
     bool m_externalMonitor = false;
     bool m_showMonitorControls = false;
