@@ -53,12 +53,25 @@ constexpr std::array<unsigned char, 128> makeAsciiSizeTable() {
 }
 constexpr auto asciiSize = makeAsciiSizeTable();
 
-// The UTF-8 bytes of `s`, and with `json` those of it escaped inside a JSON string: one pass.
+// The UTF-8 bytes of `s`, and with `json` those of it escaped inside a JSON string: one pass, four
+// characters at a time while they are ASCII.
 template <bool json> qint64 encodedLength(const QString& s) {
     qint64 n = 0;
     const char16_t* p = reinterpret_cast<const char16_t*>(s.utf16());
     const char16_t* const end = p + s.size();
     while (p < end) {
+        if (end - p >= 4) {
+            quint64 w;
+            std::memcpy(&w, p, 8);
+            if ((w & 0xFF80FF80FF80FF80ull) == 0) {
+                if constexpr (json)
+                    n += asciiSize[p[0]] + asciiSize[p[1]] + asciiSize[p[2]] + asciiSize[p[3]];
+                else
+                    n += 4;
+                p += 4;
+                continue;
+            }
+        }
         const char16_t c = *p++;
         if (c < 0x80)
             n += json ? asciiSize[c] : 1;
@@ -73,6 +86,15 @@ template <bool json> qint64 encodedLength(const QString& s) {
     }
     return n;
 }
+
+// How many of the two Base64 characters of a 12-bit value are '/', escaped in JSON as "\/".
+constexpr std::array<unsigned char, 4096> makeSlashTable() {
+    std::array<unsigned char, 4096> t{};
+    for (unsigned v = 0; v < 4096; ++v)
+        t[v] = ((v >> 6) == 63) + ((v & 63) == 63);
+    return t;
+}
+constexpr auto slashes = makeSlashTable();
 
 } // namespace
 
@@ -238,7 +260,7 @@ qint64 encodedBase64Size(QByteArrayView bytes) {
     qsizetype i = 0;
     for (; i + 3 <= n; i += 3) {
         const unsigned v = (unsigned(in[i]) << 16) | (unsigned(in[i + 1]) << 8) | in[i + 2];
-        size += ((v >> 18) == 63) + (((v >> 12) & 63) == 63) + (((v >> 6) & 63) == 63) + ((v & 63) == 63);
+        size += slashes[v >> 12] + slashes[v & 4095];
     }
     if (n - i == 1 || n - i == 2) {
         const unsigned v = (unsigned(in[i]) << 16) | (n - i == 2 ? unsigned(in[i + 1]) << 8 : 0u);

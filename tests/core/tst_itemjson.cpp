@@ -188,6 +188,12 @@ private Q_SLOTS:
         for (int n = 1; n <= 4; ++n) // every tail of a Base64 group, with "/" in it
             QTest::newRow(qPrintable(QStringLiteral("%1 bytes of 0xff").arg(n)))
                 << QStringLiteral("x") << QByteArray(n, char(0xff));
+        // Long enough for the four-character steps: escapes and wide characters at every place
+        // of a step, a pair split across two.
+        QTest::newRow("escapes at every place")
+            << QStringLiteral("ab\"c/d\\e\nf\u0001g").repeated(37) << QByteArray();
+        QTest::newRow("wide at every place")
+            << QString::fromUtf16(u"abc😀defg😀hé€ijk中lmnop").repeated(19) + QChar(0xD800) << QByteArray();
         QTest::newRow("mixed bytes") << QStringLiteral("caption")
                                      << QByteArray::fromHex("fbff00fc3ffffe0f") + QByteArray(1000, '?');
     }
@@ -201,6 +207,15 @@ private Q_SLOTS:
         item.device = QStringLiteral("Mac/Desk");
         item.receivedBy = {QStringLiteral("Pad/2"), QStringLiteral("Phone")};
         QCOMPARE(item.jsonSize(), item.toJson().size());
+        // The UTF-8 the writer makes, a lone surrogate written as U+FFFD.
+        QString valid = text;
+        for (qsizetype i = 0; i < valid.size(); ++i) {
+            if (valid[i].isHighSurrogate() && i + 1 < valid.size() && valid[i + 1].isLowSurrogate())
+                ++i;
+            else if (valid[i].isSurrogate())
+                valid[i] = QChar::ReplacementCharacter;
+        }
+        QCOMPARE(OstrelJson::utf8Size(text), valid.toUtf8().size());
         if (!bytes.isEmpty()) {
             item.richText = bytes;
             item.image = bytes;

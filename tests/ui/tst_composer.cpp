@@ -24,12 +24,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
 #include <QGraphicsView>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QLocale>
 #include <QMainWindow>
 #include <QMimeData>
 #include <QScrollArea>
@@ -547,6 +549,73 @@ private Q_SLOTS:
             QCOMPARE(f.composer->plainText(), u"small"_s);
             QCOMPARE(jsonObject(f.draft()).value(u"text"_s).toString(), u"small"_s);
             QCOMPARE(f.composer->card()->hintLabel()->text(), hint); // not left saying "Pasting…"
+        }
+    }
+
+    // A text that long is not laid out in the field: the field shows its first lines, read-only,
+    // and the composer holds it whole — sent, kept in the draft, removed by Backspace, and pasted
+    // at the caret into what was typed.
+    void longTextIsHeldWhole() {
+        QString big;
+        for (int i = 0; big.size() < 300'000; ++i)
+            big += u"line %1 of a long paste\n"_s.arg(i);
+        big.chop(1);
+        const auto held = [](Fixture& f, const QString& whole) {
+            QTRY_VERIFY_WITH_TIMEOUT(f.composer->holdsLongText(), 20000);
+            QCOMPARE(f.composer->plainText(), whole);
+            QVERIFY(f.editor()->isReadOnly());
+            const QString shown = f.composer->rich().toPlainText();
+            QVERIFY2(shown.size() < 4000, qPrintable(QString::number(shown.size())));
+            QVERIFY(whole.startsWith(shown.left(shown.lastIndexOf(u'\n'))));
+            QVERIFY2(shown.endsWith(u" more characters"_s), qPrintable(shown.right(80)));
+            QCOMPARE(f.composer->card()->hintLabel()->text(),
+                     u"Enter sends all %1 characters · Backspace removes them"_s.arg(
+                         QLocale(QLocale::English).toString(qlonglong(whole.size()))));
+        };
+        {
+            Fixture f;
+            const QString hint = f.composer->card()->hintLabel()->text();
+            f.clipboard.content.text = big;
+            f.composer->paste();
+            held(f, big);
+            QCOMPARE(jsonObject(f.draft()).value(u"text"_s).toString(), big);
+            QTest::keyClick(f.editor(), Qt::Key_Backspace);
+            QVERIFY(!f.composer->holdsLongText());
+            QCOMPARE(f.composer->plainText(), QString());
+            QVERIFY(!f.editor()->isReadOnly());
+            QCOMPARE(f.composer->card()->hintLabel()->text(), hint);
+            QCOMPARE(jsonObject(f.draft()).value(u"text"_s).toString(), QString());
+        }
+        {
+            Fixture f; // kept in the draft over a restart, then sent whole with its rich text
+            f.clipboard.content.text = big;
+            f.composer->paste();
+            held(f, big);
+            f.inbox->waitForWrites();
+            f.make(false);
+            held(f, big);
+            f.composer->commitAndClose();
+            QCOMPARE(f.closes, 1);
+            QCOMPARE(f.inbox->entries().size(), 1);
+            QCOMPARE(f.inbox->entries().constFirst().text, big);
+            auto rich = RichText::fromRtfd(f.inbox->entries().constFirst().richText.value_or(QByteArray()));
+            QVERIFY(rich);
+            QCOMPARE(RichText::plainText(*rich), big);
+            QVERIFY(!f.composer->holdsLongText());
+            QVERIFY(!f.editor()->isReadOnly());
+            QCOMPARE(f.composer->plainText(), QString());
+        }
+        {
+            Fixture f; // Ctrl+V in the field: at the caret, into what was typed
+            QTest::keyClicks(f.editor(), u"Hi there"_s);
+            QTextCursor caret = f.editor()->textCursor();
+            caret.setPosition(3);
+            caret.setPosition(8, QTextCursor::KeepAnchor); // "there" is replaced
+            f.editor()->setTextCursor(caret);
+            QGuiApplication::clipboard()->setText(big);
+            f.editor()->paste();
+            held(f, u"Hi "_s + big);
+            QCOMPARE(jsonObject(f.draft()).value(u"text"_s).toString(), u"Hi "_s + big);
         }
     }
 
