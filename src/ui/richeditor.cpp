@@ -129,7 +129,11 @@ bool RichEditor::canInsertFromMimeData(const QMimeData* source) const {
 
 void RichEditor::insertFromMimeData(const QMimeData* source) {
     QTextCursor cursor = textCursor();
-    if (auto doc = RichText::fromMimeData(source)) {
+    if (std::shared_ptr<QTextDocument> doc = RichText::fromMimeData(source)) {
+        if (m_onLongText && doc->characterCount() > m_longText) {
+            m_onLongText(QString(), std::move(doc));
+            return;
+        }
         cursor.beginEditBlock();
         RichText::insertDocument(cursor, *doc);
         cursor.endEditBlock();
@@ -142,7 +146,7 @@ void RichEditor::insertFromMimeData(const QMimeData* source) {
         if (m_onLongText && source->hasText()) {
             QString text = source->text();
             if (text.size() > m_longText) {
-                m_onLongText(std::move(text));
+                m_onLongText(std::move(text), nullptr);
                 return;
             }
         }

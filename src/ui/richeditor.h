@@ -27,10 +27,12 @@ public:
     void adoptDocument(std::unique_ptr<QTextDocument> doc);
 
     void setOnSubmit(std::function<void()> action) { m_onSubmit = std::move(action); }
-    // Plain text longer than `threshold` characters pasted or dropped here is not laid out in the
-    // editor (that takes seconds for megabytes) but handed to `action`, with the place it was
-    // meant for (the selection it replaces is still selected). Without an action it is inserted.
-    void setOnLongText(qsizetype threshold, std::function<void(QString)> action) {
+    // Text longer than `threshold` characters pasted or dropped here is not laid out in the editor
+    // (that takes seconds for megabytes) but handed to `action` — plain, or as the document read from
+    // the rich form — for the place it was meant for (the selection it replaces is still selected).
+    // Without an action it is inserted.
+    using LongTextAction = std::function<void(QString plain, std::shared_ptr<QTextDocument> rich)>;
+    void setOnLongText(qsizetype threshold, LongTextAction action) {
         m_longText = threshold;
         m_onLongText = std::move(action);
     }
@@ -50,7 +52,7 @@ protected:
 
 private:
     std::function<void()> m_onSubmit;
-    std::function<void(QString)> m_onLongText;
+    LongTextAction m_onLongText;
     qsizetype m_longText = 0;
     bool m_focusOnAppear = false;
     bool m_focusRequested = false;

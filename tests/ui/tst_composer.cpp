@@ -606,6 +606,25 @@ private Q_SLOTS:
             QCOMPARE(f.composer->plainText(), QString());
         }
         {
+            Fixture f; // read in a rich form: held, and sent with its formatting
+            auto doc = std::make_shared<QTextDocument>();
+            QTextCursor c(doc.get());
+            QTextCharFormat bold;
+            bold.setFontWeight(QFont::Bold);
+            c.insertText(u"strong"_s, bold);
+            c.insertText(u" "_s + big, QTextCharFormat());
+            f.clipboard.content.rich = doc;
+            f.clipboard.content.text = RichText::plainText(*doc);
+            f.composer->paste();
+            held(f, RichText::plainText(*doc));
+            f.composer->commitAndClose();
+            QCOMPARE(f.inbox->entries().size(), 1);
+            auto sent = RichText::fromRtfd(f.inbox->entries().constFirst().richText.value_or(QByteArray()));
+            QVERIFY(sent);
+            QVERIFY(hasBoldRun(*sent, u"strong"_s));
+            f.clipboard.content = {};
+        }
+        {
             Fixture f; // Ctrl+V in the field: at the caret, into what was typed
             QTest::keyClicks(f.editor(), u"Hi there"_s);
             QTextCursor caret = f.editor()->textCursor();

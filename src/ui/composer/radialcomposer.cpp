@@ -31,6 +31,7 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QThread>
 #include <QThreadPool>
 
@@ -67,7 +68,9 @@ RadialComposer::RadialComposer(Inbox& inbox, const Platform& platform, OstrelAct
     RichEditor* ed = m_card->editor();
     ed->setFocusOnAppear(!embedded);
     ed->setOnSubmit([this] { commitAndClose(); });
-    ed->setOnLongText(longTextLength, [this](QString text) { pasteLong(std::move(text), true); });
+    ed->setOnLongText(longTextLength, [this](QString plain, std::shared_ptr<QTextDocument> rich) {
+        pasteLong(std::move(plain), std::move(rich), true);
+    });
     m_keysHint = m_card->hintLabel()->text();
     connect(ed, &RichEditor::valueChanged, this, &RadialComposer::persistDraft);
     connect(m_card->chevron(), &QAbstractButton::clicked, this, &RadialComposer::toggleMonitorControls);
@@ -273,8 +276,9 @@ void RadialComposer::paste() {
         m_image = content.image;
         imageChanged();
     }
-    if (!content.rich && content.text && content.text->size() > longTextLength) {
-        pasteLong(*content.text, false);
+    if (content.rich ? content.rich->characterCount() > longTextLength
+                     : content.text && content.text->size() > longTextLength) {
+        pasteLong(content.text.value_or(QString()), content.rich, false);
         return;
     }
     // A long paste still on its way is overtaken; a held text gives way to new text.
@@ -311,7 +315,7 @@ QString characters(qsizetype n) {
 }
 } // namespace
 
-void RadialComposer::pasteLong(QString text, bool atCaret) {
+void RadialComposer::pasteLong(QString text, std::shared_ptr<QTextDocument> formatted, bool atCaret) {
     const int paste = ++m_paste;
     // What the text goes into: what the field holds, in place of its selection (a held text is
     // replaced as a whole), or nothing.
@@ -330,39 +334,55 @@ void RadialComposer::pasteLong(QString text, bool atCaret) {
         head = base->toPlainText().left(position);
         base->moveToThread(nullptr); // taken up by the pool thread
     }
-    const qsizetype length = (base ? base->characterCount() - 1 : 0) + text.size();
-    head += QStringView(text).left(previewEnd(text));
+    qsizetype length = base ? base->characterCount() - 1 : 0;
+    if (formatted) {
+        // The first characters only: the rest is read on the pool thread.
+        QTextCursor first(formatted.get());
+        first.setPosition(std::min(formatted->characterCount() - 1, 3000), QTextCursor::KeepAnchor);
+        const QString start = first.selection().toPlainText();
+        head += QStringView(start).left(previewEnd(start));
+        length += formatted->characterCount() - 1;
+        formatted->moveToThread(nullptr); // read, and let go, on the pool thread
+    } else {
+        head += QStringView(text).left(previewEnd(text));
+        length += text.size();
+    }
     m_pasting = length;
     m_long.reset();
     showLongTextPreview(head, length);
     updateHint();
     QPointer<RadialComposer> self(this);
-    QThreadPool::globalInstance()->start(
-        [self, paste, base, position, text = std::move(text), image = m_image, imageValue = m_imageValue] {
-            // Made and freed on this thread: megabytes of blocks take a while either way.
-            std::unique_ptr<QTextDocument> doc(base);
-            if (!doc) {
-                doc = std::make_unique<QTextDocument>();
-                doc->setUndoRedoEnabled(false);
-            }
-            QTextCursor cursor(doc.get());
-            cursor.setPosition(position);
+    QThreadPool::globalInstance()->start([self, paste, base, position, text = std::move(text),
+                                          formatted = std::move(formatted), image = m_image,
+                                          imageValue = m_imageValue]() mutable {
+        // Made and freed on this thread: megabytes of blocks take a while either way.
+        std::unique_ptr<QTextDocument> doc(base);
+        if (!doc) {
+            doc = std::make_unique<QTextDocument>();
+            doc->setUndoRedoEnabled(false);
+        }
+        QTextCursor cursor(doc.get());
+        cursor.setPosition(position);
+        if (formatted)
+            RichText::insertDocument(cursor, *formatted);
+        else
             cursor.insertText(text);
-            ComposerDraft draft;
-            draft.text = RichText::plainText(*doc);
-            draft.rich = RichText::toRtfd(*doc);
-            draft.image = image;
-            QByteArray json = draft.toJson(imageValue);
-            doc.reset();
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, paste, plain = std::move(draft.text), rtfd = std::move(*draft.rich),
-                 json = std::move(json)]() mutable {
-                    if (self)
-                        self->adoptPasted(paste, std::move(plain), std::move(rtfd), std::move(json));
-                },
-                Qt::QueuedConnection);
-        });
+        formatted.reset();
+        ComposerDraft draft;
+        draft.text = RichText::plainText(*doc);
+        draft.rich = RichText::toRtfd(*doc);
+        draft.image = image;
+        QByteArray json = draft.toJson(imageValue);
+        doc.reset();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, paste, plain = std::move(draft.text), rtfd = std::move(*draft.rich),
+             json = std::move(json)]() mutable {
+                if (self)
+                    self->adoptPasted(paste, std::move(plain), std::move(rtfd), std::move(json));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void RadialComposer::adoptPasted(int paste, QString plain, QByteArray rtfd, QByteArray draft) {

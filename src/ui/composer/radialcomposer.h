@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class ComposerCard;
@@ -109,7 +110,8 @@ private:
     // removed (Backspace or Delete). A pasted one is made ready — inserted into what the field
     // holds (`atCaret`, in place of its selection) or replacing it, with its plain text, RTFD and
     // draft — on a pool thread, while the panel goes on.
-    void pasteLong(QString text, bool atCaret);
+    // The text is `plain`, or `formatted` when it was read in a rich form.
+    void pasteLong(QString plain, std::shared_ptr<QTextDocument> formatted, bool atCaret);
     void adoptPasted(int paste, QString plain, QByteArray rtfd, QByteArray draft);
     void holdLongText(QString plain, QByteArray rtfd);
     void showLongTextPreview(const QString& text, qsizetype length);
