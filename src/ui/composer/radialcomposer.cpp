@@ -425,6 +425,7 @@ void RadialComposer::dropLongText() {
     m_long.reset();
     editor()->setReadOnly(false);
     editor()->adoptDocument(std::make_unique<QTextDocument>());
+    m_encoded = {}; // of a document that is going
     updateHint();
 }
 
