@@ -1,6 +1,6 @@
 // Five megabytes of text through the application's own path: read from the clipboard into the
 // panel's composer (Paste), sent (Enter), then the inbox window (shown and closed once before, as
-// at launch) opened again on Messages. The event loop
+// at launch) opened again on Messages; then the same text as HTML pasted and sent. The event loop
 // is probed throughout: the longest stretch between two of its waits is the longest the desktop
 // would see this program frozen. Prints each step's longest stall and
 //   ratio paste-5mb-text-max-stall-vs-frame: 16 ms ÷ the longest stall of all steps (goal ≥ 1).
@@ -23,6 +23,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QMimeData>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -45,6 +46,15 @@ QString fiveMegabytes() {
     for (int i = 0; text.size() < 5'000'000; ++i)
         text += QStringLiteral("Line %1 of the pasted report, with a few words more.\n").arg(i);
     return text;
+}
+
+// The same lines as HTML paragraphs with a bold run each.
+QString fiveMegabytesOfHtml() {
+    QString html = QStringLiteral("<html><body>");
+    html.reserve(5'100'000);
+    for (int i = 0; html.size() < 5'000'000; ++i)
+        html += QStringLiteral("<p>Line <b>%1</b> of the pasted report, with a few words more.</p>\n").arg(i);
+    return html + QStringLiteral("</body></html>");
 }
 
 // The application, telling which event held the thread longest (outermost events only), so that
@@ -200,6 +210,19 @@ int main(int argc, char** argv) {
                                         messages->click();
                                     },
                                     [&] { return view.isVisible(); }, 1000));
+    // The same text as HTML, as a browser or an office suite puts it on the clipboard, pasted and sent.
+    auto* html = new QMimeData;
+    html->setHtml(fiveMegabytesOfHtml());
+    html->setText(text);
+    QGuiApplication::clipboard()->setMimeData(html);
+    QCoreApplication::processEvents();
+    longest = std::max(longest, measure(
+                                    probe, "paste HTML", [&] { composer.paste(); },
+                                    [&] { return composer.holdsLongText() && !inbox.writing(); }));
+    const qsizetype sent = inbox.entries().size();
+    longest = std::max(longest, measure(
+                                    probe, "send HTML", [&] { composer.commitAndClose(); },
+                                    [&] { return inbox.entries().size() > sent && !inbox.writing(); }));
     std::printf("ratio paste-5mb-text-max-stall-vs-frame: %.2f\n", 16.0 / std::max(longest, 0.001));
     return 0;
 }

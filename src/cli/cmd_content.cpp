@@ -197,9 +197,11 @@ QCoro::Task<int> cmdSendContent(QStringList args, CliIo io) {
         co_return CliExit::failed;
     std::unique_ptr<QTextDocument> doc;
     const ClipboardContent content = SystemClipboard().read();
-    if (content.rich) {
+    if (content.rich)
         doc = RichText::copy(*content.rich);
-    } else if (content.text && !content.text->isEmpty()) {
+    else if (content.unreadRich)
+        doc = RichText::fromMimeData(content.unreadRich.get()); // a command may take its time
+    if (!doc && content.text && !content.text->isEmpty()) {
         doc = std::make_unique<QTextDocument>();
         doc->setPlainText(*content.text);
     }

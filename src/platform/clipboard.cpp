@@ -42,7 +42,12 @@ ClipboardContent ClipboardContent::fromMimeData(const QMimeData* data) {
     ClipboardContent out;
     if (!data)
         return out;
-    out.rich = RichText::fromMimeData(data);
+    if (std::unique_ptr<QMimeData> forms = RichText::richForms(data)) {
+        if (RichText::richFormsSize(*forms) > longRichForms)
+            out.unreadRich = std::move(forms);
+        else
+            out.rich = RichText::fromMimeData(forms.get());
+    }
     out.image = imageFromMimeData(data);
     if (data->hasText())
         out.text = data->text();

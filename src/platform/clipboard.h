@@ -14,8 +14,12 @@ class QTextDocument;
 // The clipboard read once, for the composer's Paste button.
 struct ClipboardContent {
     std::optional<QString> text;
-    std::shared_ptr<QTextDocument> rich; // null when no rich form could be read
+    std::shared_ptr<QTextDocument> rich; // null when no rich form could be read (or was left unread)
     std::optional<QByteArray> image;     // PNG, normalised
+    // Rich forms of more than `longRichForms` bytes, left unread: reading them takes seconds for
+    // megabytes, which RichText::fromMimeData can spend on another thread.
+    std::shared_ptr<QMimeData> unreadRich;
+    static constexpr qsizetype longRichForms = 64 * 1024;
 
     // Reads any MIME data: the system clipboard's (SystemClipboard::read), drops, tests.
     static ClipboardContent fromMimeData(const QMimeData* data);

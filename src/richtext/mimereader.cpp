@@ -40,6 +40,28 @@ std::unique_ptr<QTextDocument> fromMimeData(const QMimeData* data) {
     return nullptr;
 }
 
+std::unique_ptr<QMimeData> richForms(const QMimeData* data) {
+    if (!data)
+        return nullptr;
+    std::unique_ptr<QMimeData> forms;
+    const QStringList formats = data->formats();
+    for (const QString& type : richMimeTypes()) {
+        if (!formats.contains(type))
+            continue;
+        if (!forms)
+            forms = std::make_unique<QMimeData>();
+        forms->setData(type, data->data(type));
+    }
+    return forms;
+}
+
+qsizetype richFormsSize(const QMimeData& forms) {
+    qsizetype size = 0;
+    for (const QString& type : forms.formats())
+        size += forms.data(type).size();
+    return size;
+}
+
 } // namespace RichText
 
 std::optional<QByteArray> imageFromMimeData(const QMimeData* data) {

@@ -98,6 +98,11 @@ std::unique_ptr<QTextDocument> copy(const QTextDocument& source);
 QStringList richMimeTypes();
 // The first of those forms in `data` that reads; null when none does.
 std::unique_ptr<QTextDocument> fromMimeData(const QMimeData* data);
+// The rich forms `data` offers, copied as bytes: unlike the clipboard's own data, the copy can be
+// read on any thread, with fromMimeData. Null when it offers none.
+std::unique_ptr<QMimeData> richForms(const QMimeData* data);
+// The bytes of the rich forms in `forms`.
+qsizetype richFormsSize(const QMimeData& forms);
 
 } // namespace RichText
 

@@ -128,12 +128,16 @@ bool RichEditor::canInsertFromMimeData(const QMimeData* source) const {
 }
 
 void RichEditor::insertFromMimeData(const QMimeData* source) {
-    QTextCursor cursor = textCursor();
-    if (std::shared_ptr<QTextDocument> doc = RichText::fromMimeData(source)) {
-        if (m_onLongText && doc->characterCount() > m_longText) {
-            m_onLongText(QString(), std::move(doc));
+    if (m_onLongText && source) {
+        std::shared_ptr<QMimeData> forms = RichText::richForms(source);
+        QString plain = source->hasText() ? source->text() : QString();
+        if ((forms && RichText::richFormsSize(*forms) > m_longText) || plain.size() > m_longText) {
+            m_onLongText({std::move(plain), std::move(forms), nullptr});
             return;
         }
+    }
+    QTextCursor cursor = textCursor();
+    if (auto doc = RichText::fromMimeData(source)) {
         cursor.beginEditBlock();
         RichText::insertDocument(cursor, *doc);
         cursor.endEditBlock();
@@ -143,13 +147,6 @@ void RichEditor::insertFromMimeData(const QMimeData* source) {
         RichText::insertPicture(cursor, image, QStringLiteral("Pasted Graphic.png"));
         cursor.endEditBlock();
     } else {
-        if (m_onLongText && source->hasText()) {
-            QString text = source->text();
-            if (text.size() > m_longText) {
-                m_onLongText(std::move(text), nullptr);
-                return;
-            }
-        }
         QTextEdit::insertFromMimeData(source);
         return;
     }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+class QMimeData;
 class QTextDocument;
 
 // The composer's text field: formatted text with pictures as attachments, undo, white 16-point
@@ -27,11 +28,18 @@ public:
     void adoptDocument(std::unique_ptr<QTextDocument> doc);
 
     void setOnSubmit(std::function<void()> action) { m_onSubmit = std::move(action); }
-    // Text longer than `threshold` characters pasted or dropped here is not laid out in the editor
-    // (that takes seconds for megabytes) but handed to `action` — plain, or as the document read from
-    // the rich form — for the place it was meant for (the selection it replaces is still selected).
-    // Without an action it is inserted.
-    using LongTextAction = std::function<void(QString plain, std::shared_ptr<QTextDocument> rich)>;
+    // What a long paste carries: its plain text, and the rich forms it came with, unread, or read
+    // into a document.
+    struct LongPaste {
+        QString plain;
+        std::shared_ptr<QMimeData> forms;
+        std::shared_ptr<QTextDocument> document;
+    };
+    // Text pasted or dropped here whose plain text or rich forms are longer than `threshold`
+    // (characters, bytes) is neither read nor laid out here (either takes seconds for megabytes)
+    // but handed to `action`, for the place it was meant for (the selection it replaces is still
+    // selected). Without an action it is inserted.
+    using LongTextAction = std::function<void(LongPaste)>;
     void setOnLongText(qsizetype threshold, LongTextAction action) {
         m_longText = threshold;
         m_onLongText = std::move(action);

@@ -638,6 +638,58 @@ private Q_SLOTS:
         }
     }
 
+    // Rich forms of a paste that long are read on a pool thread, from the Paste button and from
+    // Ctrl+V alike: a long text is held and sent with its formatting; markup around a little text
+    // ends in the field as usual.
+    void longRichFormsAreReadAside_data() {
+        QTest::addColumn<bool>("button"); // else Ctrl+V in the field
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<bool>("held");
+        QString longText;
+        for (int i = 0; longText.size() < 300'000; ++i)
+            longText += u"<p>line %1 of a long paste</p>\n"_s.arg(i);
+        const QString longHtml = u"<html><body><p><b>strong</b> words</p>"_s + longText + u"</body></html>"_s;
+        const QString shortHtml = u"<html><body><!-- "_s + QString(100'000, u'x') +
+                                  u" --><p><b>strong</b> words</p></body></html>"_s;
+        QTest::newRow("long, Paste button") << true << longHtml << true;
+        QTest::newRow("long, Ctrl+V") << false << longHtml << true;
+        QTest::newRow("markup around a little, Paste button") << true << shortHtml << false;
+        QTest::newRow("markup around a little, Ctrl+V") << false << shortHtml << false;
+    }
+    void longRichFormsAreReadAside() {
+        QFETCH(bool, button);
+        QFETCH(QString, html);
+        QFETCH(bool, held);
+        Fixture f;
+        QMimeData data;
+        data.setHtml(html);
+        if (button) {
+            f.clipboard.content = ClipboardContent::fromMimeData(&data);
+            QVERIFY(f.clipboard.content.unreadRich); // left for the pool thread
+            f.composer->paste();
+        } else {
+            auto* system = new QMimeData;
+            system->setHtml(html);
+            QGuiApplication::clipboard()->setMimeData(system);
+            f.editor()->paste();
+        }
+        QCOMPARE(f.composer->card()->hintLabel()->text(), u"Pasting…"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(f.composer->card()->hintLabel()->text() != u"Pasting…"_s, 20000);
+        QCOMPARE(f.composer->holdsLongText(), held);
+        QCOMPARE(f.editor()->isReadOnly(), held);
+        QVERIFY(f.composer->plainText().startsWith(u"strong words"_s));
+        if (!held) {
+            QVERIFY(hasBoldRun(f.composer->rich(), u"strong"_s));
+            QCOMPARE(jsonObject(f.draft()).value(u"text"_s).toString(), u"strong words"_s);
+        }
+        f.composer->commitAndClose();
+        QCOMPARE(f.inbox->entries().size(), 1);
+        auto sent = RichText::fromRtfd(f.inbox->entries().constFirst().richText.value_or(QByteArray()));
+        QVERIFY(sent);
+        QVERIFY(hasBoldRun(*sent, u"strong"_s));
+        f.clipboard.content = {};
+    }
+
     void attachFile_data() {
         QTest::addColumn<QByteArray>("bytes"); // empty: no file at all
         QTest::addColumn<bool>("attached");

@@ -23,17 +23,11 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QLoggingCategory>
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QStandardPaths>
-#include <QTextCharFormat>
-#include <QTextCursor>
 #include <QTextDocument>
-#include <QTextDocumentFragment>
-#include <QThread>
-#include <QThreadPool>
 
 Q_LOGGING_CATEGORY(lcComposer, "ostrel.ui.composer")
 
@@ -68,9 +62,8 @@ RadialComposer::RadialComposer(Inbox& inbox, const Platform& platform, OstrelAct
     RichEditor* ed = m_card->editor();
     ed->setFocusOnAppear(!embedded);
     ed->setOnSubmit([this] { commitAndClose(); });
-    ed->setOnLongText(longTextLength, [this](QString plain, std::shared_ptr<QTextDocument> rich) {
-        pasteLong(std::move(plain), std::move(rich), true);
-    });
+    ed->setOnLongText(longTextLength,
+                      [this](RichEditor::LongPaste pasted) { pasteLong(std::move(pasted), true); });
     m_keysHint = m_card->hintLabel()->text();
     connect(ed, &RichEditor::valueChanged, this, &RadialComposer::persistDraft);
     connect(m_card->chevron(), &QAbstractButton::clicked, this, &RadialComposer::toggleMonitorControls);
@@ -276,9 +269,9 @@ void RadialComposer::paste() {
         m_image = content.image;
         imageChanged();
     }
-    if (content.rich ? content.rich->characterCount() > longTextLength
-                     : content.text && content.text->size() > longTextLength) {
-        pasteLong(content.text.value_or(QString()), content.rich, false);
+    if (content.unreadRich || (content.rich ? content.rich->characterCount() > longTextLength
+                                            : content.text && content.text->size() > longTextLength)) {
+        pasteLong({content.text.value_or(QString()), content.unreadRich, content.rich}, false);
         return;
     }
     // A long paste still on its way is overtaken; a held text gives way to new text.
@@ -292,151 +285,6 @@ void RadialComposer::paste() {
         editor()->setValue(doc);
     }
     persistDraft();
-}
-
-namespace {
-// Where the field's preview of a long text ends: a few dozen lines at most, never inside a
-// character.
-qsizetype previewEnd(QStringView text) {
-    constexpr qsizetype most = 3000;
-    constexpr int lines = 30;
-    qsizetype end = std::min(text.size(), most);
-    int seen = 0;
-    for (qsizetype i = 0; i < end; ++i)
-        if (text[i] == u'\n' && ++seen == lines)
-            return i;
-    if (end > 0 && end < text.size() && text[end - 1].isHighSurrogate())
-        --end;
-    return end;
-}
-
-QString characters(qsizetype n) {
-    return QLocale(QLocale::English).toString(qlonglong(n));
-}
-} // namespace
-
-void RadialComposer::pasteLong(QString text, std::shared_ptr<QTextDocument> formatted, bool atCaret) {
-    const int paste = ++m_paste;
-    // What the text goes into: what the field holds, in place of its selection (a held text is
-    // replaced as a whole), or nothing.
-    QTextDocument* base = nullptr;
-    int position = 0;
-    QString head;
-    if (atCaret && !m_long && m_pasting < 0) {
-        base = RichText::copy(rich()).release();
-        base->setUndoRedoEnabled(false);
-        const QTextCursor caret = editor()->textCursor();
-        QTextCursor into(base);
-        into.setPosition(caret.selectionStart());
-        into.setPosition(caret.selectionEnd(), QTextCursor::KeepAnchor);
-        into.removeSelectedText();
-        position = into.position();
-        head = base->toPlainText().left(position);
-        base->moveToThread(nullptr); // taken up by the pool thread
-    }
-    qsizetype length = base ? base->characterCount() - 1 : 0;
-    if (formatted) {
-        // The first characters only: the rest is read on the pool thread.
-        QTextCursor first(formatted.get());
-        first.setPosition(std::min(formatted->characterCount() - 1, 3000), QTextCursor::KeepAnchor);
-        const QString start = first.selection().toPlainText();
-        head += QStringView(start).left(previewEnd(start));
-        length += formatted->characterCount() - 1;
-        formatted->moveToThread(nullptr); // read, and let go, on the pool thread
-    } else {
-        head += QStringView(text).left(previewEnd(text));
-        length += text.size();
-    }
-    m_pasting = length;
-    m_long.reset();
-    showLongTextPreview(head, length);
-    updateHint();
-    QPointer<RadialComposer> self(this);
-    QThreadPool::globalInstance()->start([self, paste, base, position, text = std::move(text),
-                                          formatted = std::move(formatted), image = m_image,
-                                          imageValue = m_imageValue]() mutable {
-        // Made and freed on this thread: megabytes of blocks take a while either way.
-        std::unique_ptr<QTextDocument> doc(base);
-        if (!doc) {
-            doc = std::make_unique<QTextDocument>();
-            doc->setUndoRedoEnabled(false);
-        }
-        QTextCursor cursor(doc.get());
-        cursor.setPosition(position);
-        if (formatted)
-            RichText::insertDocument(cursor, *formatted);
-        else
-            cursor.insertText(text);
-        formatted.reset();
-        ComposerDraft draft;
-        draft.text = RichText::plainText(*doc);
-        draft.rich = RichText::toRtfd(*doc);
-        draft.image = image;
-        QByteArray json = draft.toJson(imageValue);
-        doc.reset();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, paste, plain = std::move(draft.text), rtfd = std::move(*draft.rich),
-             json = std::move(json)]() mutable {
-                if (self)
-                    self->adoptPasted(paste, std::move(plain), std::move(rtfd), std::move(json));
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void RadialComposer::adoptPasted(int paste, QString plain, QByteArray rtfd, QByteArray draft) {
-    if (paste != m_paste)
-        return; // another paste came after it
-    m_pasting = -1;
-    holdLongText(std::move(plain), std::move(rtfd));
-    if (m_draftLoaded)
-        writeDraft(std::move(draft));
-    if (std::exchange(m_sendAfter, false))
-        commitAndClose();
-}
-
-void RadialComposer::holdLongText(QString plain, QByteArray rtfd) {
-    showLongTextPreview(QStringView(plain).left(previewEnd(plain)).toString(), plain.size());
-    m_long = HeldText{std::move(plain), std::move(rtfd)};
-    updateHint();
-}
-
-void RadialComposer::showLongTextPreview(const QString& head, qsizetype length) {
-    auto doc = std::make_unique<QTextDocument>();
-    doc->setUndoRedoEnabled(false);
-    doc->setPlainText(head);
-    QTextCursor end(doc.get());
-    end.movePosition(QTextCursor::End);
-    QTextCharFormat more;
-    more.setForeground(QColor::fromRgbF(1, 1, 1, 0.55f));
-    end.insertBlock();
-    end.insertText(QStringLiteral("… %1 more characters").arg(characters(length - head.size())), more);
-    editor()->adoptDocument(std::move(doc));
-    editor()->setReadOnly(true);
-}
-
-void RadialComposer::dropLongText() {
-    if (m_pasting >= 0) {
-        ++m_paste; // what is on its way is dropped when it arrives
-        m_pasting = -1;
-        m_sendAfter = false;
-    }
-    m_long.reset();
-    editor()->setReadOnly(false);
-    editor()->adoptDocument(std::make_unique<QTextDocument>());
-    m_encoded = {}; // of a document that is going
-    updateHint();
-}
-
-void RadialComposer::updateHint() {
-    QString hint = m_keysHint;
-    if (m_pasting >= 0)
-        hint = QStringLiteral("Pasting %1 characters…").arg(characters(m_pasting));
-    else if (m_long)
-        hint = QStringLiteral("Enter sends all %1 characters · Backspace removes them")
-                   .arg(characters(m_long->plain.size()));
-    m_card->hintLabel()->setText(hint);
 }
 
 void RadialComposer::attach() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "ui/richeditor.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -19,7 +20,6 @@ class OstrelActivities;
 class OstrelRadialFace;
 class QAction;
 class QTextDocument;
-class RichEditor;
 class SyncSwitch;
 
 // Composes one outgoing item — rich text, plain text, an image, or text with an image — and commits
@@ -107,14 +107,16 @@ private:
     void writeDraft(QByteArray json);
     // A text too long to lay out in the field between two frames (pasted, dropped or left in the
     // draft) is held here whole, and the field shows its first lines, read-only, until it is sent or
-    // removed (Backspace or Delete). A pasted one is made ready — inserted into what the field
-    // holds (`atCaret`, in place of its selection) or replacing it, with its plain text, RTFD and
-    // draft — on a pool thread, while the panel goes on.
-    // The text is `plain`, or `formatted` when it was read in a rich form.
-    void pasteLong(QString plain, std::shared_ptr<QTextDocument> formatted, bool atCaret);
+    // removed (Backspace or Delete). A pasted one is made ready on a pool thread, while the panel goes
+    // on: its rich forms read, inserted into what the field holds (`atCaret`, in place of its
+    // selection) or replacing it, with its plain text, RTFD and draft. One that turns out short
+    // (markup around a little text) goes into the field as usual.
+    void pasteLong(RichEditor::LongPaste pasted, bool atCaret);
     void adoptPasted(int paste, QString plain, QByteArray rtfd, QByteArray draft);
+    void adoptPasted(int paste, std::unique_ptr<QTextDocument> doc);
     void holdLongText(QString plain, QByteArray rtfd);
-    void showLongTextPreview(const QString& text, qsizetype length);
+    // `length` is the whole text's, or -1 while it is not known.
+    void showLongTextPreview(const QString& head, qsizetype length);
     // Back to an empty field that takes typing; a paste still on its way is dropped.
     void dropLongText();
     // The hint line: the composer's keys, or what happens to a long text.
@@ -149,7 +151,7 @@ private:
     };
     std::optional<HeldText> m_long; // the text held in place of the field's own document
     int m_paste = 0;                // the latest paste; results of earlier ones are dropped
-    qsizetype m_pasting = -1;       // the length of a long paste on its way, or -1
+    qsizetype m_pasting = -1;       // a long paste on its way: its length (0: not known yet), or -1
     bool m_sendAfter = false;       // Return came while it was
     QString m_keysHint;             // the hint line's text when no long text is involved
     bool m_draftLoaded = false;
