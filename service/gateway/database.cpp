@@ -21,23 +21,6 @@ using Result = std::unique_ptr<PGresult, ResultClearer>;
 
 thread_local std::unique_ptr<PGconn, ConnectionCloser> threadConnection;
 
-PGconn* connection(const DatabaseSettings& settings) {
-    // A connection is taken again only as a call leaves it: open, out of pipeline mode, outside a
-    // transaction. Anything else (a call cut short) gets a fresh one rather than stale results.
-    if (threadConnection && PQstatus(threadConnection.get()) == CONNECTION_OK &&
-        PQpipelineStatus(threadConnection.get()) == PQ_PIPELINE_OFF &&
-        PQtransactionStatus(threadConnection.get()) == PQTRANS_IDLE)
-        return threadConnection.get();
-    threadConnection.reset(PQconnectdb(settings.conninfo.constData()));
-    if (PQstatus(threadConnection.get()) != CONNECTION_OK) {
-        qWarning("ostrel-service: cannot connect to the database: %s",
-                 PQerrorMessage(threadConnection.get()));
-        threadConnection.reset();
-        return nullptr;
-    }
-    return threadConnection.get();
-}
-
 QString field(const PGresult* r, int code) {
     return QString::fromUtf8(PQresultErrorField(r, code));
 }
@@ -110,6 +93,14 @@ SELECT pg_catalog.set_config(pg_catalog.split_part(s.setting, '=', 1),
  ORDER BY d.setdatabase
 )SQL";
 
+// The request as the REST layer shows it to the database, for this transaction; and the session's
+// outbox of realtime messages emptied.
+const char* const requestSql = "SELECT pg_catalog.set_config('request.headers', $1, true),"
+                               " pg_catalog.set_config('request.method', $2, true),"
+                               " pg_catalog.set_config('request.path', $3, true),"
+                               " pg_catalog.set_config('request.jwt.claims', $4, true),"
+                               " pg_catalog.set_config('ostrel.realtime_outbox', '', false)";
+
 // The realtime messages the call's transaction sent, notified after its commit. The local
 // realtime.send() collects them in the session's ostrel.realtime_outbox (which the setup empties and a
 // rollback takes back), one a line, so that the changing transaction notifies nothing: a NOTIFY holds
@@ -123,11 +114,51 @@ SELECT pg_catalog.set_config('synchronous_commit', 'off', true), pg_catalog.pg_n
  WHERE m <> ''
 )SQL";
 
+// The statements every call runs with the same text, prepared once for each connection: their
+// parsing and planning (the catalog queries' above all) was most of the database's work for a small
+// call.
+struct Prepared {
+    const char* name;
+    const char* sql;
+};
+const Prepared preparedStatements[] = {
+    {"ostrel_role_settings", roleSettingsSql},
+    {"ostrel_request", requestSql},
+    {"ostrel_lookup", lookupSql},
+    {"ostrel_outbox", outboxSql},
+};
+
+PGconn* connection(const DatabaseSettings& settings) {
+    // A connection is taken again only as a call leaves it: open, out of pipeline mode, outside a
+    // transaction. Anything else (a call cut short) gets a fresh one rather than stale results.
+    if (threadConnection && PQstatus(threadConnection.get()) == CONNECTION_OK &&
+        PQpipelineStatus(threadConnection.get()) == PQ_PIPELINE_OFF &&
+        PQtransactionStatus(threadConnection.get()) == PQTRANS_IDLE)
+        return threadConnection.get();
+    threadConnection.reset(PQconnectdb(settings.conninfo.constData()));
+    if (PQstatus(threadConnection.get()) != CONNECTION_OK) {
+        qWarning("ostrel-service: cannot connect to the database: %s",
+                 PQerrorMessage(threadConnection.get()));
+        threadConnection.reset();
+        return nullptr;
+    }
+    for (const Prepared& p : preparedStatements) {
+        const Result r(PQprepare(threadConnection.get(), p.name, p.sql, 0, nullptr));
+        if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+            qWarning("ostrel-service: cannot prepare %s: %s", p.name, PQerrorMessage(threadConnection.get()));
+            threadConnection.reset();
+            return nullptr;
+        }
+    }
+    return threadConnection.get();
+}
+
 // One statement of a pipeline: its text and its text parameters (untyped: the statement's casts type
 // them).
 struct Statement {
     QByteArray sql;
     QList<QByteArray> params;
+    const char* prepared = nullptr; // the name it was prepared under, if it was
 };
 
 // Sends the statements in one pipeline, so that they cost one round trip, and collects their results
@@ -142,11 +173,12 @@ std::vector<Result> runPipeline(PGconn* c, const QList<Statement>& statements) {
         std::vector<const char*> values;
         for (const QByteArray& p : st.params)
             values.push_back(p.constData());
-        if (!PQsendQueryParams(c, st.sql.constData(), int(values.size()), nullptr, values.data(), nullptr,
-                               nullptr, 0)) {
-            sent = false;
+        sent = st.prepared ? PQsendQueryPrepared(c, st.prepared, int(values.size()), values.data(), nullptr,
+                                                 nullptr, 0)
+                           : PQsendQueryParams(c, st.sql.constData(), int(values.size()), nullptr,
+                                               values.data(), nullptr, nullptr, 0);
+        if (!sent)
             break;
-        }
     }
     if (!sent || !PQpipelineSync(c)) {
         // Nothing sensible can be read back: leave the connection to be replaced.
@@ -193,15 +225,10 @@ HttpReply callFunction(const DatabaseSettings& settings, const QString& name, co
                                   .toJson(QJsonDocument::Compact);
     const QList<Statement> setup{
         {"BEGIN", {}},
-        {roleSettingsSql, {settings.role}},
+        {roleSettingsSql, {settings.role}, "ostrel_role_settings"},
         {"SET LOCAL ROLE " + quoteIdentifier(QString::fromUtf8(settings.role)), {}},
-        {"SELECT pg_catalog.set_config('request.headers', $1, true),"
-         " pg_catalog.set_config('request.method', $2, true),"
-         " pg_catalog.set_config('request.path', $3, true),"
-         " pg_catalog.set_config('request.jwt.claims', $4, true),"
-         " pg_catalog.set_config('ostrel.realtime_outbox', '', false)",
-         {options.requestHeaders, options.method, options.path, claims}},
-        {lookupSql, {settings.schema.toUtf8(), name.toUtf8()}},
+        {requestSql, {options.requestHeaders, options.method, options.path, claims}, "ostrel_request"},
+        {lookupSql, {settings.schema.toUtf8(), name.toUtf8()}, "ostrel_lookup"},
     };
     std::vector<Result> results = runPipeline(c, setup);
     if (PQstatus(c) != CONNECTION_OK) {
@@ -247,7 +274,7 @@ HttpReply callFunction(const DatabaseSettings& settings, const QString& name, co
              " OFFSET 0) AS _c",
          callTakesBody(*function, keys) ? QList<QByteArray>{body} : QList<QByteArray>{}},
         {"COMMIT", {}},
-        {outboxSql, {}},
+        {outboxSql, {}, "ostrel_outbox"},
     };
     results = runPipeline(c, run);
     if (results.size() != size_t(run.size())) {

@@ -23,7 +23,10 @@ struct GatewaySettings {
     QByteArray apikey;
     // Above the apps' own 48,000,000-byte limit for one request.
     qint64 maxBody = 64 * 1024 * 1024;
-    int workers = 4;
+    // Database connections, each a worker thread: as many as the REST layer's pool holds by default
+    // (10). A call keeps its connection until its commit is on disk, so fewer leave the calls waiting
+    // on each other's flushes rather than on the database's work.
+    int workers = 10;
     int requestTimeoutMs = 30000; // also the whole TLS handshake's time
     int idleTimeoutMs = 60000;
     int realtimeSilenceMs = 60000;      // a websocket silent this long is closed

@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
                                         u"file"_qs);
     const QCommandLineOption database(
         u"database"_qs, u"libpq connection string of the gateway's login role."_qs, u"conninfo"_qs);
-    const QCommandLineOption workers(u"workers"_qs, u"Database connections (default 4)."_qs, u"n"_qs,
-                                     u"4"_qs);
+    const QCommandLineOption workers(u"workers"_qs, u"Database connections (default 10)."_qs, u"n"_qs,
+                                     u"10"_qs);
     const QCommandLineOption maxBody(u"max-body"_qs, u"Largest request body in bytes (default 64 MiB)."_qs,
                                      u"bytes"_qs, QString::number(64 * 1024 * 1024));
     const QCommandLineOption requestTimeout(

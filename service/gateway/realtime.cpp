@@ -282,7 +282,10 @@ void RealtimeHub::readNotifications() {
         // Private messages need the platform's authorization, which the local stack does not have.
         if (topic.isEmpty() || o.value(u"private").toBool())
             continue;
-        broadcast(channelPrefix + topic,
+        const QString channel = channelPrefix + topic;
+        if (!m_channels.contains(channel))
+            continue; // nobody listens: most changes of most lines
+        broadcast(channel,
                   QJsonObject{{u"type"_qs, u"broadcast"_qs},
                               {u"event"_qs, o.value(u"event").toString()},
                               {u"payload"_qs, o.value(u"payload").toObject()}},

@@ -265,6 +265,22 @@ private Q_SLOTS:
         QCOMPARE(items.size(), 1);
         QCOMPARE(items[0].toObject().value(u"receivedBy").toArray(), (QJsonArray{u"Phone"_qs, u"Tablet"_qs}));
 
+        // A label that JSON must escape, and the character the service stands in with, come back as sent,
+        // in the order of acknowledgement, each on its own item.
+        const QString odd =
+            QStringLiteral("Anna's \"Phone\" \\ 1\t\u00b2 \U0001F600 ") + QChar(0xFDD0) + u"2"_qs;
+        const QString other = newId();
+        QCOMPARE(put(a, item(other, u"second"_qs)), 200);
+        for (const QString& label : {odd, u"Phone"_qs})
+            QCOMPARE(client->call(b.token, u"ostrel_ack"_qs, {{u"p_id"_qs, other}, {u"p_device"_qs, label}})
+                         .status,
+                     200);
+        QMap<QString, QJsonArray> labels;
+        for (const QJsonValue& v : manifest(a).value(u"items").toArray())
+            labels.insert(v.toObject().value(u"id").toString(), v.toObject().value(u"receivedBy").toArray());
+        QCOMPARE(labels.value(id), (QJsonArray{u"Phone"_qs, u"Tablet"_qs}));
+        QCOMPARE(labels.value(other), (QJsonArray{odd, u"Phone"_qs}));
+
         const Reply unknown =
             client->call(b.token, u"ostrel_ack"_qs, {{u"p_id"_qs, newId()}, {u"p_device"_qs, u"Phone"_qs}});
         QCOMPARE(unknown.status, 404);
