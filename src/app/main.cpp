@@ -16,6 +16,7 @@
 #include "platform/widgetcenter.h"
 #include "realtime/follow.h"
 #include "realtime/realtimeclient.h"
+#include "ui/style/fontwarmer.h"
 #include "ui/style/style.h"
 
 #include <QApplication>
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
         QCoreApplication guard(argc, argv);
         return Guardian::run(STDIN_FILENO);
     }
+    FontWarmer fonts;
     DisplayCheck display;
     if (const auto& problem = display.problem()) {
         QTextStream(stderr) << "Ostrel: " << *problem << '\n';
@@ -46,6 +48,7 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     display.close(); // the application holds its own connection now
+    fonts.applicationReady();
     QApplication::setApplicationName(QStringLiteral("Ostrel"));
     QApplication::setDesktopFileName(QStringLiteral("ostrel"));
     const OstrelSettings settings = OstrelSettings::fromEnvironment();
@@ -108,5 +111,6 @@ int main(int argc, char** argv) {
     // The launch is over when the event loop has done the launch's queued work (the inbox window is
     // built on its first turn): from here a press of the hot key is answered at once.
     QTimer::singleShot(0, &app, [] { qCDebug(lcLaunch) << "event loop running"; });
+    fonts.finish(); // long done by now; the thread must not outlive the application it used
     return app.exec();
 }

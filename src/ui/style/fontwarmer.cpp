@@ -1,0 +1,26 @@
+#include "ui/style/fontwarmer.h"
+
+#include "ui/style/style.h"
+
+#include <fontconfig/fontconfig.h>
+
+FontWarmer::FontWarmer()
+    : m_thread([ready = m_ready.get_future()]() mutable {
+          FcInit(); // Qt's own call later finds it done
+          ready.wait();
+          // QFontDatabase is thread-safe; its list of families is the process's, not this thread's.
+          OstrelStyle::displayFamily();
+      }) {}
+
+FontWarmer::~FontWarmer() {
+    finish();
+}
+
+void FontWarmer::applicationReady() {
+    m_ready.set_value();
+}
+
+void FontWarmer::finish() {
+    if (m_thread.joinable())
+        m_thread.join();
+}
