@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
@@ -51,10 +52,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     display.close(); // the application holds its own connection now
     fonts.applicationReady();
+    // Whichever way main() ends, the thread is done before the application it uses goes.
+    const auto fontsDone = qScopeGuard([&fonts] { fonts.finish(); });
     // Qt's tray asks the session bus whether a StatusNotifier host runs there; connecting (or
     // learning there is no bus) is a few milliseconds of waiting on a thread of Qt's. Begun here, on
     // a thread of ours, it overlaps the launch's work up to the tray, which finds the connection made.
-    std::thread bus([] { QDBusConnection::sessionBus(); });
+    std::jthread bus([] { QDBusConnection::sessionBus(); }); // joined before the application goes
     QApplication::setApplicationName(QStringLiteral("Ostrel"));
     QApplication::setDesktopFileName(QStringLiteral("ostrel"));
     const OstrelSettings settings = OstrelSettings::fromEnvironment();
@@ -117,7 +120,5 @@ int main(int argc, char** argv) {
     // The launch is over when the event loop has done the launch's queued work (the inbox window is
     // built on its first turn): from here a press of the hot key is answered at once.
     QTimer::singleShot(0, &app, [] { qCDebug(lcLaunch) << "event loop running"; });
-    fonts.finish(); // long done by now; the threads must not outlive the application they used
-    bus.join();
     return app.exec();
 }

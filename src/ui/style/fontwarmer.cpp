@@ -7,17 +7,21 @@
 FontWarmer::FontWarmer()
     : m_thread([ready = m_ready.get_future()]() mutable {
           FcInit(); // Qt's own call later finds it done
-          ready.wait();
+          if (!ready.get())
+              return; // the program ends without an application
           // QFontDatabase is thread-safe; its list of families is the process's, not this thread's.
           OstrelStyle::displayFamily();
       }) {}
 
 FontWarmer::~FontWarmer() {
+    if (!m_told)
+        m_ready.set_value(false);
     finish();
 }
 
 void FontWarmer::applicationReady() {
-    m_ready.set_value();
+    m_told = true;
+    m_ready.set_value(true);
 }
 
 void FontWarmer::finish() {

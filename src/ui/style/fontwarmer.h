@@ -21,6 +21,7 @@ public:
     void finish();
 
 private:
-    std::promise<void> m_ready;
+    std::promise<bool> m_ready;
+    bool m_told = false;
     std::thread m_thread;
 };
