@@ -16,14 +16,18 @@
 #include "platform/widgetcenter.h"
 #include "realtime/follow.h"
 #include "realtime/realtimeclient.h"
+#include "ui/style/fontwarmer.h"
 #include "ui/style/style.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcLaunch, "ostrel.app.launch")
@@ -39,6 +43,7 @@ int main(int argc, char** argv) {
         QCoreApplication guard(argc, argv);
         return Guardian::run(STDIN_FILENO);
     }
+    FontWarmer fonts;
     DisplayCheck display;
     if (const auto& problem = display.problem()) {
         QTextStream(stderr) << "Ostrel: " << *problem << '\n';
@@ -46,6 +51,13 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     display.close(); // the application holds its own connection now
+    fonts.applicationReady();
+    // Whichever way main() ends, the thread is done before the application it uses goes.
+    const auto fontsDone = qScopeGuard([&fonts] { fonts.finish(); });
+    // Qt's tray asks the session bus whether a StatusNotifier host runs there; connecting (or
+    // learning there is no bus) is a few milliseconds of waiting on a thread of Qt's. Begun here, on
+    // a thread of ours, it overlaps the launch's work up to the tray, which finds the connection made.
+    std::jthread bus([] { QDBusConnection::sessionBus(); }); // joined before the application goes
     QApplication::setApplicationName(QStringLiteral("Ostrel"));
     QApplication::setDesktopFileName(QStringLiteral("ostrel"));
     const OstrelSettings settings = OstrelSettings::fromEnvironment();

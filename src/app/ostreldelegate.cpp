@@ -81,7 +81,8 @@ void OstrelDelegate::updateTray() {
     if (!m_tray)
         return;
     const Inbox::LineState state = m_inbox ? m_inbox->lineState() : Inbox::LineState::working;
-    m_tray->setIcon(TrayIcon::withState(TrayIcon::icon(m_panelTone), m_unread, state, m_panelTone));
+    const QIcon base = m_themedIcon ? TrayIcon::icon(m_panelTone) : TrayIcon::builtIn(m_panelTone);
+    m_tray->setIcon(TrayIcon::withState(base, m_unread, state, m_panelTone));
     m_tray->setToolTip(TrayIcon::toolTip(m_unread, state, m_inbox ? m_inbox->status() : QString()));
 }
 
@@ -171,7 +172,7 @@ void OstrelDelegate::createTray() {
     QAction* quit = m_menu->addAction(QStringLiteral("Quit Ostrel"));
     connect(quit, &QAction::triggered, this, &OstrelDelegate::quitApplication, Qt::QueuedConnection);
 
-    m_tray = new QSystemTrayIcon(TrayIcon::icon(), this);
+    m_tray = new QSystemTrayIcon(TrayIcon::builtIn(), this);
     m_tray->setToolTip(QStringLiteral("Ostrel"));
     m_tray->setContextMenu(m_menu.get());
     updateTray();
@@ -188,6 +189,12 @@ void OstrelDelegate::createTray() {
 void OstrelDelegate::updatePanelTone() {
     if (!m_tray)
         return;
+    // The launch showed the compiled-in symbol; the theme's (the same, unless a theme draws its
+    // own, and named for trays that draw symbolic icons themselves) takes its place now.
+    if (!m_themedIcon) {
+        m_themedIcon = true;
+        updateTray();
+    }
     // Until a tray has taken the icon its place is unknown (a panel that starts after the
     // application, or a slow one): ask again for a while rather than stay with the grey symbol.
     if (m_tray->geometry().isEmpty() && ++m_toneTries < 40) {

@@ -163,6 +163,8 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     TrayIcon::PanelTone m_panelTone = TrayIcon::PanelTone::Unknown;
     int m_toneTries = 0;
+    bool m_themedIcon = false; // the icon theme asked: from the first look at the panel on
+
     QPointer<QAction> m_quickSend;
     std::unique_ptr<QMenu> m_menu;
     SelfCheck* m_selfCheck = nullptr;

@@ -1,6 +1,8 @@
 #include "app/trayicon.h"
 
+#include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -121,9 +123,24 @@ QString iconName(PanelTone tone) {
     return QStringLiteral("ostrel-tray-symbolic");
 }
 
-QIcon icon(PanelTone tone) {
+QIcon builtIn(PanelTone tone) {
     const QString name = iconName(tone);
-    return QIcon::fromTheme(name, QIcon(u":/icons/" + name + u".svg"));
+    QIcon icon;
+    for (int side : {16, 22, 24, 32, 48, 64}) {
+        const QString size = QString::number(side);
+        QFile file(u":/icons/" + size + u'x' + size + u'/' + name + u".rgba");
+        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        if (bytes.size() != qsizetype(side) * side * 4)
+            continue; // not built in at this size: the others stand in
+        const QImage image(reinterpret_cast<const uchar*>(bytes.constData()), side, side, side * 4,
+                           QImage::Format_RGBA8888_Premultiplied);
+        icon.addPixmap(QPixmap::fromImage(image)); // a copy: the bytes go with this scope
+    }
+    return icon;
+}
+
+QIcon icon(PanelTone tone) {
+    return QIcon::fromTheme(iconName(tone), builtIn(tone));
 }
 
 PanelTone toneOfGround(const QColor& ground) {

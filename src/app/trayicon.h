@@ -17,6 +17,9 @@ namespace TrayIcon {
 enum class PanelTone { Unknown, Dark, Light };
 QString iconName(PanelTone tone);
 QIcon icon(PanelTone tone = PanelTone::Unknown);
+// The compiled-in variant alone, at its fixed sizes: the same symbol without asking the icon theme,
+// whose index the first lookup reads (some milliseconds, which the launch does not wait for).
+QIcon builtIn(PanelTone tone = PanelTone::Unknown);
 // The tone of a panel whose ground is `ground`, or whose tray draws its text in `foreground`.
 PanelTone toneOfGround(const QColor& ground);
 PanelTone toneOfForeground(const QColor& foreground);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +23,6 @@ std::unique_ptr<Guardian> Guardian::start(const QString& program, const QStringL
         qCWarning(lcGuardian) << "no guardian:" << strerror(errno);
         return nullptr;
     }
-    // Everything exec needs is made before fork: the child only calls async-signal-safe functions.
     const QByteArray path = QFile::encodeName(program);
     QList<QByteArray> args{path};
     for (const QString& a : arguments)
@@ -32,27 +32,33 @@ std::unique_ptr<Guardian> Guardian::start(const QString& program, const QStringL
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    const pid_t child = ::fork();
-    if (child < 0) {
-        qCWarning(lcGuardian) << "no guardian:" << strerror(errno);
+    // Spawned, not forked: a fork copies the page tables of a process that has mapped all of Qt
+    // (twice, with the double fork that detached it), a few milliseconds of every launch. The
+    // guardian is our child then; in its own session, so that a terminal's Ctrl+C or the
+    // session's signals to our group do not reach it. It normally outlives us (init takes it);
+    // should it end first, send() reaps it.
+    posix_spawn_file_actions_t files;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, fds[1], STDIN_FILENO); // dup2 clears close-on-exec
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t child = -1;
+    const int failed = ::posix_spawn(&child, argv[0], &files, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&files);
+    ::close(fds[1]);
+    if (failed != 0) {
+        qCWarning(lcGuardian) << "no guardian:" << strerror(failed);
         ::close(fds[0]);
-        ::close(fds[1]);
         return nullptr;
     }
-    if (child == 0) {
-        // Twice forked, so that the guardian is nobody's zombie and outlives us without a wait.
-        if (::fork() != 0)
-            ::_exit(0);
-        ::setsid(); // a terminal's Ctrl+C or the session's signals to our group do not reach it
-        ::dup2(fds[1], STDIN_FILENO); // dup2 clears close-on-exec on the copy
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return std::unique_ptr<Guardian>(new Guardian(fds[0]));
+    return std::unique_ptr<Guardian>(new Guardian(fds[0], child));
+}
+
+void Guardian::reap() {
+    if (m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+        m_pid = -1;
 }
 
 Guardian::~Guardian() {
@@ -68,6 +74,7 @@ void Guardian::send(const QByteArray& line) {
             continue;
         if (n <= 0) {
             qCWarning(lcGuardian) << "the guardian is gone:" << strerror(errno);
+            reap();
             return;
         }
         sent += n;

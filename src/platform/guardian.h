@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <sys/types.h>
 
 // What the application changed outside itself — display gamma ramps, the sound server's default
 // output — is also told to a small second process, which puts it back when the application ends
@@ -12,8 +13,8 @@
 // A clean quit restores everything first and then says so, and the guardian leaves without acting.
 class Guardian {
 public:
-    // Starts `program` with `arguments` (a program that calls run() on its standard input) detached
-    // from this process; nothing when it cannot be started.
+    // Starts `program` with `arguments` (a program that calls run() on its standard input) in a
+    // session of its own; nothing when it cannot be started.
     static std::unique_ptr<Guardian> start(const QString& program, const QStringList& arguments);
     ~Guardian(); // says "done": a clean end
 
@@ -32,7 +33,9 @@ public:
     static int run(int fd);
 
 private:
-    explicit Guardian(int fd) : m_fd(fd) {}
+    Guardian(int fd, pid_t pid) : m_fd(fd), m_pid(pid) {}
     void send(const QByteArray& line);
+    void reap(); // the guardian's exit status, once it has ended before us
     int m_fd;
+    pid_t m_pid;
 };

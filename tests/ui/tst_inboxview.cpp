@@ -549,6 +549,15 @@ private Q_SLOTS:
         QVERIFY(history->emptyLine()->isVisible());
         QCOMPARE(history->emptyLine()->text(), u"No message holds “xylophone”."_qs);
 
+        // The field's clear button (made when the field is first shown) empties the query.
+        const QList<QToolButton*> buttons = history->searchField()->findChildren<QToolButton*>();
+        QCOMPARE(buttons.size(), 1);
+        QTRY_VERIFY(buttons.first()->isVisible() && buttons.first()->isEnabled());
+        QTest::mouseClick(buttons.first(), Qt::LeftButton);
+        QCOMPARE(history->searchField()->text(), QString());
+        QCOMPARE(list->model()->rowCount(), 4);
+        history->searchField()->setText(u"xylophone"_qs);
+
         QTest::keyClick(history->searchField(), Qt::Key_Escape);
         QVERIFY(!history->searchField()->isVisible());
         QCOMPARE(list->model()->rowCount(), 4);

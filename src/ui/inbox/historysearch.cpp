@@ -12,13 +12,21 @@ HistorySearchField::HistorySearchField(QWidget* parent) : QLineEdit(parent) {
     setObjectName(QStringLiteral("historySearch"));
     setAccessibleName(QStringLiteral("Search messages"));
     setPlaceholderText(QStringLiteral("Search messages"));
-    setClearButtonEnabled(true);
     setFont(InboxFonts::system(14));
     QPalette p = palette();
     p.setColor(QPalette::Base, OstrelStyle::plate());
     p.setColor(QPalette::Text, OstrelStyle::ivory());
     p.setColor(QPalette::PlaceholderText, OstrelStyle::muted());
     setPalette(p);
+}
+
+void HistorySearchField::showEvent(QShowEvent* event) {
+    // The clear button comes with the field's first showing, not with the window: the style's icon
+    // for it is a theme lookup and an image decoded through every image format plugin (some 12 ms
+    // and a few megabytes of libraries), and the field is hidden until a search opens it.
+    if (!isClearButtonEnabled())
+        setClearButtonEnabled(true);
+    QLineEdit::showEvent(event);
 }
 
 bool HistorySearchField::event(QEvent* event) {
