@@ -5,10 +5,8 @@
 #include <QDesktopServices>
 #include <QWidget>
 
-LinkOpener::LinkOpener(QWidget* owner, Open open) : QObject(owner), m_owner(owner), m_open(std::move(open)) {
-    if (!m_open)
-        m_open = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-}
+LinkOpener::LinkOpener(QWidget* owner)
+    : QObject(owner), m_owner(owner), m_open([](const QUrl& url) { QDesktopServices::openUrl(url); }) {}
 
 bool LinkOpener::opensAtOnce(const QUrl& url) {
     const QString scheme = url.scheme().toLower();

@@ -14,8 +14,8 @@ class LinkOpener : public QObject {
     Q_OBJECT
 public:
     using Open = std::function<void(const QUrl&)>;
-    // `open` hands the URL to the desktop; the default is QDesktopServices::openUrl.
-    explicit LinkOpener(QWidget* owner, Open open = {});
+    // Opening hands the URL to the desktop (QDesktopServices::openUrl) unless setOpen() said otherwise.
+    explicit LinkOpener(QWidget* owner);
 
     static bool opensAtOnce(const QUrl& url); // http, https and mailto, in any case
     void activate(const QUrl& url);

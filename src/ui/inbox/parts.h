@@ -62,7 +62,6 @@ class PageButton : public QPushButton {
 public:
     enum class Kind { Primary, Secondary, Destructive, Plain };
     PageButton(Kind kind, const QString& text, QWidget* parent = nullptr);
-    Kind kind() const { return m_kind; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
