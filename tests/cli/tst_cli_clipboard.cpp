@@ -52,16 +52,6 @@ QByteArray clipboardAs(const QString& target) {
     return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
 }
 
-// Another program takes the clipboard, offering `bytes` as `target` (xclip stays in the background
-// until the clipboard changes hands again or the X server ends).
-bool offer(const QString& target, const QByteArray& bytes) {
-    QProcess p;
-    p.start(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-i"_s, u"-t"_s, target});
-    p.write(bytes);
-    p.closeWriteChannel();
-    return p.waitForFinished(10000) && p.exitCode() == 0;
-}
-
 bool waitFor(const std::function<bool()>& done, int ms = 10000) {
     QElapsedTimer clock;
     clock.start();
@@ -71,6 +61,18 @@ bool waitFor(const std::function<bool()>& done, int ms = 10000) {
         QThread::msleep(50);
     }
     return true;
+}
+
+// Another program takes the clipboard, offering `bytes` as `target` (xclip stays in the background
+// until the clipboard changes hands again or the X server ends). It takes it from that background
+// half, which may come after the command itself returned: done once the clipboard gives `bytes`.
+bool offer(const QString& target, const QByteArray& bytes) {
+    QProcess p;
+    p.start(u"xclip"_s, {u"-selection"_s, u"clipboard"_s, u"-i"_s, u"-t"_s, target});
+    p.write(bytes);
+    p.closeWriteChannel();
+    return p.waitForFinished(10000) && p.exitCode() == 0 &&
+           waitFor([&] { return clipboardAs(target) == bytes; });
 }
 
 } // namespace
