@@ -48,10 +48,14 @@ int main(int argc, char** argv) {
         double(QFileInfo(OstrelFiles::path(settings.storageFolder(), QStringLiteral("inbox.json"))).size()) /
             1e6);
 
+    QElapsedTimer load;
+    load.start();
     Inbox inbox(settings, false, [](HttpRequest) -> QCoro::Task<HttpReply> {
         throw OstrelError(QStringLiteral("QNetworkReply"), 99, QStringLiteral("offline"));
         co_return HttpReply{};
     });
+    // Read as the application reads it at launch, on the main thread (not part of the ratio).
+    std::printf("loaded in %.0f ms\n", load.nsecsElapsed() / 1e6);
     QCoreApplication::processEvents();
 
     // The longest stretch between two passes of the event loop while the save settles.
