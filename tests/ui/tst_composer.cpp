@@ -606,25 +606,6 @@ private Q_SLOTS:
             QCOMPARE(f.composer->plainText(), QString());
         }
         {
-            Fixture f; // read in a rich form: held, and sent with its formatting
-            auto doc = std::make_shared<QTextDocument>();
-            QTextCursor c(doc.get());
-            QTextCharFormat bold;
-            bold.setFontWeight(QFont::Bold);
-            c.insertText(u"strong"_s, bold);
-            c.insertText(u" "_s + big, QTextCharFormat());
-            f.clipboard.content.rich = doc;
-            f.clipboard.content.text = RichText::plainText(*doc);
-            f.composer->paste();
-            held(f, RichText::plainText(*doc));
-            f.composer->commitAndClose();
-            QCOMPARE(f.inbox->entries().size(), 1);
-            auto sent = RichText::fromRtfd(f.inbox->entries().constFirst().richText.value_or(QByteArray()));
-            QVERIFY(sent);
-            QVERIFY(hasBoldRun(*sent, u"strong"_s));
-            f.clipboard.content = {};
-        }
-        {
             Fixture f; // Ctrl+V in the field: at the caret, into what was typed
             QTest::keyClicks(f.editor(), u"Hi there"_s);
             QTextCursor caret = f.editor()->textCursor();
@@ -640,9 +621,9 @@ private Q_SLOTS:
 
     // Rich forms of a paste that long are read on a pool thread, from the Paste button and from
     // Ctrl+V alike: a long text is held and sent with its formatting; markup around a little text
-    // ends in the field as usual.
+    // ends in the field as usual. A long document read already is held the same way.
     void longRichFormsAreReadAside_data() {
-        QTest::addColumn<bool>("button"); // else Ctrl+V in the field
+        QTest::addColumn<QString>("from"); // "Paste button", "Paste button, read already" or "Ctrl+V"
         QTest::addColumn<QString>("html");
         QTest::addColumn<bool>("held");
         QString longText;
@@ -651,21 +632,24 @@ private Q_SLOTS:
         const QString longHtml = u"<html><body><p><b>strong</b> words</p>"_s + longText + u"</body></html>"_s;
         const QString shortHtml = u"<html><body><!-- "_s + QString(100'000, u'x') +
                                   u" --><p><b>strong</b> words</p></body></html>"_s;
-        QTest::newRow("long, Paste button") << true << longHtml << true;
-        QTest::newRow("long, Ctrl+V") << false << longHtml << true;
-        QTest::newRow("markup around a little, Paste button") << true << shortHtml << false;
-        QTest::newRow("markup around a little, Ctrl+V") << false << shortHtml << false;
+        for (const QString& from : {u"Paste button"_s, u"Paste button, read already"_s, u"Ctrl+V"_s})
+            QTest::addRow("long, %s", qPrintable(from)) << from << longHtml << true;
+        for (const QString& from : {u"Paste button"_s, u"Ctrl+V"_s})
+            QTest::addRow("markup around a little, %s", qPrintable(from)) << from << shortHtml << false;
     }
     void longRichFormsAreReadAside() {
-        QFETCH(bool, button);
+        QFETCH(QString, from);
         QFETCH(QString, html);
         QFETCH(bool, held);
         Fixture f;
         QMimeData data;
         data.setHtml(html);
-        if (button) {
+        if (from == u"Paste button") {
             f.clipboard.content = ClipboardContent::fromMimeData(&data);
             QVERIFY(f.clipboard.content.unreadRich); // left for the pool thread
+            f.composer->paste();
+        } else if (from == u"Paste button, read already") {
+            f.clipboard.content.rich = RichText::fromMimeData(&data);
             f.composer->paste();
         } else {
             auto* system = new QMimeData;
@@ -673,8 +657,11 @@ private Q_SLOTS:
             QGuiApplication::clipboard()->setMimeData(system);
             f.editor()->paste();
         }
-        QCOMPARE(f.composer->card()->hintLabel()->text(), u"Pasting…"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(f.composer->card()->hintLabel()->text() != u"Pasting…"_s, 20000);
+        // The length is known once a document was read; unread forms are "Pasting…" alone.
+        QCOMPARE(f.composer->card()->hintLabel()->text().startsWith(u"Pasting "_s),
+                 from.endsWith(u"already"));
+        QVERIFY(f.composer->card()->hintLabel()->text().startsWith(u"Pasting"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.composer->card()->hintLabel()->text().startsWith(u"Pasting"_s), 20000);
         QCOMPARE(f.composer->holdsLongText(), held);
         QCOMPARE(f.editor()->isReadOnly(), held);
         QVERIFY(f.composer->plainText().startsWith(u"strong words"_s));
