@@ -606,6 +606,18 @@ private Q_SLOTS:
             QCOMPARE(f.composer->plainText(), QString());
         }
         {
+            Fixture f; // the picture removed while the text is on its way stays removed
+            f.composer->setImage(samplePng());
+            f.clipboard.content.text = big;
+            f.composer->paste();
+            f.composer->removeImage();
+            held(f, big);
+            QVERIFY(!jsonObject(f.draft()).contains(u"image"_s));
+            f.make(false);
+            QVERIFY(!f.composer->image());
+            held(f, big);
+        }
+        {
             Fixture f; // Ctrl+V in the field: at the caret, into what was typed
             QTest::keyClicks(f.editor(), u"Hi there"_s);
             QTextCursor caret = f.editor()->textCursor();

@@ -112,7 +112,9 @@ private:
     // selection) or replacing it, with its plain text, RTFD and draft. One that turns out short
     // (markup around a little text) goes into the field as usual.
     void pasteLong(RichEditor::LongPaste pasted, bool atCaret);
-    void adoptPasted(int paste, QString plain, QByteArray rtfd, QByteArray draft);
+    // `draft`: the draft's JSON, and the picture it was made with.
+    void adoptPasted(int paste, QString plain, QByteArray rtfd,
+                     std::pair<QByteArray, std::optional<QByteArray>> draft);
     void adoptPasted(int paste, std::unique_ptr<QTextDocument> doc);
     void holdLongText(QString plain, QByteArray rtfd);
     // `length` is the whole text's, or -1 while it is not known.

@@ -127,21 +127,27 @@ void RadialComposer::pasteLong(RichEditor::LongPaste pasted, bool atCaret) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, paste, plain = std::move(draft.text), rtfd = std::move(*draft.rich),
-             json = std::move(json)]() mutable {
+             json = std::move(json), image = std::move(draft.image)]() mutable {
                 if (self)
-                    self->adoptPasted(paste, std::move(plain), std::move(rtfd), std::move(json));
+                    self->adoptPasted(paste, std::move(plain), std::move(rtfd),
+                                      {std::move(json), std::move(image)});
             },
             Qt::QueuedConnection);
     });
 }
 
-void RadialComposer::adoptPasted(int paste, QString plain, QByteArray rtfd, QByteArray draft) {
+void RadialComposer::adoptPasted(int paste, QString plain, QByteArray rtfd,
+                                 std::pair<QByteArray, std::optional<QByteArray>> draft) {
     if (paste != m_paste)
         return; // another paste came after it
     m_pasting = -1;
     holdLongText(std::move(plain), std::move(rtfd));
-    if (m_draftLoaded)
-        writeDraft(std::move(draft));
+    if (m_draftLoaded) {
+        if (draft.second == m_image)
+            writeDraft(std::move(draft.first));
+        else
+            persistDraft(); // the picture changed meanwhile: the draft made with the text is out of date
+    }
     if (std::exchange(m_sendAfter, false))
         commitAndClose();
 }
