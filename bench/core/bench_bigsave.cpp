@@ -8,6 +8,7 @@
 #include "core/inbox.h"
 #include "core/item.h"
 #include "core/settings.h"
+#include "offlinetransport.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -50,10 +51,7 @@ int main(int argc, char** argv) {
 
     QElapsedTimer load;
     load.start();
-    Inbox inbox(settings, false, [](HttpRequest) -> QCoro::Task<HttpReply> {
-        throw OstrelError(QStringLiteral("QNetworkReply"), 99, QStringLiteral("offline"));
-        co_return HttpReply{};
-    });
+    Inbox inbox(settings, false, offlineTransport());
     // Read as the application reads it at launch, on the main thread (not part of the ratio).
     std::printf("loaded in %.0f ms\n", load.nsecsElapsed() / 1e6);
     QCoreApplication::processEvents();

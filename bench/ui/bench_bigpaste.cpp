@@ -13,6 +13,7 @@
 #include "core/inbox.h"
 #include "core/settings.h"
 #include "fakeplatform.h"
+#include "offlinetransport.h"
 #include "platform/clipboard.h"
 #include "ui/composer/radialcomposer.h"
 #include "ui/inbox/inboxview.h"
@@ -32,13 +33,6 @@
 #include <functional>
 
 namespace {
-Transport offline() {
-    return [](HttpRequest) -> QCoro::Task<HttpReply> {
-        throw OstrelError(QStringLiteral("QNetworkReply"), 99, QStringLiteral("offline"));
-        co_return HttpReply{};
-    };
-}
-
 // Lines of prose, about 55 characters each: what a long log or a pasted document looks like.
 QString fiveMegabytes() {
     QString text;
@@ -159,7 +153,7 @@ int main(int argc, char** argv) {
     OstrelSettings settings;
     settings.groupContainer = dir.path();
 
-    Inbox inbox(settings, false, offline());
+    Inbox inbox(settings, false, offlineTransport());
     SystemClipboard clipboard;
     FakeMonitors monitors;
     OstrelActivities activities(inbox.folder());

@@ -9,6 +9,7 @@
 #include "core/inbox.h"
 #include "core/settings.h"
 #include "fakeplatform.h"
+#include "offlinetransport.h"
 #include "platform/clipboard.h"
 #include "richtext/richtext.h"
 #include "ui/composer/radialcomposer.h"
@@ -28,13 +29,6 @@ constexpr int keystrokes = 200;
 constexpr double frameMs = 1000.0 / 60.0;
 
 // No display server to ask in a benchmark: no external displays.
-Transport offline() {
-    return [](HttpRequest) -> QCoro::Task<HttpReply> {
-        throw OstrelError(QStringLiteral("QNetworkReply"), 99, QStringLiteral("offline"));
-        co_return HttpReply{};
-    };
-}
-
 double medianKeystrokeMs(QWidget* target) {
     QList<double> times;
     const QString letters = QStringLiteral("the quick brown fox jumps over the lazy dog ");
@@ -71,7 +65,7 @@ int main(int argc, char** argv) {
     RichEditor bare;
     const double bareMs = medianKeystrokeMs(&bare);
 
-    Inbox inbox(settings, false, offline());
+    Inbox inbox(settings, false, offlineTransport());
     SystemClipboard clipboard; // never read: nothing pastes here
     OstrelActivities activities(inbox.folder());
     RadialComposer composer(inbox, monitors.platform(clipboard), activities, false);

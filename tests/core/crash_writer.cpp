@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "core/inbox.h"
 #include "core/settings.h"
+#include "offlinetransport.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -15,10 +16,7 @@
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     // The storage folder comes from the environment the test gives this process.
-    Inbox inbox(OstrelSettings::fromEnvironment(), false, [](HttpRequest) -> QCoro::Task<HttpReply> {
-        throw OstrelError(QStringLiteral("QNetworkReply"), 99, QStringLiteral("offline"));
-        co_return HttpReply{};
-    });
+    Inbox inbox(OstrelSettings::fromEnvironment(), false, offlineTransport());
     const QString filler(argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 20000, u'x');
     QSet<QUuid> outstanding;
     int next = 0;

@@ -2,6 +2,7 @@
 // process can still deliver its last request, and the model's writes reach a real socket.
 
 #include "core/inbox.h"
+#include "offlinetransport.h"
 #include "platform/widgetcenter.h"
 #include "testsupport.h"
 
@@ -37,12 +38,6 @@ void settle() {
     QTest::qWait(int(LocalWidgetCenter::coalesceWindow.count()) * 6);
 }
 
-Transport offline() {
-    return [](HttpRequest) -> QCoro::Task<HttpReply> {
-        throw OstrelError(QStringLiteral("QNetworkReply"), 99, QStringLiteral("The network is unreachable."));
-        co_return HttpReply{};
-    };
-}
 } // namespace
 
 class TestWidgetCenter : public QObject {
@@ -114,7 +109,7 @@ private Q_SLOTS:
         ReloadListener listener;
         QVERIFY(listener.listen(storage));
         LocalWidgetCenter center(storage.folder());
-        Inbox inbox(storage.settings, false, offline());
+        Inbox inbox(storage.settings, false, offlineTransport());
         connect(&inbox, &Inbox::historyWritten, &center, &LocalWidgetCenter::reloadAllTimelines);
         QVERIFY(inbox.save(QStringLiteral("hello"), std::nullopt, std::nullopt));
         QTRY_COMPARE(listener.lines, 1);

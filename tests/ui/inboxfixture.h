@@ -8,6 +8,7 @@
 #include "core/historystore.h"
 #include "core/inbox.h"
 #include "fakeplatform.h"
+#include "offlinetransport.h"
 #include "platform/clipboard.h"
 #include "testsupport.h"
 #include "ui/inbox/inboxview.h"
@@ -22,14 +23,6 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
-
-// No network: every request fails at once.
-inline Transport offlineTransport() {
-    return [](HttpRequest) -> QCoro::Task<HttpReply> {
-        throw OstrelError(QStringLiteral("QNetworkReply"), 99, QStringLiteral("The network is unreachable."));
-        co_return HttpReply{};
-    };
-}
 
 inline void setOnboardingSeen(bool seen) {
     QSettings s(QStringLiteral("Ostrel"), QStringLiteral("Ostrel"));

@@ -6,6 +6,7 @@
 #include "core/files.h"
 #include "core/inbox.h"
 #include "fakeplatform.h"
+#include "offlinetransport.h"
 #include "richtext/richtext.h"
 #include "testsupport.h"
 #include "ui/activitystack.h"
@@ -46,13 +47,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 // No network here: every request fails at once, as with the cable pulled.
-Transport offline() {
-    return [](HttpRequest) -> QCoro::Task<HttpReply> {
-        throw OstrelError(u"QNetworkReply"_s, 99, u"The network is unreachable."_s);
-        co_return HttpReply{};
-    };
-}
-
 QByteArray samplePng(QRgb colour = qRgb(200, 40, 30)) {
     QImage img(12, 8, QImage::Format_ARGB32);
     img.fill(colour);
@@ -98,7 +92,7 @@ struct Fixture {
     explicit Fixture(bool embedded = false, bool external = false) : displays(external) { make(embedded); }
     void make(bool embedded) {
         composer.reset();
-        inbox = std::make_unique<Inbox>(storage.settings, false, offline());
+        inbox = std::make_unique<Inbox>(storage.settings, false, offlineTransport());
         composer =
             std::make_unique<RadialComposer>(*inbox, displays.platform(clipboard), activities, embedded);
         composer->setClose([this] { ++closes; });
@@ -255,7 +249,7 @@ private Q_SLOTS:
         TempStorage storage;
         storage.put(u"quick-draft.json"_s, file);
         Displays displays;
-        Inbox inbox(storage.settings, false, offline());
+        Inbox inbox(storage.settings, false, offlineTransport());
         FakeClipboard clipboard;
         OstrelActivities activities(storage.folder());
         RadialComposer composer(inbox, displays.platform(clipboard), activities, false);
@@ -872,7 +866,7 @@ private Q_SLOTS:
         TempStorage storage;
         storage.put(u"sync-control.json"_s, OstrelSyncPreference{enabled, pending}.toJson());
         Displays displays;
-        Inbox inbox(storage.settings, false, offline());
+        Inbox inbox(storage.settings, false, offlineTransport());
         QCOMPARE(inbox.syncEnabled(), enabled);
         FakeClipboard clipboard;
         OstrelActivities activities(storage.folder());
@@ -1029,7 +1023,7 @@ private Q_SLOTS:
         QFETCH(QRect, face);
         TempStorage storage;
         Displays displays;
-        Inbox inbox(storage.settings, false, offline());
+        Inbox inbox(storage.settings, false, offlineTransport());
         FakeClipboard clipboard;
         OstrelActivities activities(storage.folder());
         ScaledComposer host(new RadialComposer(inbox, displays.platform(clipboard), activities, true));

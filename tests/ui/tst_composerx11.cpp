@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "core/inbox.h"
 #include "fakeplatform.h"
+#include "offlinetransport.h"
 #include "platform/clipboard.h"
 #include "richtext/richtext.h"
 #include "testsupport.h"
@@ -29,13 +30,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-Transport offline() {
-    return [](HttpRequest) -> QCoro::Task<HttpReply> {
-        throw OstrelError(u"QNetworkReply"_s, 99, u"The network is unreachable."_s);
-        co_return HttpReply{};
-    };
-}
-
 bool xdotool(const QStringList& args) {
     QProcess p;
     p.start(u"xdotool"_s, args);
@@ -57,7 +51,7 @@ struct Shown {
     SystemClipboard clipboard;
     FakeMonitors monitors;
     OstrelActivities activities{storage.folder()};
-    Inbox inbox{storage.settings, false, offline()};
+    Inbox inbox{storage.settings, false, offlineTransport()};
     std::unique_ptr<RadialComposer> composer;
     int closes = 0;
 };

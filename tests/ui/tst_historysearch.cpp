@@ -8,6 +8,7 @@
 #include "core/inbox.h"
 #include "core/models/historymodel.h"
 #include "core/search.h"
+#include "offlinetransport.h"
 #include "richtext/richtext.h"
 #include "testsupport.h"
 #include "ui/inbox/historysearch.h"
@@ -22,13 +23,6 @@ using Match = OstrelSearch::Match;
 Q_DECLARE_METATYPE(QList<Match>)
 
 namespace {
-Transport offline() {
-    return [](HttpRequest) -> QCoro::Task<HttpReply> {
-        throw OstrelError(QStringLiteral("QNetworkReply"), 99, QStringLiteral("The network is unreachable."));
-        co_return HttpReply{};
-    };
-}
-
 QByteArray rtfd(const QString& html) {
     QTextDocument doc;
     doc.setHtml(html);
@@ -39,7 +33,7 @@ QByteArray rtfd(const QString& html) {
 struct SearchFixture {
     explicit SearchFixture(const QList<OstrelItem>& items) {
         storage.put(HistoryStore::historyFile, OstrelItems::toJson(items)); // newest first
-        inbox = std::make_unique<Inbox>(storage.settings, false, offline());
+        inbox = std::make_unique<Inbox>(storage.settings, false, offlineTransport());
         model = std::make_unique<HistoryModel>(*inbox);
         filtered = std::make_unique<HistoryFilterModel>(*model);
         filtered->setExtraText(&HistorySearch::formattedText);

@@ -7,6 +7,7 @@
 #include "core/inbox.h"
 #include "core/item.h"
 #include "fakeplatform.h"
+#include "offlinetransport.h"
 #include "platform/widgetcenter.h"
 #include "testsupport.h"
 #include "widget/provider.h"
@@ -26,13 +27,6 @@ namespace {
 const QString widgetProgram = QStringLiteral(OSTREL_WIDGET);
 
 // No network here: every request fails at once, as with the cable pulled.
-Transport offline() {
-    return [](HttpRequest) -> QCoro::Task<HttpReply> {
-        throw OstrelError(u"QNetworkReply"_s, 99, u"The network is unreachable."_s);
-        co_return HttpReply{};
-    };
-}
-
 // The program's environment: the test's storage folder, its own settings folder, and the debug
 // line the tile writes after each reload.
 QProcessEnvironment widgetEnvironment(const TempStorage& storage, const QString& configHome) {
@@ -177,7 +171,7 @@ private Q_SLOTS:
         QTest::qWait(1000);
         const qint64 idleBefore = widget.residentKiB();
 
-        Inbox inbox(storage.settings, false, offline());
+        Inbox inbox(storage.settings, false, offlineTransport());
         // The application's own wiring: every history write asks running widgets to reload.
         FakeClipboard clipboard;
         LocalWidgetCenter center(storage.folder());
