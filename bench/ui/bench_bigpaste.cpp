@@ -18,14 +18,13 @@
 #include "ui/composer/radialcomposer.h"
 #include "ui/inbox/inboxview.h"
 #include "ui/richeditor.h"
-#include "ui/style/style.h"
+#include "uibench.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QMimeData>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTimer>
@@ -142,13 +141,9 @@ double measure(StallProbe& probe, const char* name, const std::function<void()>&
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    const UiBench bench;
     Application app(argc, argv);
-    OstrelStyle::applyDarkTheme(app);
-    QSettings(QStringLiteral("Ostrel"), QStringLiteral("Ostrel")).setValue(InboxView::onboardingKey(), true);
+    UiBench::prepare(app);
     QTemporaryDir dir;
     OstrelSettings settings;
     settings.groupContainer = dir.path();

@@ -10,7 +10,7 @@
 #include "testsupport.h"
 #include "ui/inbox/historyview.h"
 #include "ui/inbox/inboxview.h"
-#include "ui/style/style.h"
+#include "uibench.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -18,8 +18,6 @@
 #include <QFile>
 #include <QImage>
 #include <QScrollBar>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <unistd.h>
@@ -121,13 +119,9 @@ double medianScrollFrameMs(Window& w) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    const UiBench bench;
     QApplication app(argc, argv);
-    OstrelStyle::applyDarkTheme(app);
-    QSettings(QStringLiteral("Ostrel"), QStringLiteral("Ostrel")).setValue(InboxView::onboardingKey(), true);
+    UiBench::prepare(app);
 
     QList<double> small, large;
     double smallMB = 0, largeMB = 0;

@@ -14,13 +14,11 @@
 #include "ui/inbox/historysearch.h"
 #include "ui/inbox/historyview.h"
 #include "ui/inbox/inboxview.h"
-#include "ui/style/style.h"
+#include "uibench.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QListView>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
 #include <algorithm>
@@ -52,13 +50,9 @@ QList<OstrelItem> history(int count) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    const UiBench bench;
     QApplication app(argc, argv);
-    OstrelStyle::applyDarkTheme(app);
-    QSettings(QStringLiteral("Ostrel"), QStringLiteral("Ostrel")).setValue(InboxView::onboardingKey(), true);
+    UiBench::prepare(app);
 
     TempStorage storage;
     storage.put(QStringLiteral("inbox.json"), OstrelItems::toJson(history(10000)));
