@@ -4,6 +4,7 @@
 // included, lies inside the work area the window manager publishes; and the tray icon follows the
 // panel's ground.
 
+#include "contrast.h"
 #include "testsupport.h"
 #include "xserver.h"
 
@@ -104,17 +105,6 @@ public:
 private:
     xcb_connection_t* c;
 };
-
-double luminance(const QColor& c) {
-    const auto channel = [](double v) {
-        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-double contrast(const QColor& a, const QColor& b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 // One desktop: the X server, the window manager and the panel, ended in the reverse order.
 struct Desktop {

@@ -3,6 +3,7 @@
 // mark at least 3:1 against the ground, the contrast a thin mark needs to be seen.
 
 #include "app/trayicon.h"
+#include "contrast.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -11,16 +12,6 @@
 #include <cmath>
 
 namespace {
-double luminance(const QColor& c) {
-    const auto channel = [](double v) {
-        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-double contrast(const QColor& a, const QColor& b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 // The icon at `size` as the panel shows it: drawn over its ground.
 QImage onGround(const QIcon& icon, int size, const QColor& ground) {
     QImage image(size, size, QImage::Format_RGB32);
