@@ -7,6 +7,7 @@
 // The press is timed from the server's raw key event to the panel's MapNotify, both seen on the
 // bench's own X connection, so the time to start xdotool is not counted.
 
+#include "endprocess.h"
 #include "measure.h"
 #include "xserver.h"
 
@@ -117,10 +118,7 @@ Launch launch(const QString& program, const QStringList& args, const QByteArray&
     }
     QThread::sleep(2);
     result.rssKb = rssKb(p.processId());
-    p.terminate();
-    if (!p.waitForFinished(5000))
-        p.kill();
-    p.waitForFinished();
+    endProcess(p, 5000);
     return result;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/files.h"
 #include "core/item.h"
+#include "endprocess.h"
 #include "measure.h"
 #include "privateservice.h"
 #include "richtext/richtext.h"
@@ -98,12 +99,7 @@ public:
         process.start(QStringLiteral(OSTREL_APP), {});
         process.waitForStarted();
     }
-    ~App() {
-        process.terminate();
-        if (!process.waitForFinished(10000))
-            process.kill();
-        process.waitForFinished();
-    }
+    ~App() { endProcess(process, 10000); }
     qint64 pid() const { return process.processId(); }
     bool running() const { return process.state() == QProcess::Running; }
     QProcess process;

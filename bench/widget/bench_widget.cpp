@@ -4,6 +4,7 @@
 //   (median of 20, against a 16 ms frame), the application's coalescing window taken off.
 
 #include "core/inbox.h"
+#include "endprocess.h"
 #include "measure.h"
 #include "platform/widgetcenter.h"
 #include "testsupport.h"
@@ -90,10 +91,7 @@ private:
 };
 
 void stop(QProcess& p) {
-    p.terminate();
-    if (!p.waitForFinished(5000))
-        p.kill();
-    p.waitForFinished();
+    endProcess(p, 5000);
 }
 
 // Starts `program`, waits for its window, lets it idle for 2 s and reads its resident memory.

@@ -5,6 +5,7 @@
 // panel's ground.
 
 #include "contrast.h"
+#include "endprocess.h"
 #include "testsupport.h"
 #include "xserver.h"
 
@@ -113,10 +114,7 @@ struct Desktop {
         for (QProcess* p : {&app, &panel, &wm}) {
             if (p->state() == QProcess::NotRunning)
                 continue;
-            p->terminate();
-            if (!p->waitForFinished(5000))
-                p->kill();
-            p->waitForFinished();
+            endProcess(*p, 5000);
         }
     }
     QProcessEnvironment environment() const {

@@ -4,6 +4,7 @@
 // owner's own requests still work.
 
 #include "core/files.h"
+#include "endprocess.h"
 #include "platform/localline.h"
 #include "testsupport.h"
 #include "xserver.h"
@@ -144,10 +145,7 @@ private Q_SLOTS:
     void cleanup() {
         for (auto* p : {app.get(), widget.get()})
             if (p && p->state() != QProcess::NotRunning) {
-                p->terminate();
-                if (!p->waitForFinished(5000))
-                    p->kill();
-                p->waitForFinished();
+                endProcess(*p, 5000);
             }
         app.reset();
         widget.reset();

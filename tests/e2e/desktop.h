@@ -5,6 +5,7 @@
 // and the application's read-only automation answers over its local line.
 
 #include "core/settings.h"
+#include "endprocess.h"
 #include "platform/localline.h"
 #include "xserver.h"
 
@@ -63,10 +64,7 @@ public:
     void quit() {
         if (m_app.state() == QProcess::NotRunning)
             return;
-        m_app.terminate();
-        if (!m_app.waitForFinished(10000))
-            m_app.kill();
-        m_app.waitForFinished();
+        endProcess(m_app, 10000);
     }
     bool running() const { return m_app.state() == QProcess::Running; }
     // Whether the application ends by itself within `ms`, and how.
@@ -179,10 +177,7 @@ public:
     void stopWidget() {
         if (m_widget.state() == QProcess::NotRunning)
             return;
-        m_widget.terminate();
-        if (!m_widget.waitForFinished(5000))
-            m_widget.kill();
-        m_widget.waitForFinished();
+        endProcess(m_widget, 5000);
     }
     // The tile as `OstrelMacWidget --render` draws it for this desktop's history now.
     QImage renderWidget() {

@@ -7,6 +7,7 @@
 // application with the panel shown.
 
 #include "desktop.h"
+#include "endprocess.h"
 #include "localservice.h"
 
 #include <QElapsedTimer>
@@ -137,10 +138,7 @@ class TestFastUse : public QObject {
     void stopWindowManager() {
         for (QProcess* p : {&m_tray, &m_windowManager})
             if (p->state() != QProcess::NotRunning) {
-                p->terminate();
-                if (!p->waitForFinished(5000))
-                    p->kill();
-                p->waitForFinished();
+                endProcess(*p, 5000);
             }
         m_manager.clear();
     }

@@ -2,6 +2,7 @@
 // the line's topic as the platform's broadcast frame, strangers cannot find the topic, a device that
 // left stops hearing the line, names are renamed and made unique, and the socket's own rules (apikey,
 // heartbeat, silence, a gateway or database connection that goes away).
+#include "endprocess.h"
 #include "rawhttp.h"
 #include "realtimeclient.h"
 #include "serviceclient.h"
@@ -82,10 +83,7 @@ public:
     void stop() {
         if (m_process.state() == QProcess::NotRunning)
             return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-        m_process.waitForFinished();
+        endProcess(m_process, 10000);
     }
     quint16 port() const { return m_port; }
     QUrl url() const { return QUrl(u"https://127.0.0.1:%1"_qs.arg(m_port)); }

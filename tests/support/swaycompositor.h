@@ -6,6 +6,8 @@
 // reach its socket by its full path. Its IPC socket tells what it shows: windows, their places
 // and which has the focus.
 
+#include "endprocess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -89,10 +91,7 @@ public:
     ~SwayCompositor() {
         if (m_process.state() == QProcess::NotRunning)
             return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished();
+        endProcess(m_process, 5000);
     }
 
     bool running() const { return !m_socket.isEmpty() && m_process.state() == QProcess::Running; }

@@ -5,6 +5,8 @@
 // its last client leaves (-noreset): a program connecting during a reset is refused, and a test's
 // programs come and go.
 
+#include "endprocess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -42,10 +44,7 @@ public:
     }
     ~XServer() {
         if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            if (!process.waitForFinished(3000))
-                process.kill();
-            process.waitForFinished();
+            endProcess(process, 3000);
         }
     }
     bool running() const { return !display.isEmpty(); }

@@ -3,6 +3,7 @@
 // the Wayland clipboard both ways (wl-copy, wl-paste), the tile, quitting, and GNOME's shortcut
 // offer against real GSettings (the keyfile backend). Screenshots go to the folder it prints.
 
+#include "endprocess.h"
 #include "platform/gnomeshortcut.h"
 #include "platform/localline.h"
 #include "swaycompositor.h"
@@ -59,10 +60,7 @@ class TestWayland : public QObject {
     void stopApp() {
         if (m_app.state() == QProcess::NotRunning)
             return;
-        m_app.terminate();
-        if (!m_app.waitForFinished(10000))
-            m_app.kill();
-        m_app.waitForFinished();
+        endProcess(m_app, 10000);
     }
     QString appLog() const {
         QFile f(m_home.path() + u"/app.log"_qs);

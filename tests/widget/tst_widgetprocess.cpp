@@ -6,6 +6,7 @@
 #include "core/historystore.h"
 #include "core/inbox.h"
 #include "core/item.h"
+#include "endprocess.h"
 #include "fakeplatform.h"
 #include "offlinetransport.h"
 #include "platform/widgetcenter.h"
@@ -68,12 +69,7 @@ public:
         });
         process.start(widgetProgram);
     }
-    ~RunningWidget() {
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-        process.waitForFinished();
-    }
+    ~RunningWidget() { endProcess(process, 5000); }
     // Waits for a reload that shows `count` items, after the lines already seen.
     bool waitForReload(qint64 count, int timeoutMs) {
         const QString wanted = u"ostrel.widget: timeline reloaded, count "_s + QString::number(count);
