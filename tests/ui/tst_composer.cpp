@@ -563,7 +563,7 @@ private Q_SLOTS:
             QVERIFY(whole.startsWith(shown.left(shown.lastIndexOf(u'\n'))));
             QVERIFY2(shown.endsWith(u" more characters"_s), qPrintable(shown.right(80)));
             QCOMPARE(f.composer->card()->hintLabel()->text(),
-                     u"Enter sends all %1 characters · Backspace removes them"_s.arg(
+                     u"Enter sends %1 characters · Backspace clears"_s.arg(
                          QLocale(QLocale::English).toString(qlonglong(whole.size()))));
         };
         {

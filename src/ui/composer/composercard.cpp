@@ -51,9 +51,21 @@ public:
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     }
 
+    // QLabel::setText, then the face fitted to the new text.
+    void setFittedText(const QString& text) {
+        setText(text);
+        fit();
+    }
+
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QLabel::resizeEvent(event);
+        fit();
+    }
+
+private:
+    // The largest of a few faces in which the text fits the label's width.
+    void fit() {
         QFont chosen = m_base;
         for (int px : {m_base.pixelSize(), m_base.pixelSize() - 1}) {
             for (int stretch : {QFont::Unstretched, QFont::SemiCondensed, QFont::Condensed}) {
@@ -70,7 +82,6 @@ protected:
             setFont(chosen);
     }
 
-private:
     QFont m_base;
 };
 
@@ -261,6 +272,10 @@ ComposerCard::ComposerCard(QWidget* parent) : QWidget(parent) {
     setFailure(std::nullopt);
     setMonitorState(false, false, false);
     updatePlaceholder();
+}
+
+void ComposerCard::setHint(const QString& text) {
+    static_cast<FittingLabel*>(m_hint)->setFittedText(text);
 }
 
 void ComposerCard::updatePlaceholder() {

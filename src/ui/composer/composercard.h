@@ -65,6 +65,8 @@ public:
     QAbstractButton* removeImageButton() const { return m_removeImage; }
     QScrollArea* failureArea() const { return m_failureArea; }
     QLabel* hintLabel() const { return m_hint; }
+    // The hint line's text, in the face that fits it.
+    void setHint(const QString& text);
     QWidget* monitorSlot() const { return m_monitorSlot; }
 
     void setImage(const std::optional<QByteArray>& png);

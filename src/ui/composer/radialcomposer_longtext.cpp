@@ -207,7 +207,7 @@ void RadialComposer::updateHint() {
     else if (m_pasting == 0)
         hint = QStringLiteral("Pasting…");
     else if (m_long)
-        hint = QStringLiteral("Enter sends all %1 characters · Backspace removes them")
+        hint = QStringLiteral("Enter sends %1 characters · Backspace clears")
                    .arg(characters(m_long->plain.size()));
-    m_card->hintLabel()->setText(hint);
+    m_card->setHint(hint);
 }
