@@ -4,6 +4,9 @@
 //   on the screen, both against the bare program's start to its event loop; resident
 //   memory after 2 s idle, fresh (the welcome over HOME) and past the welcome (Quick Send shown);
 //   the hot key press to the panel mapped (median of 20, against 50 ms).
+// The same launch and memory also against the bare program that opens a plain window of the inbox
+// window's size at its start (`--window`): what any Qt program pays for the window that opens at
+// every launch, measured in the same run.
 // The press is timed from the server's raw key event to the panel's MapNotify, both seen on the
 // bench's own X connection, so the time to start xdotool is not counted.
 
@@ -149,18 +152,22 @@ int main(int argc, char** argv) {
     }
     qputenv("DISPLAY", x.display.toUtf8());
 
-    std::vector<double> bareMs, bareRss, appMs[2], appRss[2], windowMs[2];
+    std::vector<double> bareMs, bareRss, plainMs, plainRss, appMs[2], appRss[2], windowMs[2];
     Watch windows;
     for (int i = 0; i < 5; ++i) {
         const Launch bare =
             launch(QStringLiteral(OSTREL_BARE_TRAY), {}, "ready", QProcessEnvironment::systemEnvironment());
         bareMs.push_back(bare.ms);
         bareRss.push_back(bare.rssKb);
+        const Launch plain = launch(QStringLiteral(OSTREL_BARE_TRAY), {QStringLiteral("--window")}, "ready",
+                                    QProcessEnvironment::systemEnvironment(), &windows);
+        plainMs.push_back(plain.ms);
+        plainRss.push_back(plain.rssKb);
         for (const bool welcomed : {false, true}) {
             QTemporaryDir home;
             const Launch ours = launch(QStringLiteral(OSTREL_APP), {}, "event loop running",
                                        appEnvironment(home, welcomed), &windows);
-            if (bare.ms < 0 || ours.ms < 0) {
+            if (bare.ms < 0 || plain.ms < 0 || ours.ms < 0) {
                 std::fprintf(stderr, "bench_app: a program did not get ready\n");
                 return 1;
             }
@@ -182,6 +189,13 @@ int main(int argc, char** argv) {
                 median(bareRss), median(appRss[0]), median(appRss[1]));
     std::printf("ratio idle-rss-vs-bare-tray: %.2f\n", median(bareRss) / median(appRss[0]));
     std::printf("ratio idle-rss-past-welcome-vs-bare-tray: %.2f\n", median(bareRss) / median(appRss[1]));
+    std::printf("bare tray with a plain window of the same size: %.1f ms to its event loop, %.0f kB idle\n",
+                median(plainMs), median(plainRss));
+    std::printf("ratio bare-tray-with-window-launch-vs-bare-tray: %.2f\n", median(bareMs) / median(plainMs));
+    std::printf("ratio bare-tray-with-window-idle-rss-vs-bare-tray: %.2f\n",
+                median(bareRss) / median(plainRss));
+    std::printf("ratio launch-vs-bare-tray-with-window: %.2f\n", median(plainMs) / median(appMs[0]));
+    std::printf("ratio idle-rss-vs-bare-tray-with-window: %.2f\n", median(plainRss) / median(appRss[0]));
     std::fflush(stdout);
 
     // The hot key, 20 times: shown, then dismissed (empty: nothing is sent).
