@@ -1,3 +1,4 @@
+#include "flatrtfdbuilder.h"
 #include "richtext/richtext.h"
 
 #include <QBuffer>
@@ -10,37 +11,10 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextImageFormat>
-#include <QtEndian>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// --- a flat RTFD builder independent of the one under test ---
-QByteArray u32(quint32 v) {
-    QByteArray b(4, 0);
-    qToLittleEndian(v, b.data());
-    return b;
-}
-QByteArray bytesRecord(const QByteArray& data) {
-    return u32(1) + u32(quint32(data.size())) + data;
-}
-QByteArray folderBody(const QList<std::pair<QByteArray, QByteArray>>& entries) {
-    QByteArray out = u32(quint32(entries.size()));
-    for (const auto& e : entries)
-        out += u32(quint32(e.first.size())) + e.first;
-    for (const auto& e : entries)
-        out += u32(quint32(e.second.size()));
-    for (const auto& e : entries)
-        out += e.second;
-    return out;
-}
-QByteArray folderRecord(const QList<std::pair<QByteArray, QByteArray>>& entries) {
-    return u32(3) + folderBody(entries);
-}
-QByteArray flat(const QByteArray& record) {
-    return "rtfd" + u32(0) + record;
-}
 
 QImage testImage(int w, int h, QRgb seed) {
     QImage img(w, h, QImage::Format_ARGB32);
@@ -154,12 +128,6 @@ class TestRichText : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void wrapperWritesMinimalForm();
-    void wrapperReadsOtherForms_data();
-    void wrapperReadsOtherForms();
-    void wrapperRejectsMalformed_data();
-    void wrapperRejectsMalformed();
-    void wrapperRejectsEveryTruncation();
     void roundTripKeepsFormattingAndPictures();
     void roundTripPlainAndEmpty();
     void fixtures_data();
@@ -179,107 +147,6 @@ private Q_SLOTS:
     void normalisation_data();
     void normalisation();
 };
-
-void TestRichText::wrapperWritesMinimalForm() {
-    RtfdPackage p;
-    p.rtf = "{\\rtf1 x}";
-    p.attachments.append({u"a.png"_s, "PNG!"});
-    const QByteArray expected =
-        flat(folderRecord({{"TXT.rtf", bytesRecord(p.rtf)}, {"a.png", bytesRecord("PNG!")}}));
-    QCOMPARE(FlatRtfd::write(p), expected);
-    const auto back = FlatRtfd::read(expected);
-    QVERIFY(back);
-    QCOMPARE(back->rtf, p.rtf);
-    QCOMPARE(back->attachments, p.attachments);
-}
-
-void TestRichText::wrapperReadsOtherForms_data() {
-    QTest::addColumn<QByteArray>("data");
-    QTest::addColumn<QByteArray>("rtf");
-    QTest::addColumn<QStringList>("names");
-    const QByteArray rtf = "{\\rtf1 hello}";
-    const QByteArray preferred = bytesRecord("Test1");
-    QTest::newRow("preferred names around the text")
-        << flat(folderRecord({{"__@PreferredName@__", preferred},
-                              {"__@UTF8PreferredName@__", preferred},
-                              {"TXT.rtf", bytesRecord(rtf)}}))
-        << rtf << QStringList{};
-    // An attachment written as a wrapper of its own: a folder whose ".." entry holds the bytes.
-    QTest::newRow("wrapped attachment")
-        << flat(folderRecord({{"TXT.rtf", bytesRecord(rtf)},
-                              {"pic.png", folderRecord({{"__@PreferredName@__", bytesRecord("pic.png")},
-                                                        {"..", bytesRecord("IMG")}})}}))
-        << rtf << QStringList{u"pic.png"_s};
-    QTest::newRow("wrapped text") << flat(folderRecord(
-                                         {{"TXT.rtf", folderRecord({{"..", bytesRecord(rtf)}})}}))
-                                  << rtf << QStringList{};
-    QTest::newRow("long-form length")
-        << flat(folderRecord({{"TXT.rtf", u32(1) + u32(0x80000000u) + u32(quint32(rtf.size())) + u32(3) +
-                                              QByteArray(3, '\0') + rtf}}))
-        << rtf << QStringList{};
-    QTest::newRow("unused sub-folder skipped")
-        << flat(folderRecord(
-               {{"TXT.rtf", bytesRecord(rtf)}, {"misc", folderRecord({{"x", bytesRecord("y")}})}}))
-        << rtf << QStringList{};
-    QTest::newRow("bare RTF") << rtf << rtf << QStringList{};
-    QTest::newRow("bare RTF after a BOM")
-        << QByteArray("\xEF\xBB\xBF" + rtf) << QByteArray("\xEF\xBB\xBF" + rtf) << QStringList{};
-}
-
-void TestRichText::wrapperReadsOtherForms() {
-    QFETCH(QByteArray, data);
-    QFETCH(QByteArray, rtf);
-    QFETCH(QStringList, names);
-    const auto p = FlatRtfd::read(data);
-    QVERIFY(p);
-    QCOMPARE(p->rtf, rtf);
-    QStringList got;
-    for (const auto& a : p->attachments)
-        got << a.first;
-    QCOMPARE(got, names);
-}
-
-void TestRichText::wrapperRejectsMalformed_data() {
-    QTest::addColumn<QByteArray>("data");
-    const QByteArray rtf = "{\\rtf1 x}";
-    QTest::newRow("empty") << QByteArray();
-    QTest::newRow("plain text") << QByteArray("hello");
-    QTest::newRow("worked example: empty folder, no text") << flat(folderRecord(
-        {{"__@PreferredName@__", bytesRecord("Test1")}, {"__@UTF8PreferredName@__", bytesRecord("Test1")}}));
-    QTest::newRow("wrong magic") << QByteArray("rtfe" + u32(0) +
-                                               folderRecord({{"TXT.rtf", bytesRecord(rtf)}}));
-    QTest::newRow("unknown kind") << flat(u32(7) + u32(0));
-    QTest::newRow("count beyond the buffer") << flat(u32(3) + u32(0xFFFFFFFFu));
-    QTest::newRow("name length beyond the buffer") << flat(u32(3) + u32(1) + u32(0x7FFFFFFFu) + "TXT.rtf");
-    QTest::newRow("entry size beyond the buffer")
-        << flat(u32(3) + u32(1) + u32(7) + "TXT.rtf" + u32(1000) + bytesRecord(rtf));
-    QTest::newRow("bytes length beyond the entry")
-        << flat(folderRecord({{"TXT.rtf", u32(1) + u32(1000) + rtf}}));
-    QTest::newRow("long-form padding beyond the buffer")
-        << flat(folderRecord({{"TXT.rtf", u32(1) + u32(0x80000000u) + u32(1) + u32(0xFFFFFFF0u) + "x"}}));
-    QTest::newRow("two texts") << flat(
-        folderRecord({{"TXT.rtf", bytesRecord(rtf)}, {"TXT.rtf", bytesRecord(rtf)}}));
-    QByteArray deep = bytesRecord(rtf);
-    for (int i = 0; i < 20; ++i)
-        deep = folderRecord({{"..", deep}});
-    QTest::newRow("wrapped text nested too deeply") << flat(folderRecord({{"TXT.rtf", deep}}));
-}
-
-void TestRichText::wrapperRejectsMalformed() {
-    QFETCH(QByteArray, data);
-    QVERIFY(!FlatRtfd::read(data));
-    QVERIFY(!RichText::fromRtfd(data));
-}
-
-void TestRichText::wrapperRejectsEveryTruncation() {
-    RtfdPackage p;
-    p.rtf = "{\\rtf1 some text}";
-    p.attachments.append({u"a.png"_s, QByteArray(40, 'x')});
-    const QByteArray full = FlatRtfd::write(p);
-    for (qsizetype n = 0; n < full.size(); ++n)
-        QVERIFY2(!FlatRtfd::read(full.left(n)), qPrintable(QString::number(n)));
-    QVERIFY(FlatRtfd::read(full));
-}
 
 void TestRichText::roundTripKeepsFormattingAndPictures() {
     QTextDocument doc;
