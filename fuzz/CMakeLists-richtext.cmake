@@ -7,6 +7,7 @@ set(_richtext_sources
   ${CMAKE_CURRENT_LIST_DIR}/../src/richtext/flatrtfd.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/richtext/htmlimport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/richtext/rtfreader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/richtext/rtfreader_document.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/richtext/rtfwriter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/richtext/richtext.cpp)
 ostrel_fuzzer(fuzz_rtf_reader SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_rtf_reader.cpp ${_richtext_sources} LIBS Qt6::Gui PNG::PNG)

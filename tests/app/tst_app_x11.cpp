@@ -174,8 +174,9 @@ private Q_SLOTS:
         xdotool({QStringLiteral("key"), QStringLiteral("Return")});
         QTRY_COMPARE(texts(), QStringList{QStringLiteral("hello")});
         QTRY_VERIFY(!panelShown());
+        // The emptied draft is written on the writer thread, after the item.
+        QTRY_COMPARE(draft(*storage).value(QStringLiteral("text")).toString(), QString());
         const QJsonObject emptied = draft(*storage);
-        QCOMPARE(emptied.value(QStringLiteral("text")).toString(), QString());
         QVERIFY(emptied.contains(QStringLiteral("rich")));
         QVERIFY(!emptied.contains(QStringLiteral("image")));
     }
