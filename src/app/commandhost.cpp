@@ -23,6 +23,10 @@ QCoro::Task<LocalLine::Reply> CommandHost::handle(LocalLine::Request request) {
     }
     if (Automation::handles(request.arguments))
         co_return Automation::answer(request.arguments);
+    // The command reads and writes the folder itself: not before this model's history is in, so
+    // that the two agree on what inbox.json holds.
+    if (m_inbox)
+        co_await m_inbox->loaded();
     qCInfo(lcHost) << "running a command handed over:" << request.arguments.value(0);
     QByteArray out, err;
     QBuffer outBuffer(&out), errBuffer(&err);
