@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -24,6 +25,8 @@ namespace {
 struct Run {
     qint64 longestGapNs = 0;
     qint64 totalNs = 0;
+    qint64 constructorNs = 0; // until the constructor returned
+    qint64 endNs = 0;         // the items given to the views, up to loadingChanged
     qsizetype items = 0;
 };
 
@@ -32,26 +35,33 @@ Run measure(const OstrelSettings& settings, Inbox::HistoryLoad load) {
     Run run;
     QElapsedTimer clock, sinceTick;
     bool done = false;
-    bool tickedAfter = false; // a tick after the load's end: what that end did here counts too
+    QEventLoop loop;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(1);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         run.longestGapNs = std::max(run.longestGapNs, sinceTick.nsecsElapsed());
         sinceTick.start();
-        tickedAfter = done;
+        if (done)
+            loop.quit(); // a tick after the load's end: what that end did here counts too
     });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     tick.start();
     clock.start();
     sinceTick.start();
     auto inbox = std::make_unique<Inbox>(settings, false, offlineTransport(), load);
+    run.constructorNs = clock.nsecsElapsed();
     done = !inbox->loading();
-    QObject::connect(inbox.get(), &Inbox::loadingChanged, [&] { done = true; });
-    while (!done && clock.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    run.totalNs = clock.nsecsElapsed();
-    while (!tickedAfter)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    QElapsedTimer end;
+    QObject::connect(inbox.get(), &Inbox::entriesChanged, [&] { end.start(); });
+    QObject::connect(inbox.get(), &Inbox::loadingChanged, [&] {
+        run.endNs = end.nsecsElapsed();
+        run.totalNs = clock.nsecsElapsed();
+        done = true;
+    });
+    if (done)
+        run.totalNs = clock.nsecsElapsed();
+    loop.exec();
     run.items = inbox->entries().size();
     return run;
 }
@@ -78,8 +88,10 @@ int main(int argc, char** argv) {
     }
     std::printf("read before the constructor returns: in %.0f ms, longest stall %.1f ms\n", now.totalNs / 1e6,
                 now.longestGapNs / 1e6);
-    std::printf("read on a thread: in %.0f ms, longest stall %.1f ms\n", background.totalNs / 1e6,
-                background.longestGapNs / 1e6);
+    std::printf(
+        "read on a thread: in %.0f ms, longest stall %.1f ms (constructor %.1f ms, the end here %.1f ms)\n",
+        background.totalNs / 1e6, background.longestGapNs / 1e6, background.constructorNs / 1e6,
+        background.endNs / 1e6);
     std::printf("ratio load-270mb-history-max-stall-vs-frame: %.2f\n",
                 16e6 / double(std::max<qint64>(background.longestGapNs, 1)));
     return 0;
