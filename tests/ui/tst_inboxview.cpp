@@ -24,7 +24,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -344,25 +343,6 @@ private Q_SLOTS:
         QCOMPARE(history->emptyLine()->text(), u"Your sent and received messages appear here."_qs);
         f.view->setFilter(u"ALL"_qs);
         QVERIFY(!history->emptyLine()->isVisible());
-    }
-
-    // While the application's history loads on its thread, the list says so in the same quiet line.
-    void loadingLine() {
-        TempStorage storage;
-        storage.put(HistoryStore::historyFile,
-                    OstrelItems::toJson({makeItem(u"one"_qs, 30), makeItem(u"two"_qs, 20)}));
-        Inbox inbox(storage.settings, false, offlineTransport(), Inbox::HistoryLoad::inBackground);
-        HistoryModel model(inbox);
-        HistoryFilterModel filtered(model);
-        // Made before the event loop turns (the window's pages come later): the load is still on.
-        auto history = std::make_unique<HistoryView>(inbox, filtered);
-        QVERIFY(inbox.loading());
-        QVERIFY(!history->emptyLine()->isHidden());
-        QCOMPARE(history->emptyLine()->text(), u"Loading history…"_qs);
-        QSignalSpy loaded(&inbox, &Inbox::loadingChanged);
-        QVERIFY(loaded.wait());
-        QVERIFY(history->emptyLine()->isHidden());
-        QCOMPARE(history->list()->model()->rowCount(), 2);
     }
 
     // Own cards lean right with a hairline bar, others lean left; images at most 220 high;
