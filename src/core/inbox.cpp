@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/task.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <algorithm>
 #include <cmath>
@@ -73,12 +74,15 @@ void Inbox::startBackgroundLoad() {
     m_loader = std::thread([this, folder = folder(), outcome = m_loadOutcome] {
         // Touches nothing of the inbox's but the event it posts: the folder and the outcome are its
         // own, and HistoryStore::readHistory keeps no state.
+        QElapsedTimer decode;
+        decode.start();
         outcome->stamp = HistoryStore::historyStamp(folder);
         try {
             outcome->items = HistoryStore::readHistory(folder);
         } catch (const OstrelError& e) {
             outcome->error = e;
         }
+        outcome->decodeMs = decode.elapsed();
         QMetaObject::invokeMethod(this, &Inbox::finishBackgroundLoad, Qt::QueuedConnection);
     });
 }
@@ -90,6 +94,8 @@ void Inbox::finishBackgroundLoad() {
     const std::shared_ptr<LoadOutcome> outcome = std::move(m_loadOutcome);
     const QList<QUuid> saved = std::exchange(m_savedWhileLoading, {});
     m_store.noteLoad(outcome->error);
+    qCDebug(lcStore) << "history decoded on its thread in" << outcome->decodeMs
+                     << "ms:" << outcome->items.size() << "items," << saved.size() << "saved meanwhile";
     if (outcome->error) {
         // As for a history that fails to load at once: nothing is merged into it, and the items saved
         // meanwhile stay in their pending files until it was set aside.

@@ -313,6 +313,7 @@ private:
         HistoryStore::Stamp stamp;
         QList<OstrelItem> items;
         std::optional<OstrelError> error;
+        qint64 decodeMs = 0;
     };
     void startBackgroundLoad();
     // On this thread, once the loading thread is done: the loaded items under those saved
