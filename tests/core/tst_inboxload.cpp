@@ -181,6 +181,8 @@ private Q_SLOTS:
         waitForLoad(inbox);
         QCOMPARE(order, (QList<int>{1, 2, 3}));
         QCOMPARE(seen, (QList<qsizetype>(3, stored.size())));
+        for (const QCoro::Task<void>& w : waiters)
+            QVERIFY(w.isReady());
         for (QCoro::Task<void>& change : changes)
             QCoro::waitFor(change);
         QVERIFY(!line.requestsWhileLoading.isEmpty()); // they did ask, once the items were in
@@ -188,7 +190,6 @@ private Q_SLOTS:
         QCOMPARE(ids(inbox.entries()), ids(stored)); // the line was unreachable: nothing changed
         inbox.waitForWrites();
         QCOMPARE(storage.get(HistoryStore::historyFile), bytes);
-        Q_UNUSED(waiters);
     }
 
     void theAutomaticLoopsFirstPassFollowsTheLoad() {
