@@ -9,40 +9,21 @@
 #include "core/item.h"
 #include "core/settings.h"
 #include "offlinetransport.h"
+#include "picturehistory.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
-
-namespace {
-QList<OstrelItem> pictures() {
-    QList<OstrelItem> items;
-    auto* rng = QRandomGenerator::global();
-    for (int i = 0; i < 200; ++i) {
-        OstrelItem item;
-        item.id = QUuid::createUuid();
-        item.text = QStringLiteral("Picture %1").arg(i);
-        item.created = 784111777.123 + (200 - i) * 1.5;
-        item.device = QStringLiteral("Mac");
-        QByteArray bytes(1'000'000, Qt::Uninitialized);
-        rng->fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
-        item.image = bytes;
-        items << item;
-    }
-    return items;
-}
-} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     OstrelSettings settings;
     settings.groupContainer = dir.path();
-    OstrelFiles::write(settings.storageFolder(), OstrelItems::toJson(pictures()),
+    OstrelFiles::write(settings.storageFolder(), OstrelItems::toJson(bench::pictureHistory()),
                        QStringLiteral("inbox.json"));
     std::printf(
         "history: %.0f MB\n",

@@ -3,6 +3,7 @@
 #include "app/automation.h"
 #include "app/ostreldelegate.h"
 #include "cli/runner.h"
+#include "core/error.h"
 #include "core/inbox.h"
 #include "platform/widgetcenter.h"
 
@@ -23,6 +24,18 @@ QCoro::Task<LocalLine::Reply> CommandHost::handle(LocalLine::Request request) {
     }
     if (Automation::handles(request.arguments))
         co_return Automation::answer(request.arguments);
+    // The command reads and writes the folder itself: not before this model's history is in and
+    // what it queued at the load's end (the items saved meanwhile) is in inbox.json, so that the
+    // command reads what the model holds and no write of the model's lands over the command's.
+    if (m_inbox) {
+        co_await m_inbox->loaded();
+        try {
+            co_await m_inbox->historyDurable();
+        } catch (const OstrelError& e) {
+            // The model's error line shows it; the command works on the file as it is.
+            qCWarning(lcHost).noquote() << "history not written before a command:" << e.description;
+        }
+    }
     qCInfo(lcHost) << "running a command handed over:" << request.arguments.value(0);
     QByteArray out, err;
     QBuffer outBuffer(&out), errBuffer(&err);

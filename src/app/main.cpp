@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
     const Platform platform{clipboard, brightness, volume};
     LocalWidgetCenter widgets(settings.storageFolder());
     const auto makeInbox = [&] {
-        Inbox* inbox = new Inbox(settings, true); // lives as long as the process
+        // Lives as long as the process; its history is decoded on a thread while the launch goes on.
+        Inbox* inbox = new Inbox(settings, true, Inbox::HistoryLoad::inBackground);
         if (const auto period = Automation::syncPeriod())
             inbox->setSyncPeriod(*period);
         connectToDesktop(*inbox, clipboard, widgets);

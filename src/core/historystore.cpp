@@ -94,13 +94,18 @@ QList<OstrelItem> HistoryStore::readHistory(const QString& folder) {
 QList<OstrelItem> HistoryStore::loadHistory() {
     try {
         QList<OstrelItem> loaded = readHistory(m_folder);
-        m_historyUnreadable = false;
+        noteLoad(std::nullopt);
         return loaded;
     } catch (const OstrelError& e) {
-        m_historyUnreadable = true;
-        m_historyError = e;
+        noteLoad(e);
         throw;
     }
+}
+
+void HistoryStore::noteLoad(const std::optional<OstrelError>& error) {
+    m_historyUnreadable = error.has_value();
+    if (error)
+        m_historyError = error;
 }
 
 std::optional<QString> HistoryStore::keepUnreadableHistory(QList<OstrelItem>& entries) {

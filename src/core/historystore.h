@@ -42,6 +42,9 @@ public:
     // The history as stored (empty when missing). Throws OstrelError when it cannot be read or
     // decoded; from then on the file is kept before anything replaces it (keepUnreadableHistory).
     QList<OstrelItem> loadHistory();
+    // The same for a history read elsewhere (readHistory on another thread): how that read ended,
+    // none when it succeeded.
+    void noteLoad(const std::optional<OstrelError>& error);
     bool historyUnreadable() const { return m_historyUnreadable; }
     // Call before writing the history over an inbox.json that failed to load. A file that does not
     // decode is renamed and kept; its new name is returned. A file that reads again is merged into

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/task.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <algorithm>
 #include <cmath>
@@ -18,7 +19,8 @@ const QString needsAttention = QStringLiteral("Local inbox needs attention: ");
 
 // ---- construction ----
 
-Inbox::Inbox(OstrelSettings settings, bool automaticallySync, Transport transport, QObject* parent)
+Inbox::Inbox(OstrelSettings settings, bool automaticallySync, Transport transport, HistoryLoad load,
+             QObject* parent)
     : QObject(parent), m_settings(std::move(settings)), m_store(m_settings.storageFolder()),
       m_client(std::move(transport), m_settings.serviceDomain, this) {
     m_generation = m_store.readGeneration();
@@ -26,7 +28,12 @@ Inbox::Inbox(OstrelSettings settings, bool automaticallySync, Transport transpor
     m_pairingCodeExpiry.setInterval(std::chrono::minutes(5));
     connect(&m_pairingCodeExpiry, &QTimer::timeout, this, [this] { setPairingCode({}); });
 
-    reload();
+    if (load == HistoryLoad::inBackground) {
+        loadLabels();
+        startBackgroundLoad();
+    } else {
+        reload();
+    }
 
     if (const auto preference = m_store.readSyncPreference()) {
         m_syncEnabled = preference->enabled;
@@ -39,10 +46,12 @@ Inbox::Inbox(OstrelSettings settings, bool automaticallySync, Transport transpor
 
 Inbox::~Inbox() {
     *m_alive = false;
+    if (m_loader.joinable())
+        m_loader.join(); // the event it posted goes with this object
 }
 
-Inbox::Inbox(const OstrelSettings& settings, bool automaticallySync, QObject* parent)
-    : Inbox(settings, automaticallySync, defaultTransport(settings.caFile), parent) {}
+Inbox::Inbox(const OstrelSettings& settings, bool automaticallySync, HistoryLoad load, QObject* parent)
+    : Inbox(settings, automaticallySync, defaultTransport(settings.caFile), load, parent) {}
 
 // ---- the local store ----
 
@@ -59,6 +68,69 @@ bool Inbox::loadHistoryFile(QList<OstrelItem>& loaded) {
     }
 }
 
+void Inbox::startBackgroundLoad() {
+    m_loading = true;
+    m_loadOutcome = std::make_shared<LoadOutcome>();
+    m_loader = std::thread([this, folder = folder(), outcome = m_loadOutcome] {
+        // Touches nothing of the inbox's but the event it posts: the folder and the outcome are its
+        // own, and HistoryStore::readHistory keeps no state.
+        QElapsedTimer decode;
+        decode.start();
+        outcome->stamp = HistoryStore::historyStamp(folder);
+        try {
+            outcome->items = HistoryStore::readHistory(folder);
+        } catch (const OstrelError& e) {
+            outcome->error = e;
+        }
+        outcome->decodeMs = decode.elapsed();
+        QMetaObject::invokeMethod(this, &Inbox::finishBackgroundLoad, Qt::QueuedConnection);
+    });
+}
+
+void Inbox::finishBackgroundLoad() {
+    if (!m_loading)
+        return;
+    m_loader.join(); // it has posted its end: nothing is left for it to do
+    const std::shared_ptr<LoadOutcome> outcome = std::move(m_loadOutcome);
+    const QList<QUuid> saved = std::exchange(m_savedWhileLoading, {});
+    m_store.noteLoad(outcome->error);
+    qCDebug(lcStore) << "history decoded on its thread in" << outcome->decodeMs
+                     << "ms:" << outcome->items.size() << "items," << saved.size() << "saved meanwhile";
+    if (outcome->error) {
+        // As for a history that fails to load at once: nothing is merged into it, and the items saved
+        // meanwhile stay in their pending files until it was set aside.
+        m_historyStamp.reset();
+        m_entries.clear();
+        setError(needsAttention + outcome->error->description);
+    } else {
+        m_historyStamp = outcome->stamp;
+        // The items saved meanwhile are newer than any the file holds.
+        m_entries.append(std::move(outcome->items));
+    }
+    m_loading = false;
+    Q_EMIT entriesChanged();
+    Q_EMIT loadingChanged();
+    if (!outcome->error) {
+        if (!saved.isEmpty()) {
+            try {
+                persist();
+                for (const QUuid& id : saved)
+                    queuePendingRemoval(HistoryStore::pendingFile(id));
+            } catch (const OstrelError& e) {
+                // Their pending files hold them.
+                setError(needsAttention + e.description);
+            }
+        }
+        reload(); // the pending files, as the constructor merges them
+    }
+    const std::shared_ptr<bool> alive = m_alive;
+    for (const std::coroutine_handle<> waiter : std::exchange(m_loadWaiters, {})) {
+        if (!*alive)
+            break; // a waiter ended the inbox: the others never resume
+        waiter.resume();
+    }
+}
+
 bool Inbox::historyFileChanged() const {
     if (m_durableTicket < m_historyTicket && m_failedTicket < m_historyTicket)
         return false; // ours is on its way: memory is ahead of the file
@@ -68,6 +140,8 @@ bool Inbox::historyFileChanged() const {
 }
 
 void Inbox::reload() {
+    if (m_loading)
+        return;   // done once the history is in
     loadLabels(); // a command run meanwhile (`ostrel rename`, `join`) may have given another one
     // Decoded again only when the file may differ from memory: while this process holds the folder
     // it is the only writer, and a history of hundreds of megabytes costs seconds to decode.
@@ -99,6 +173,9 @@ void Inbox::reload() {
 }
 
 void Inbox::persist() {
+    if (m_loading)
+        throw OstrelError(OstrelError::fileDomain, OstrelError::fileWriteUnknown,
+                          QStringLiteral("The history is still loading; try again in a moment."));
     if (const auto setAside = m_store.keepUnreadableHistory(m_entries)) {
         m_setAside = *setAside;
         Q_EMIT historySetAside(m_setAside);
@@ -274,10 +351,12 @@ std::optional<QUuid> Inbox::saveItem(const QString& text, std::optional<QByteArr
     }
     // The pending file, then the history, then the pending file's removal: one after another on the
     // writer's thread, so that the item has a copy on disk at every moment from the first write on.
+    // While the history loads, the item waits in memory (and in its pending file) and goes in
+    // with it.
     reload();
     // A history that did not load is not merged into (its file is kept as it is): the pending file
     // alone holds the item until it does.
-    const bool merge = !m_store.historyUnreadable();
+    const bool merge = m_loading || !m_store.historyUnreadable();
     const QUuid id = item.id;
     queueWrite(
         QString(),
@@ -302,6 +381,11 @@ std::optional<QUuid> Inbox::saveItem(const QString& text, std::optional<QByteArr
     }
     m_entries.prepend(std::move(item));
     Q_EMIT entriesChanged();
+    if (m_loading) {
+        m_savedWhileLoading << id;
+        startTask(syncNow(), lcSync); // its pass begins once the history is in
+        return id;
+    }
     try {
         persist();
     } catch (const OstrelError& e) {

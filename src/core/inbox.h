@@ -20,8 +20,11 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <coroutine>
 #include <optional>
 #include <qcoro/qcorotask.h>
+#include <thread>
+#include <vector>
 
 // What copy(_:) puts on the clipboard, all in one clipboard item. The platform layer maps it to
 // MIME types (and adds the forms Linux applications paste).
@@ -56,6 +59,7 @@ class Inbox : public QObject {
     Q_PROPERTY(QString realtimeTopic READ realtimeTopic NOTIFY realtimeTopicChanged)
     Q_PROPERTY(QString deviceLabel READ deviceLabel NOTIFY deviceLabelChanged)
     Q_PROPERTY(LineState lineState READ lineState NOTIFY lineStateChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
 
 public:
     // Whether the line works, as the tray and the panel show it: it does; it is paused on all devices;
@@ -64,10 +68,25 @@ public:
     enum class LineState { working, paused, offline, pairAgain };
     Q_ENUM(LineState)
 
+    // How the constructor reads inbox.json: before it returns (the command line, tests), or decoded
+    // on a thread of its own while the event loop goes on (the application at launch: a history of
+    // hundreds of megabytes takes a good part of a second to decode). Until it is in, loading() holds,
+    // saves are kept in memory and in their pending files, and everything else that changes the
+    // history or talks to the line waits for it, in the order it came.
+    enum class HistoryLoad { now, inBackground };
+    Q_ENUM(HistoryLoad)
+
     // The history in `settings`' storage folder, talking to the service they name over `transport`.
-    Inbox(OstrelSettings settings, bool automaticallySync, Transport transport, QObject* parent = nullptr);
+    Inbox(OstrelSettings settings, bool automaticallySync, Transport transport, HistoryLoad load,
+          QObject* parent = nullptr);
+    Inbox(OstrelSettings settings, bool automaticallySync, Transport transport, QObject* parent = nullptr)
+        : Inbox(std::move(settings), automaticallySync, std::move(transport), HistoryLoad::now, parent) {}
     // The same over the network (defaultTransport with the caFile setting's certificates).
-    Inbox(const OstrelSettings& settings, bool automaticallySync, QObject* parent = nullptr);
+    Inbox(const OstrelSettings& settings, bool automaticallySync, HistoryLoad load,
+          QObject* parent = nullptr);
+    Inbox(const OstrelSettings& settings, bool automaticallySync, QObject* parent = nullptr)
+        : Inbox(settings, automaticallySync, HistoryLoad::now, parent) {}
+    // Waits for a load still running on its thread (its result is dropped).
     ~Inbox() override;
 
     const OstrelSettings& settings() const { return m_settings; }
@@ -98,10 +117,26 @@ public:
     LineState lineState() const { return m_lineState; }
 
     // ---- local store ----
+    // The history file is still being decoded (HistoryLoad::inBackground); entries() holds only what
+    // was saved meanwhile.
+    bool loading() const { return m_loading; }
+    // Resumes the awaiting coroutine once the history is in (at once when it is), after the load's
+    // own work (the pending files' merge); waiters resume in the order they came. Never resumed when
+    // the inbox goes first.
+    struct Loaded {
+        Inbox* inbox;
+        bool await_ready() const noexcept { return !inbox->m_loading; }
+        void await_suspend(std::coroutine_handle<> handle) { inbox->m_loadWaiters.push_back(handle); }
+        void await_resume() const noexcept {}
+    };
+    Loaded loaded() { return Loaded{this}; }
+    // Reads what changed in the folder: the history when another writer replaced it, and the pending
+    // files. While the history loads, done once it is in.
     void reload();
     // Sorts the history and queues its write (the writer thread encodes and writes it; historyWritten
-    // follows once it is durable). Throws OstrelError only when an unreadable inbox.json cannot be
-    // kept; a failed write reaches the error line.
+    // follows once it is durable). Throws OstrelError when an unreadable inbox.json cannot be kept,
+    // and while the history loads (memory would replace the file); a failed write reaches the error
+    // line.
     void persist(); // throws OstrelError
     // Resolves once the history as it is now is durable in inbox.json; throws OstrelError when that
     // write failed. What depends on the file (an acknowledgement to the line) waits for it.
@@ -210,6 +245,8 @@ Q_SIGNALS:
     void realtimeTopicChanged();
     void deviceLabelChanged();
     void lineStateChanged();
+    // loading() turned false: the history is in (entriesChanged came before).
+    void loadingChanged();
     // Items of other devices written into the history by a pass, newest last; never this device's own.
     void itemsArrived(const QList<QUuid>& ids);
     // A pass read the line's manifest and its revision differs from the last one seen (an item, a
@@ -270,6 +307,18 @@ private:
     void loadLabels();
 
     bool loadHistoryFile(QList<OstrelItem>& loaded);
+    // What the loading thread hands back: the file's stamp taken before it was read, and its items or
+    // why they could not be read.
+    struct LoadOutcome {
+        HistoryStore::Stamp stamp;
+        QList<OstrelItem> items;
+        std::optional<OstrelError> error;
+        qint64 decodeMs = 0;
+    };
+    void startBackgroundLoad();
+    // On this thread, once the loading thread is done: the loaded items under those saved
+    // meanwhile, then reload()'s merge of the pending files, then the waiters.
+    void finishBackgroundLoad();
     // Whether inbox.json may hold something memory lacks: never read yet, a write of ours failed,
     // or someone else replaced it; not while writes of ours are still on their way.
     bool historyFileChanged() const;
@@ -325,6 +374,14 @@ private:
     // The last history write that landed, as the writer thread sees it (pending removals check it).
     std::shared_ptr<std::atomic<quint64>> m_landed = std::make_shared<std::atomic<quint64>>(0);
     QSet<QString> m_pendingRemovals; // pending files whose removal is queued
+    // The background load: its thread, what it hands back (written there before it posts its end),
+    // the items saved meanwhile (their pending files are removed once the history holds them) and
+    // the coroutines waiting for it.
+    bool m_loading = false;
+    std::thread m_loader;
+    std::shared_ptr<LoadOutcome> m_loadOutcome;
+    QList<QUuid> m_savedWhileLoading;
+    std::vector<std::coroutine_handle<>> m_loadWaiters;
     // Last: destroyed first, so its thread finishes every queued write while the rest still stands.
     HistoryWriter m_writer;
 };

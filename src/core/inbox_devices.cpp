@@ -182,6 +182,7 @@ QCoro::Task<void> Inbox::createPairCode() {
 }
 
 QCoro::Task<void> Inbox::joinDevice(QString code) {
+    co_await loaded(); // changes the history: once it is in
     acknowledgeNotice();
     ++m_syncChoiceVersion;
     try {
@@ -301,6 +302,7 @@ QCoro::Task<void> Inbox::renameDevice(QString name) {
 }
 
 QCoro::Task<void> Inbox::deleteMessage(QUuid id) {
+    co_await loaded(); // changes the history: once it is in
     acknowledgeNotice();
     ++m_syncChoiceVersion;
     try {
@@ -321,6 +323,7 @@ QCoro::Task<void> Inbox::deleteMessage(QUuid id) {
 }
 
 QCoro::Task<void> Inbox::disconnect(OstrelDevice device) {
+    co_await loaded(); // changes the history: once it is in
     acknowledgeNotice();
     ++m_syncChoiceVersion;
     try {
@@ -339,6 +342,7 @@ QCoro::Task<void> Inbox::disconnect(OstrelDevice device) {
 }
 
 QCoro::Task<void> Inbox::clearSharedHistory() {
+    co_await loaded(); // changes the history: once it is in
     acknowledgeNotice();
     ++m_syncChoiceVersion;
     try {
@@ -353,6 +357,7 @@ QCoro::Task<void> Inbox::clearSharedHistory() {
 }
 
 QCoro::Task<void> Inbox::resetEverything() {
+    co_await loaded(); // changes the history: once it is in
     acknowledgeNotice();
     ++m_syncChoiceVersion;
     try {

@@ -102,6 +102,7 @@ JsonObject Inbox::withGeneration(const QString& action, JsonObject body) const {
 // The sync pass
 
 QCoro::Task<void> Inbox::syncOnce(int version) {
+    co_await loaded();
     try {
         reload();
         const CloudConfiguration config = co_await ensureService();
@@ -310,6 +311,8 @@ void Inbox::startAutomaticLoop() {
 QCoro::Task<void> Inbox::automaticLoop(QPointer<Inbox> self) {
     // The first pass runs as soon as the event loop does, never inside the constructor.
     co_await QCoro::sleepFor(0ms);
+    if (self)
+        co_await self->loaded(); // and its first pass once the history is in
     while (self) {
         if (!self->m_syncing) {
             try {

@@ -1,7 +1,8 @@
 // What a history card shows and does with its text, on a real X server: formatted text at the
 // composer's sizes, links that look like links and open by scheme, text selected with the mouse and
-// the keyboard and copied to the real clipboard.
+// the keyboard and copied to the real clipboard; the list's line while the history loads.
 
+#include "core/models/historymodel.h"
 #include "inboxfixture.h"
 #include "richtext/richtext.h"
 #include "ui/inbox/historydelegate.h"
@@ -12,7 +13,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontInfo>
+#include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -247,6 +250,25 @@ private Q_SLOTS:
             QTest::keyClick(f.list, k.key(), k.keyboardModifiers());
         QTest::keyClick(f.list, Qt::Key_C, Qt::ControlModifier);
         QTRY_COMPARE(QString::fromUtf8(xclipOut()), copied);
+    }
+
+    // While the application's history loads on its thread, the list says so in the same quiet line.
+    void loadingLine() {
+        TempStorage storage;
+        storage.put(HistoryStore::historyFile,
+                    OstrelItems::toJson({makeItem(u"one"_qs, 30), makeItem(u"two"_qs, 20)}));
+        Inbox inbox(storage.settings, false, offlineTransport(), Inbox::HistoryLoad::inBackground);
+        HistoryModel model(inbox);
+        HistoryFilterModel filtered(model);
+        // Made before the event loop turns: the load is still on.
+        auto history = std::make_unique<HistoryView>(inbox, filtered);
+        QVERIFY(inbox.loading());
+        QVERIFY(!history->emptyLine()->isHidden());
+        QCOMPARE(history->emptyLine()->text(), u"Loading history…"_qs);
+        QSignalSpy loaded(&inbox, &Inbox::loadingChanged);
+        QVERIFY(loaded.wait());
+        QVERIFY(history->emptyLine()->isHidden());
+        QCOMPARE(history->list()->model()->rowCount(), 2);
     }
 
 private:

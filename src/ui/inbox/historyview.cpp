@@ -190,6 +190,7 @@ HistoryView::HistoryView(Inbox& inbox, HistoryFilterModel& model, QWidget* paren
     connect(&model, &QAbstractItemModel::rowsRemoved, this, &HistoryView::refresh);
     connect(&model, &QAbstractItemModel::modelReset, this, &HistoryView::refresh);
     connect(&model, &QAbstractItemModel::layoutChanged, this, &HistoryView::refresh);
+    connect(&inbox, &Inbox::loadingChanged, this, &HistoryView::refresh);
     refresh();
 }
 
@@ -230,11 +231,15 @@ void HistoryView::copyCurrent() {
 }
 
 void HistoryView::refresh() {
-    const bool empty = m_model.rowCount() == 0;
-    m_empty->setVisible(empty);
-    m_empty->setText(m_model.search().isEmpty()
-                         ? QStringLiteral("Your sent and received messages appear here.")
-                         : QStringLiteral("No message holds “%1”.").arg(m_model.search()));
+    // While the history loads, the line says so above what was saved meanwhile.
+    const bool loading = m_list->inbox().loading();
+    m_empty->setVisible(loading || m_model.rowCount() == 0);
+    if (loading)
+        m_empty->setText(QStringLiteral("Loading history…"));
+    else if (m_model.search().isEmpty())
+        m_empty->setText(QStringLiteral("Your sent and received messages appear here."));
+    else
+        m_empty->setText(QStringLiteral("No message holds “%1”.").arg(m_model.search()));
     QString entry;
     for (QAction* a : m_filterButton->menu()->actions()) {
         const bool on = a->data().toString() == m_model.filter();
