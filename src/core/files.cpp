@@ -5,6 +5,7 @@
 #include "core/json.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 #include <cerrno>
 #include <cstring>
@@ -221,6 +222,27 @@ qint64 cloudEnvelopeSize(qint64 itemJsonSize) {
 }
 } // namespace OstrelFiles
 
+OpenFile::~OpenFile() {
+    ::close(fd);
+}
+
+QByteArray OpenFile::read(qint64 offset, qsizetype length) const {
+    QByteArray bytes(length, Qt::Uninitialized);
+    qsizetype have = 0;
+    while (have < length) {
+        const ssize_t n = ::pread(fd, bytes.data() + have, size_t(length - have), off_t(offset + have));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw OstrelError::posix(errno, m_path);
+        if (n == 0)
+            throw OstrelError::decoding(
+                QStringLiteral("%1 was cut short after it was read.").arg(QFileInfo(m_path).fileName()));
+        have += n;
+    }
+    return bytes;
+}
+
 MappedFile::MappedFile(const QString& folder, const QString& fileName) {
     const QString p = OstrelFiles::path(folder, fileName);
     struct stat st {};
@@ -243,7 +265,7 @@ MappedFile::MappedFile(const QString& folder, const QString& fileName) {
         ::close(fd);
         throw OstrelError::posix(err, p);
     }
-    ::close(fd);
+    m_file = std::make_shared<const OpenFile>(fd, p);
     base = static_cast<char*>(region);
 }
 

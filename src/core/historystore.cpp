@@ -87,8 +87,9 @@ QList<OstrelItem> HistoryStore::readHistory(const QString& folder) {
     if (!OstrelFiles::exists(folder, historyFile))
         return {};
     MappedFile file(folder, historyFile);
-    return OstrelItems::fromPaddedJson(file.data(), file.size(), file.capacity(),
-                                       [&file](size_t offset) { file.release(offset); });
+    return OstrelItems::fromPaddedJson(
+        file.data(), file.size(), file.capacity(), [&file](size_t offset) { file.release(offset); },
+        file.file());
 }
 
 QList<OstrelItem> HistoryStore::loadHistory() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/itembytes.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
@@ -9,9 +11,11 @@
 #include <QUuid>
 #include <QtGlobal>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class JsonWriter;
+class OpenFile;
 
 // Seconds since 2001-01-01 00:00:00 UTC, the line's date format.
 namespace OstrelDate {
@@ -25,9 +29,9 @@ QDateTime toDateTime(double seconds);
 struct OstrelItem {
     QUuid id;
     QString text;
-    std::optional<QByteArray> richText; // flat RTFD
-    std::optional<QByteArray> image;    // PNG from this computer; whatever the sender stored otherwise
-    double created = 0;                 // seconds since 2001-01-01 UTC
+    ItemBytes richText; // flat RTFD
+    ItemBytes image;    // PNG from this computer; whatever the sender stored otherwise
+    double created = 0; // seconds since 2001-01-01 UTC
     QString device;
     bool uploaded = false;
     QStringList receivedBy;
@@ -36,14 +40,15 @@ struct OstrelItem {
 
     void writeJson(JsonWriter& w) const;
     QByteArray toJson() const;
-    // toJson().size(), without making it: a pass over the text and bytes, no copy.
+    // toJson().size(), without making it: a pass over the text and bytes, no copy; bytes still in
+    // the history file are not read.
     qint64 jsonSize() const;
     // Throws OstrelError (decoding) for a missing or null required key, a wrong type, a bad UUID
     // or bad Base64. Unknown keys are ignored.
     static OstrelItem fromJson(QByteArrayView json);
 };
 
-// Every member moves by plain memory copy (Qt's containers and std::optional hold pointers), so
+// Every member moves by plain memory copy (Qt's containers and ItemBytes hold pointers), so
 // QList can grow a history by realloc instead of moving each item.
 Q_DECLARE_TYPEINFO(OstrelItem, Q_RELOCATABLE_TYPE);
 
@@ -55,6 +60,10 @@ void writeJson(const QList<OstrelItem>& items, const std::function<void(QByteArr
 QList<OstrelItem> fromJson(const QByteArray& json);
 // The same over a buffer with at least 64 readable bytes past `size` (MappedFile).
 // `done(offset)` hears, after each item, that the bytes before `offset` are never read again.
+// Given the file the buffer holds, pictures and formatted texts of at least `inFileFrom` bytes of
+// Base64 are checked and left in it (ItemBytes::inFile) instead of decoded.
+inline constexpr qsizetype inFileFrom = 64 * 1024;
 QList<OstrelItem> fromPaddedJson(const char* data, size_t size, size_t capacity,
-                                 const std::function<void(size_t)>& done = {});
+                                 const std::function<void(size_t)>& done = {},
+                                 const std::shared_ptr<const OpenFile>& file = {});
 } // namespace OstrelItems

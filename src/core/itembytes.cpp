@@ -1,0 +1,153 @@
+#include "core/itembytes.h"
+
+#include "core/error.h"
+#include "core/files.h"
+#include "core/json.h"
+#include "core/log.h"
+
+#include <algorithm>
+#include <cstring>
+
+struct ItemBytes::Span {
+    std::shared_ptr<const OpenFile> file;
+    qint64 offset = 0;
+    qsizetype length = 0; // of the token, quotes included
+    qsizetype size = 0;   // decoded
+    qint64 jsonSize = 0;
+    bool canonical = false;
+
+    QByteArray token() const { return file->read(offset, length); }
+};
+
+namespace {
+QByteArray decodeToken(QByteArrayView token, const QString& path) {
+    auto bytes = OstrelJson::fromBase64(std::string_view(token.data() + 1, size_t(token.size() - 2)), true);
+    if (!bytes)
+        throw OstrelError::decoding(
+            QStringLiteral("A picture or formatted text in %1 no longer reads as it did.").arg(path));
+    return std::move(*bytes);
+}
+} // namespace
+
+ItemBytes ItemBytes::inFile(std::shared_ptr<const OpenFile> file, qint64 offset, qsizetype length,
+                            qsizetype size, qint64 jsonSize, bool canonical) {
+    ItemBytes b;
+    auto span = std::make_shared<Span>();
+    span->file = std::move(file);
+    span->offset = offset;
+    span->length = length;
+    span->size = size;
+    span->jsonSize = jsonSize;
+    span->canonical = canonical;
+    b.m_file = std::move(span);
+    return b;
+}
+
+void ItemBytes::reset() {
+    m_memory.reset();
+    m_file.reset();
+}
+
+qsizetype ItemBytes::size() const {
+    if (m_file)
+        return m_file->size;
+    return m_memory ? m_memory->size() : 0;
+}
+
+qint64 ItemBytes::jsonSize() const {
+    if (m_file)
+        return m_file->jsonSize;
+    return OstrelJson::encodedBase64Size(m_memory.value_or(QByteArray()));
+}
+
+QByteArray ItemBytes::load() const {
+    if (!m_file)
+        return m_memory.value_or(QByteArray());
+    return decodeToken(m_file->token(), m_file->file->path());
+}
+
+QByteArray ItemBytes::bytes() const {
+    if (!m_file)
+        return m_memory.value_or(QByteArray());
+    try {
+        return load();
+    } catch (const OstrelError& e) {
+        qCWarning(lcStore) << "Bytes of the history could not be read again:" << e.description;
+        return {};
+    }
+}
+
+std::optional<QByteArray> ItemBytes::toOptional() const {
+    if (!has_value())
+        return std::nullopt;
+    return bytes();
+}
+
+QByteArray ItemBytes::prefix(qsizetype n) const {
+    if (!m_file || n >= m_file->size)
+        return bytes();
+    // Whole quanta of four characters; each may be written "\/", so twice as many cover them.
+    const qsizetype want = std::min<qsizetype>(m_file->length - 1, (n + 2) / 3 * 4 * 2);
+    try {
+        const QByteArray head = m_file->file->read(m_file->offset + 1, want);
+        QByteArray plain;
+        plain.reserve(head.size());
+        for (qsizetype i = 0; i < head.size(); ++i) {
+            if (head[i] == '\\')
+                continue;
+            if (head[i] == '"' || head[i] == '=')
+                break;
+            plain.append(head[i]);
+        }
+        plain.truncate(plain.size() / 4 * 4);
+        if (auto bytes = OstrelJson::fromBase64(std::string_view(plain.constData(), size_t(plain.size()))))
+            return std::move(*bytes);
+        throw OstrelError::decoding(
+            QStringLiteral("A picture in %1 no longer reads as it did.").arg(m_file->file->path()));
+    } catch (const OstrelError& e) {
+        qCWarning(lcStore) << "Bytes of the history could not be read again:" << e.description;
+        return {};
+    }
+}
+
+void ItemBytes::writeJson(JsonWriter& w) const {
+    if (m_file && m_file->canonical)
+        w.raw(m_file->token());
+    else
+        w.base64(load());
+}
+
+bool operator==(const ItemBytes& a, const ItemBytes& b) {
+    if (a.has_value() != b.has_value())
+        return false;
+    if (!a.has_value())
+        return true;
+    if (a.m_file && a.m_file == b.m_file)
+        return true;
+    if (a.size() != b.size())
+        return false;
+    if (!a.m_file && !b.m_file)
+        return *a.m_memory == *b.m_memory;
+    const auto* x = a.m_file.get();
+    const auto* y = b.m_file.get();
+    if (x && y && x->file == y->file && x->offset == y->offset)
+        return true;
+    try {
+        if (x && y && x->canonical && y->canonical) {
+            // One encoding per bytes: compare the strings a piece at a time.
+            if (x->length != y->length)
+                return false;
+            constexpr qsizetype piece = 1 << 20;
+            for (qsizetype at = 0; at < x->length; at += piece) {
+                const qsizetype n = std::min(piece, x->length - at);
+                if (x->file->read(x->offset + at, n) != y->file->read(y->offset + at, n))
+                    return false;
+            }
+            return true;
+        }
+        return a.load() == b.load();
+    } catch (const OstrelError& e) {
+        qCWarning(lcStore) << "Bytes of the history could not be read again:" << e.description;
+        return false;
+    }
+}
