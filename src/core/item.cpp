@@ -93,6 +93,7 @@ QString readString(od::value v, const char* key) {
 struct Source {
     const char* base = nullptr;
     std::shared_ptr<const OpenFile> file;
+    qsizetype threshold = 0;
 };
 
 // Base64 straight from the raw token: no copy of the escaped text, "\/" handled while decoding.
@@ -106,7 +107,7 @@ ItemBytes readBase64(od::value v, const char* key, const Source* source) {
         fail(key, "Invalid Base64 in");
     const std::string_view token = raw;
     raw = raw.substr(1, raw.size() - 2);
-    if (source && qsizetype(raw.size()) >= OstrelItems::inFileFrom) {
+    if (source && qsizetype(raw.size()) >= source->threshold) {
         if (const auto scan = OstrelJson::scanBase64(raw)) {
             // Checked now, so that reading it later fails only if the file changed in place. A
             // string written otherwise than our writer would write it is measured as ours will be.
@@ -357,8 +358,8 @@ void writeJson(const QList<OstrelItem>& items, const std::function<void(QByteArr
 
 QList<OstrelItem> fromPaddedJson(const char* data, size_t size, size_t capacity,
                                  const std::function<void(size_t)>& done,
-                                 const std::shared_ptr<const OpenFile>& file) {
-    const Source source{data, file};
+                                 const std::shared_ptr<const OpenFile>& file, qsizetype threshold) {
+    const Source source{data, file, threshold};
     return decoding([&] {
         od::parser parser;
         od::document doc = parser.iterate(simdjson::padded_string_view(data, size, capacity));

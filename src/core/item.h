@@ -60,10 +60,11 @@ void writeJson(const QList<OstrelItem>& items, const std::function<void(QByteArr
 QList<OstrelItem> fromJson(const QByteArray& json);
 // The same over a buffer with at least 64 readable bytes past `size` (MappedFile).
 // `done(offset)` hears, after each item, that the bytes before `offset` are never read again.
-// Given the file the buffer holds, pictures and formatted texts of at least `inFileFrom` bytes of
+// Given the file the buffer holds, pictures and formatted texts of at least `threshold` bytes of
 // Base64 are checked and left in it (ItemBytes::inFile) instead of decoded.
 inline constexpr qsizetype inFileFrom = 64 * 1024;
 QList<OstrelItem> fromPaddedJson(const char* data, size_t size, size_t capacity,
                                  const std::function<void(size_t)>& done = {},
-                                 const std::shared_ptr<const OpenFile>& file = {});
+                                 const std::shared_ptr<const OpenFile>& file = {},
+                                 qsizetype threshold = inFileFrom);
 } // namespace OstrelItems

@@ -111,10 +111,22 @@ QByteArray ItemBytes::prefix(qsizetype n) const {
 }
 
 void ItemBytes::writeJson(JsonWriter& w) const {
-    if (m_file && m_file->canonical)
-        w.raw(m_file->token());
-    else
+    if (!m_file || !m_file->canonical) {
         w.base64(load());
+        return;
+    }
+    // Checked again before it is copied (a pass over it, no decoding): a file changed in place
+    // since it was read must not put anything but what our writer writes into the next history.
+    const QByteArray token = m_file->token();
+    const std::string_view inner(token.constData() + 1, size_t(std::max<qsizetype>(token.size() - 2, 0)));
+    const auto scan = token.size() >= 2 && token.front() == '"' && token.back() == '"'
+                          ? OstrelJson::scanBase64(inner)
+                          : std::nullopt;
+    if (!scan || !scan->canonical || scan->size != m_file->size)
+        throw OstrelError::decoding(
+            QStringLiteral("A picture or formatted text in %1 no longer reads as it did.")
+                .arg(m_file->file->path()));
+    w.raw(token);
 }
 
 bool operator==(const ItemBytes& a, const ItemBytes& b) {
