@@ -129,15 +129,17 @@ void write(const QString& folder, const Pieces& produce, const QString& fileName
         produce([&](QByteArrayView piece) { writeAll(fd, piece.data(), piece.size(), target); });
         if (::fsync(fd) != 0)
             throw OstrelError::posix(errno, target);
-        if (::close(fd) != 0) {
-            const int err = errno;
-            ::unlink(temp.constData());
-            throw OstrelError::posix(err, target);
-        }
     } catch (...) {
         ::close(fd);
         ::unlink(temp.constData());
         throw;
+    }
+    // Closed once, whatever it says: a second close could close a descriptor another thread has
+    // opened meanwhile (the history's items keep theirs open).
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.constData());
+        throw OstrelError::posix(err, target);
     }
     if (::rename(temp.constData(), encoded(target).constData()) != 0) {
         const int err = errno;

@@ -57,6 +57,12 @@ public:
 
     // Same bytes; two values read from the same place are equal without reading anything.
     friend bool operator==(const ItemBytes& a, const ItemBytes& b);
+    // Spelt out: std::optional's own comparison with a value would otherwise be chosen, and call
+    // an empty optional different from no bytes.
+    friend bool operator==(const ItemBytes& a, const std::optional<QByteArray>& b) {
+        return a == ItemBytes(b);
+    }
+    friend bool operator==(const ItemBytes& a, const QByteArray& b) { return a == ItemBytes(b); }
 
 private:
     struct Span;

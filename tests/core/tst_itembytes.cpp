@@ -228,6 +228,11 @@ private Q_SLOTS:
         QCOMPARE(first[0].image, first[2].image); // same bytes, two places
         QVERIFY(first[0].image != ItemBytes());
         QVERIFY(first[0].image != ItemBytes(QByteArray()));
+        // Against the optional bytes the rest of the program passes around.
+        QVERIFY(first[0].image == std::optional<QByteArray>(large));
+        QVERIFY(ItemBytes() == std::optional<QByteArray>());
+        QVERIFY(ItemBytes(QByteArray()) != std::optional<QByteArray>());
+        QVERIFY(ItemBytes() != std::optional<QByteArray>(QByteArray()));
     }
 
     // What leaves the history (the clipboard, an upload's body) carries the bytes themselves.
