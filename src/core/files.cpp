@@ -117,7 +117,8 @@ void checkWritable(const QString& folder) {
         throw OstrelError::posix(errno, folder);
 }
 
-void write(const QString& folder, const Pieces& produce, const QString& fileName) {
+void write(const QString& folder, const Pieces& produce, const QString& fileName,
+           std::shared_ptr<const OpenFile>* landed) {
     const QString& dir = folder;
     makeFolder(dir);
     const QString target = dir + u'/' + fileName;
@@ -129,6 +130,12 @@ void write(const QString& folder, const Pieces& produce, const QString& fileName
         produce([&](QByteArrayView piece) { writeAll(fd, piece.data(), piece.size(), target); });
         if (::fsync(fd) != 0)
             throw OstrelError::posix(errno, target);
+        if (landed) {
+            const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (kept < 0)
+                throw OstrelError::posix(errno, target);
+            *landed = std::make_shared<const OpenFile>(kept, target);
+        }
     } catch (...) {
         ::close(fd);
         ::unlink(temp.constData());
@@ -139,11 +146,15 @@ void write(const QString& folder, const Pieces& produce, const QString& fileName
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(temp.constData());
+        if (landed)
+            landed->reset();
         throw OstrelError::posix(err, target);
     }
     if (::rename(temp.constData(), encoded(target).constData()) != 0) {
         const int err = errno;
         ::unlink(temp.constData());
+        if (landed)
+            landed->reset();
         throw OstrelError::posix(err, target);
     }
     // Make the rename itself durable.

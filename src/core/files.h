@@ -9,6 +9,7 @@
 #include <optional>
 
 struct OstrelItem;
+class OpenFile;
 
 // The files of the storage folder "Ostrel Public" and their one writer. Every function takes the
 // folder (OstrelSettings::storageFolder()); nothing here reads a setting.
@@ -28,7 +29,9 @@ void checkWritable(const QString& folder);
 // piece in order, so a big file is never whole in memory. Its exceptions propagate (the old file
 // stays).
 using Pieces = std::function<void(const std::function<void(QByteArrayView)>&)>;
-void write(const QString& folder, const Pieces& produce, const QString& fileName);
+// With `landed`, the file written is kept open there, to read parts of it again.
+void write(const QString& folder, const Pieces& produce, const QString& fileName,
+           std::shared_ptr<const OpenFile>* landed = nullptr);
 
 // Throws OstrelError (POSIX domain) when the file cannot be read. The result has spare capacity
 // for the JSON parser's read-ahead.

@@ -343,17 +343,37 @@ QByteArray toJson(const QList<OstrelItem>& items) {
     return w.take();
 }
 
-void writeJson(const QList<OstrelItem>& items, const std::function<void(QByteArrayView)>& put) {
+void writeJson(const QList<OstrelItem>& items, const std::function<void(QByteArrayView)>& put,
+               std::vector<Placed>* placed) {
     constexpr qsizetype piece = 4 << 20;
     JsonWriter w(piece + (piece >> 2));
+    qint64 drained = 0;
+    const auto drain = [&] {
+        drained += w.bytes().size();
+        w.drain(put);
+    };
     w.beginArray();
     for (const OstrelItem& item : items) {
+        const qint64 start = drained + w.bytes().size();
         item.writeJson(w);
+        if (placed) {
+            // Each member's string ends where the item's closing text begins: find them from
+            // the end of what the item wrote, by their sizes in our writer's form.
+            const QByteArrayView written = w.bytes().sliced(qsizetype(start - drained));
+            for (const ItemBytes* member : {&item.richText, &item.image}) {
+                if (!member->isInFile())
+                    continue;
+                const QByteArray key = member == &item.image ? "\"image\":\"" : "\"richText\":\"";
+                const qsizetype at = written.indexOf(key);
+                if (at >= 0)
+                    placed->push_back({member, start + at + key.size() - 1});
+            }
+        }
         if (w.bytes().size() >= piece)
-            w.drain(put);
+            drain();
     }
     w.endArray();
-    w.drain(put);
+    drain();
 }
 
 QList<OstrelItem> fromPaddedJson(const char* data, size_t size, size_t capacity,

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class JsonWriter;
 class OpenFile;
@@ -54,8 +55,15 @@ Q_DECLARE_TYPEINFO(OstrelItem, Q_RELOCATABLE_TYPE);
 
 namespace OstrelItems {
 QByteArray toJson(const QList<OstrelItem>& items);
-// The same bytes, handed to `put` in pieces of a few megabytes, for writers that stream.
-void writeJson(const QList<OstrelItem>& items, const std::function<void(QByteArrayView)>& put);
+// The same bytes, handed to `put` in pieces of a few megabytes, for writers that stream. With
+// `placed`, it hears where in them it wrote each member whose bytes are in a file (offset of the
+// string's opening quote), so that they can be read from what was written instead.
+struct Placed {
+    const ItemBytes* bytes;
+    qint64 offset;
+};
+void writeJson(const QList<OstrelItem>& items, const std::function<void(QByteArrayView)>& put,
+               std::vector<Placed>* placed = nullptr);
 // The whole array fails if any one item fails.
 QList<OstrelItem> fromJson(const QByteArray& json);
 // The same over a buffer with at least 64 readable bytes past `size` (MappedFile).

@@ -7,16 +7,27 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
+// Where the string is. The bytes never change; only the history's writer moves where they are
+// read from (placeIn), while other threads may be reading: the place is read under the lock.
 struct ItemBytes::Span {
-    std::shared_ptr<const OpenFile> file;
-    qint64 offset = 0;
-    qsizetype length = 0; // of the token, quotes included
-    qsizetype size = 0;   // decoded
+    struct Place {
+        std::shared_ptr<const OpenFile> file;
+        qint64 offset = 0;
+        qsizetype length = 0; // of the token, quotes included
+        bool canonical = false;
+    };
+    qsizetype size = 0; // decoded
     qint64 jsonSize = 0;
-    bool canonical = false;
+    mutable std::mutex lock;
+    mutable Place place;
 
-    QByteArray token() const { return file->read(offset, length); }
+    Place where() const {
+        std::lock_guard guard(lock);
+        return place;
+    }
+    static QByteArray token(const Place& p) { return p.file->read(p.offset, p.length); }
 };
 
 namespace {
@@ -33,14 +44,18 @@ ItemBytes ItemBytes::inFile(std::shared_ptr<const OpenFile> file, qint64 offset,
                             qsizetype size, qint64 jsonSize, bool canonical) {
     ItemBytes b;
     auto span = std::make_shared<Span>();
-    span->file = std::move(file);
-    span->offset = offset;
-    span->length = length;
+    span->place = Span::Place{std::move(file), offset, length, canonical};
     span->size = size;
     span->jsonSize = jsonSize;
-    span->canonical = canonical;
     b.m_file = std::move(span);
     return b;
+}
+
+void ItemBytes::placeIn(const std::shared_ptr<const OpenFile>& file, qint64 offset) const {
+    if (!m_file)
+        return;
+    std::lock_guard guard(m_file->lock);
+    m_file->place = Span::Place{file, offset, qsizetype(m_file->jsonSize), true};
 }
 
 void ItemBytes::reset() {
@@ -63,7 +78,8 @@ qint64 ItemBytes::jsonSize() const {
 QByteArray ItemBytes::load() const {
     if (!m_file)
         return m_memory.value_or(QByteArray());
-    return decodeToken(m_file->token(), m_file->file->path());
+    const Span::Place p = m_file->where();
+    return decodeToken(Span::token(p), p.file->path());
 }
 
 QByteArray ItemBytes::bytes() const {
@@ -87,9 +103,10 @@ QByteArray ItemBytes::prefix(qsizetype n) const {
     if (!m_file || n >= m_file->size)
         return bytes();
     // Whole quanta of four characters; each may be written "\/", so twice as many cover them.
-    const qsizetype want = std::min<qsizetype>(m_file->length - 1, (n + 2) / 3 * 4 * 2);
+    const Span::Place p = m_file->where();
+    const qsizetype want = std::min<qsizetype>(p.length - 1, (n + 2) / 3 * 4 * 2);
     try {
-        const QByteArray head = m_file->file->read(m_file->offset + 1, want);
+        const QByteArray head = p.file->read(p.offset + 1, want);
         QByteArray plain;
         plain.reserve(head.size());
         for (qsizetype i = 0; i < head.size(); ++i) {
@@ -103,7 +120,7 @@ QByteArray ItemBytes::prefix(qsizetype n) const {
         if (auto bytes = OstrelJson::fromBase64(std::string_view(plain.constData(), size_t(plain.size()))))
             return std::move(*bytes);
         throw OstrelError::decoding(
-            QStringLiteral("A picture in %1 no longer reads as it did.").arg(m_file->file->path()));
+            QStringLiteral("A picture in %1 no longer reads as it did.").arg(p.file->path()));
     } catch (const OstrelError& e) {
         qCWarning(lcStore) << "Bytes of the history could not be read again:" << e.description;
         return {};
@@ -111,13 +128,14 @@ QByteArray ItemBytes::prefix(qsizetype n) const {
 }
 
 void ItemBytes::writeJson(JsonWriter& w) const {
-    if (!m_file || !m_file->canonical) {
+    const Span::Place p = m_file ? m_file->where() : Span::Place{};
+    if (!m_file || !p.canonical) {
         w.base64(load());
         return;
     }
     // Checked again before it is copied (a pass over it, no decoding): a file changed in place
     // since it was read must not put anything but what our writer writes into the next history.
-    const QByteArray token = m_file->token();
+    const QByteArray token = Span::token(p);
     const std::string_view inner(token.constData() + 1, size_t(std::max<qsizetype>(token.size() - 2, 0)));
     const auto scan = token.size() >= 2 && token.front() == '"' && token.back() == '"'
                           ? OstrelJson::scanBase64(inner)
@@ -125,7 +143,7 @@ void ItemBytes::writeJson(JsonWriter& w) const {
     if (!scan || !scan->canonical || scan->size != m_file->size)
         throw OstrelError::decoding(
             QStringLiteral("A picture or formatted text in %1 no longer reads as it did.")
-                .arg(m_file->file->path()));
+                .arg(p.file->path()));
     w.raw(token);
 }
 
@@ -140,23 +158,30 @@ bool operator==(const ItemBytes& a, const ItemBytes& b) {
         return false;
     if (!a.m_file && !b.m_file)
         return *a.m_memory == *b.m_memory;
-    const auto* x = a.m_file.get();
-    const auto* y = b.m_file.get();
-    if (x && y && x->file == y->file && x->offset == y->offset)
-        return true;
-    try {
-        if (x && y && x->canonical && y->canonical) {
-            // One encoding per bytes: compare the strings a piece at a time.
-            if (x->length != y->length)
-                return false;
-            constexpr qsizetype piece = 1 << 20;
-            for (qsizetype at = 0; at < x->length; at += piece) {
-                const qsizetype n = std::min(piece, x->length - at);
-                if (x->file->read(x->offset + at, n) != y->file->read(y->offset + at, n))
-                    return false;
-            }
+    if (a.m_file && b.m_file) {
+        const ItemBytes::Span::Place x = a.m_file->where();
+        const ItemBytes::Span::Place y = b.m_file->where();
+        if (x.file == y.file && x.offset == y.offset)
             return true;
+        if (x.canonical && y.canonical) {
+            // One encoding per bytes: compare the strings a piece at a time.
+            if (x.length != y.length)
+                return false;
+            try {
+                constexpr qsizetype piece = 1 << 20;
+                for (qsizetype at = 0; at < x.length; at += piece) {
+                    const qsizetype n = std::min(piece, x.length - at);
+                    if (x.file->read(x.offset + at, n) != y.file->read(y.offset + at, n))
+                        return false;
+                }
+                return true;
+            } catch (const OstrelError& e) {
+                qCWarning(lcStore) << "Bytes of the history could not be read again:" << e.description;
+                return false;
+            }
         }
+    }
+    try {
         return a.load() == b.load();
     } catch (const OstrelError& e) {
         qCWarning(lcStore) << "Bytes of the history could not be read again:" << e.description;

@@ -55,6 +55,11 @@ public:
     // OstrelError when the file no longer holds it.
     void writeJson(JsonWriter& w) const;
 
+    // The history's writer wrote the bytes, in our writer's form, at `offset` of `file` (the file
+    // that has just replaced the one they were read from): read them there from now on, in every
+    // copy of this value. Nothing for bytes in memory.
+    void placeIn(const std::shared_ptr<const OpenFile>& file, qint64 offset) const;
+
     // Same bytes; two values read from the same place are equal without reading anything.
     friend bool operator==(const ItemBytes& a, const ItemBytes& b);
     // Spelt out: std::optional's own comparison with a value would otherwise be chosen, and call

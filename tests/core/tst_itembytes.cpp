@@ -12,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
+#include <unistd.h>
 
 namespace {
 
@@ -175,6 +176,37 @@ private Q_SLOTS:
         HistoryStore::writeHistory(storage.folder(), reread);
         HistoryStore::writeHistory(storage.folder(), reread);
         QCOMPARE(storage.get(HistoryStore::historyFile), json);
+    }
+
+    // Once the history is written, its items read their bytes from the new file: the replaced one
+    // can go (here it stays under a second name and is then cut short, which they must not notice).
+    void writtenBytesAreReadFromTheNewFile_data() {
+        QTest::addColumn<QByteArray>("json");
+        const QList<OstrelItem> items{item(1, noise(100'000, 11), noise(70'000, 12)),
+                                      item(2, noise(90'000, 13))};
+        QTest::newRow("our form") << OstrelItems::toJson(items);
+        QTest::newRow("another writer's") << bareSlashes(OstrelItems::toJson(items));
+    }
+    void writtenBytesAreReadFromTheNewFile() {
+        QFETCH(QByteArray, json);
+        TempStorage storage;
+        storage.put(HistoryStore::historyFile, json);
+        const QList<OstrelItem> decoded = OstrelItems::fromJson(json);
+        const QList<OstrelItem> items = HistoryStore::readHistory(storage.folder());
+        // A second name for the file they were read from (a hard link).
+        const QString old = storage.path(QStringLiteral("old.json"));
+        QCOMPARE(::link(QFile::encodeName(storage.path(HistoryStore::historyFile)).constData(),
+                        QFile::encodeName(old).constData()),
+                 0);
+        HistoryStore::writeHistory(storage.folder(), items);
+        QVERIFY(QFile::resize(old, 10));
+        QCOMPARE(items, decoded);
+        QCOMPARE(items[0].richText.bytes(), decoded[0].richText.bytes());
+        QCOMPARE(items[1].image.prefix(100),
+                 decoded[1].image.bytes().left(items[1].image.prefix(100).size()));
+        // Now in our form, written again as it stands.
+        HistoryStore::writeHistory(storage.folder(), items);
+        QCOMPARE(storage.get(HistoryStore::historyFile), OstrelItems::toJson(decoded));
     }
 
     // Someone else cut the file short or wrote into it in place: reading fails with an error, the
