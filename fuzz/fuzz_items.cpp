@@ -1,10 +1,12 @@
 // The history file and single items: decoding must never crash, and whatever decodes must encode
 // to bytes that decode to the same records. Read from a file with every picture and formatted
 // text left in it, the history must equal the decoded one and be written as the same bytes; the
-// Base64 check of what is left in the file must agree with the decoder and the writer.
+// Base64 check of what is left in the file must agree with the decoder and the writer, and what
+// is written from them must be read from the new file as the same.
 
 #include "core/error.h"
 #include "core/files.h"
+#include "core/historystore.h"
 #include "core/item.h"
 #include "core/json.h"
 
@@ -37,6 +39,15 @@ void checkInFile(const QByteArray& bytes, const QList<OstrelItem>& decoded) {
     for (const OstrelItem& item : inFile)
         if (item.jsonSize() != item.toJson().size())
             std::abort();
+    // Written as the history, they are then read from what was written, and still the same.
+    try {
+        HistoryStore::writeHistory(folder().path(), inFile);
+        const QByteArray written = OstrelFiles::read(folder().path(), QStringLiteral("inbox.json"));
+        if (written != OstrelItems::toJson(decoded) || inFile != decoded)
+            std::abort();
+    } catch (const OstrelError&) {
+        std::abort();
+    }
 }
 
 void checkScan(const QByteArray& bytes) {
