@@ -82,9 +82,9 @@ QByteArray qtEncode(const QList<OstrelItem>& items) {
         o.insert(u"id", item.id.toString(QUuid::WithoutBraces).toUpper());
         o.insert(u"text", item.text);
         if (item.richText)
-            o.insert(u"richText", QString::fromLatin1(item.richText->toBase64()));
+            o.insert(u"richText", QString::fromLatin1(item.richText.bytes().toBase64()));
         if (item.image)
-            o.insert(u"image", QString::fromLatin1(item.image->toBase64()));
+            o.insert(u"image", QString::fromLatin1(item.image.bytes().toBase64()));
         o.insert(u"created", item.created);
         o.insert(u"device", item.device);
         o.insert(u"uploaded", item.uploaded);
@@ -124,9 +124,9 @@ QByteArray nlEncode(const QList<OstrelItem>& items) {
         obj["id"] = item.id.toString(QUuid::WithoutBraces).toUpper().toStdString();
         obj["text"] = item.text.toStdString();
         if (item.richText)
-            obj["richText"] = item.richText->toBase64().toStdString();
+            obj["richText"] = item.richText.bytes().toBase64().toStdString();
         if (item.image)
-            obj["image"] = item.image->toBase64().toStdString();
+            obj["image"] = item.image.bytes().toBase64().toStdString();
         obj["created"] = item.created;
         obj["device"] = item.device.toStdString();
         obj["uploaded"] = item.uploaded;

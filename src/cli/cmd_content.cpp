@@ -242,7 +242,14 @@ QCoro::Task<int> cmdCopy(QStringList args, CliIo io) {
     if (!item)
         co_return CliExit::failed;
     // The history's Copy: the item's every form through the one clipboard writer.
-    SystemClipboard().write(Inbox::pasteboardContent(*item));
+    PasteboardContent content;
+    try {
+        content = Inbox::pasteboardContent(*item);
+    } catch (const OstrelError& e) {
+        io.err << "ostrel: the item cannot be read: " << e.description << '\n';
+        co_return CliExit::failed;
+    }
+    SystemClipboard().write(content);
     if (!QGuiApplication::clipboard()->ownsClipboard()) {
         io.err << "ostrel: the desktop did not let ostrel take the clipboard\n";
         co_return CliExit::failed;

@@ -66,16 +66,29 @@ QCoro::Task<int> cmdShow(QStringList args, CliIo io) {
             io.err << "ostrel: the item has no rich text\n";
             co_return 1;
         }
-        writeBytes(io, *item->richText);
+        QByteArray rtfd;
+        try {
+            rtfd = item->richText.load();
+        } catch (const OstrelError& e) {
+            io.err << "ostrel: the item's rich text cannot be read: " << e.description << "\n";
+            co_return 1;
+        }
+        writeBytes(io, rtfd);
     } else if (format == u"png") {
         if (!item->image) {
             io.err << "ostrel: the item has no image\n";
             co_return 1;
         }
+        QByteArray image;
+        try {
+            image = item->image.load();
+        } catch (const OstrelError& e) {
+            io.err << "ostrel: the item's image cannot be read: " << e.description << "\n";
+            co_return 1;
+        }
         // Items from other devices may carry another image format; the export is always PNG.
-        const std::optional<QByteArray> png = item->image->startsWith("\x89PNG\r\n\x1a\n")
-                                                  ? std::optional<QByteArray>(*item->image)
-                                                  : normalizedImage(*item->image);
+        const std::optional<QByteArray> png =
+            image.startsWith("\x89PNG\r\n\x1a\n") ? std::optional<QByteArray>(image) : normalizedImage(image);
         if (!png) {
             io.err << "ostrel: the item's image cannot be read\n";
             co_return 1;

@@ -5,6 +5,7 @@
 #include "core/json.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 #include <cerrno>
 #include <cstring>
@@ -116,7 +117,8 @@ void checkWritable(const QString& folder) {
         throw OstrelError::posix(errno, folder);
 }
 
-void write(const QString& folder, const Pieces& produce, const QString& fileName) {
+void write(const QString& folder, const Pieces& produce, const QString& fileName,
+           std::shared_ptr<const OpenFile>* landed) {
     const QString& dir = folder;
     makeFolder(dir);
     const QString target = dir + u'/' + fileName;
@@ -128,19 +130,31 @@ void write(const QString& folder, const Pieces& produce, const QString& fileName
         produce([&](QByteArrayView piece) { writeAll(fd, piece.data(), piece.size(), target); });
         if (::fsync(fd) != 0)
             throw OstrelError::posix(errno, target);
-        if (::close(fd) != 0) {
-            const int err = errno;
-            ::unlink(temp.constData());
-            throw OstrelError::posix(err, target);
+        if (landed) {
+            const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (kept < 0)
+                throw OstrelError::posix(errno, target);
+            *landed = std::make_shared<const OpenFile>(kept, target);
         }
     } catch (...) {
         ::close(fd);
         ::unlink(temp.constData());
         throw;
     }
+    // Closed once, whatever it says: a second close could close a descriptor another thread has
+    // opened meanwhile (the history's items keep theirs open).
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.constData());
+        if (landed)
+            landed->reset();
+        throw OstrelError::posix(err, target);
+    }
     if (::rename(temp.constData(), encoded(target).constData()) != 0) {
         const int err = errno;
         ::unlink(temp.constData());
+        if (landed)
+            landed->reset();
         throw OstrelError::posix(err, target);
     }
     // Make the rename itself durable.
@@ -221,6 +235,27 @@ qint64 cloudEnvelopeSize(qint64 itemJsonSize) {
 }
 } // namespace OstrelFiles
 
+OpenFile::~OpenFile() {
+    ::close(fd);
+}
+
+QByteArray OpenFile::read(qint64 offset, qsizetype length) const {
+    QByteArray bytes(length, Qt::Uninitialized);
+    qsizetype have = 0;
+    while (have < length) {
+        const ssize_t n = ::pread(fd, bytes.data() + have, size_t(length - have), off_t(offset + have));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw OstrelError::posix(errno, m_path);
+        if (n == 0)
+            throw OstrelError::decoding(
+                QStringLiteral("%1 was cut short after it was read.").arg(QFileInfo(m_path).fileName()));
+        have += n;
+    }
+    return bytes;
+}
+
 MappedFile::MappedFile(const QString& folder, const QString& fileName) {
     const QString p = OstrelFiles::path(folder, fileName);
     struct stat st {};
@@ -243,7 +278,7 @@ MappedFile::MappedFile(const QString& folder, const QString& fileName) {
         ::close(fd);
         throw OstrelError::posix(err, p);
     }
-    ::close(fd);
+    m_file = std::make_shared<const OpenFile>(fd, p);
     base = static_cast<char*>(region);
 }
 

@@ -5,9 +5,11 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 struct OstrelItem;
+class OpenFile;
 
 // The files of the storage folder "Ostrel Public" and their one writer. Every function takes the
 // folder (OstrelSettings::storageFolder()); nothing here reads a setting.
@@ -27,7 +29,9 @@ void checkWritable(const QString& folder);
 // piece in order, so a big file is never whole in memory. Its exceptions propagate (the old file
 // stays).
 using Pieces = std::function<void(const std::function<void(QByteArrayView)>&)>;
-void write(const QString& folder, const Pieces& produce, const QString& fileName);
+// With `landed`, the file written is kept open there, to read parts of it again.
+void write(const QString& folder, const Pieces& produce, const QString& fileName,
+           std::shared_ptr<const OpenFile>* landed = nullptr);
 
 // Throws OstrelError (POSIX domain) when the file cannot be read. The result has spare capacity
 // for the JSON parser's read-ahead.
@@ -56,6 +60,24 @@ qint64 cloudEnvelopeSize(const OstrelItem& item);
 qint64 cloudEnvelopeSize(qint64 itemJsonSize);
 } // namespace OstrelFiles
 
+// A file kept open to read parts of it again later, by offset. It outlives a rename over its name
+// (an open file keeps its bytes), and a part the file no longer holds (someone cut it short in
+// place) is an error, never a fault. Shared by everything read from one version of the file.
+class OpenFile {
+public:
+    OpenFile(int fd, QString path) : fd(fd), m_path(std::move(path)) {}
+    ~OpenFile();
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    // Exactly `length` bytes at `offset`. Throws OstrelError (decoding) when the file ends before.
+    QByteArray read(qint64 offset, qsizetype length) const;
+    const QString& path() const { return m_path; }
+
+private:
+    int fd;
+    QString m_path;
+};
+
 // A whole file mapped read-only, followed by zeroed padding for the JSON parser's read-ahead. Used
 // for the history, which is read whole and can be hundreds of megabytes: no copy, no page-by-page
 // faults. Our writers only ever replace files by rename, so the mapped file never shrinks under us.
@@ -72,8 +94,11 @@ public:
     // file stays in the page cache). A reader of hundreds of megabytes then holds about one item
     // of them at a time beside what it decoded.
     void release(size_t offset);
+    // The file itself, open for reading parts of it again once the mapping is gone.
+    const std::shared_ptr<const OpenFile>& file() const { return m_file; }
 
 private:
+    std::shared_ptr<const OpenFile> m_file;
     char* base = nullptr;
     size_t length = 0;
     size_t mapped = 0;

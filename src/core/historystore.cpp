@@ -87,8 +87,9 @@ QList<OstrelItem> HistoryStore::readHistory(const QString& folder) {
     if (!OstrelFiles::exists(folder, historyFile))
         return {};
     MappedFile file(folder, historyFile);
-    return OstrelItems::fromPaddedJson(file.data(), file.size(), file.capacity(),
-                                       [&file](size_t offset) { file.release(offset); });
+    return OstrelItems::fromPaddedJson(
+        file.data(), file.size(), file.capacity(), [&file](size_t offset) { file.release(offset); },
+        file.file());
 }
 
 QList<OstrelItem> HistoryStore::loadHistory() {
@@ -187,10 +188,18 @@ void HistoryStore::applyReceipts(QList<OstrelItem>& entries) const {
 void HistoryStore::writeHistory(const QString& folder, const QList<OstrelItem>& entries) {
     // Encoded a few megabytes at a time straight into the file: a history of hundreds of megabytes
     // never stands whole in memory beside its items.
+    // Bytes left in the file the items were read from are read from this one once it landed, so
+    // that the replaced file's space is given back when nothing else holds it.
+    std::vector<OstrelItems::Placed> placed;
+    std::shared_ptr<const OpenFile> landed;
     OstrelFiles::write(
         folder,
-        [&entries](const std::function<void(QByteArrayView)>& put) { OstrelItems::writeJson(entries, put); },
-        historyFile);
+        [&entries, &placed](const std::function<void(QByteArrayView)>& put) {
+            OstrelItems::writeJson(entries, put, &placed);
+        },
+        historyFile, &landed);
+    for (const OstrelItems::Placed& p : placed)
+        p.bytes->placeIn(landed, p.offset);
 }
 
 HistoryStore::Stamp HistoryStore::historyStamp(const QString& folder) {

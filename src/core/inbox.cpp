@@ -400,11 +400,21 @@ std::optional<QUuid> Inbox::saveItem(const QString& text, std::optional<QByteArr
 }
 
 void Inbox::copy(const OstrelItem& item) {
-    Q_EMIT copyRequested(pasteboardContent(item));
+    PasteboardContent content;
+    try {
+        content = pasteboardContent(item);
+    } catch (const OstrelError& e) {
+        setError(QStringLiteral("The item could not be copied: %1").arg(e.description));
+        return;
+    }
+    Q_EMIT copyRequested(content);
 }
 
 PasteboardContent Inbox::pasteboardContent(const OstrelItem& item) {
-    return PasteboardContent{item.image, item.richText, item.text};
+    const auto load = [](const ItemBytes& bytes) {
+        return bytes ? std::optional<QByteArray>(bytes.load()) : std::nullopt;
+    };
+    return PasteboardContent{load(item.image), load(item.richText), item.text};
 }
 
 // ---- notifying setters ----

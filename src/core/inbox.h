@@ -171,6 +171,7 @@ public:
     // Emits copyRequested with `content` (a part of an item, as selected in a view).
     void copyContent(const PasteboardContent& content) { Q_EMIT copyRequested(content); }
     // What copy() puts on the clipboard, for copies made without a model (the command line).
+    // Throws OstrelError when bytes left in the history file no longer read.
     static PasteboardContent pasteboardContent(const OstrelItem& item);
 
     // ---- service ----

@@ -449,8 +449,7 @@ constexpr qsizetype runItems = 32;
 constexpr qint64 runBytes = 64'000'000;
 
 qint64 approximateSize(const OstrelItem& item) {
-    return item.text.size() * 2 + (item.richText ? item.richText->size() : 0) +
-           (item.image ? item.image->size() : 0) + 200;
+    return item.text.size() * 2 + item.richText.size() + item.image.size() + 200;
 }
 } // namespace
 

@@ -31,11 +31,11 @@ void OstrelItem::writeJson(JsonWriter& w) const {
     w.string(text);
     if (richText) {
         w.key("richText");
-        w.base64(*richText);
+        richText.writeJson(w);
     }
     if (image) {
         w.key("image");
-        w.base64(*image);
+        image.writeJson(w);
     }
     w.key("created");
     w.number(created);
@@ -62,15 +62,14 @@ qint64 OstrelItem::jsonSize() const {
         shell.image = QByteArray();
     qint64 size = shell.toJson().size() - 2 + OstrelJson::encodedSize(text);
     if (richText)
-        size += OstrelJson::encodedBase64Size(*richText) - 2;
+        size += richText.jsonSize() - 2;
     if (image)
-        size += OstrelJson::encodedBase64Size(*image) - 2;
+        size += image.jsonSize() - 2;
     return size;
 }
 
 QByteArray OstrelItem::toJson() const {
-    JsonWriter w(text.size() * 2 + (richText ? richText->size() * 14 / 10 : 0) +
-                 (image ? image->size() * 14 / 10 : 0) + 160);
+    JsonWriter w(text.size() * 2 + richText.size() * 14 / 10 + image.size() * 14 / 10 + 160);
     writeJson(w);
     return w.take();
 }
@@ -90,8 +89,15 @@ QString readString(od::value v, const char* key) {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
+// The file a buffer holds, for bytes left in it.
+struct Source {
+    const char* base = nullptr;
+    std::shared_ptr<const OpenFile> file;
+    qsizetype threshold = 0;
+};
+
 // Base64 straight from the raw token: no copy of the escaped text, "\/" handled while decoding.
-QByteArray readBase64(od::value v, const char* key) {
+ItemBytes readBase64(od::value v, const char* key, const Source* source) {
     if (v.type() != od::json_type::string)
         fail(key, "Expected a Base64 string for");
     std::string_view raw = v.raw_json_token();
@@ -99,7 +105,23 @@ QByteArray readBase64(od::value v, const char* key) {
         raw.remove_suffix(1); // trailing white space after the closing quote
     if (raw.size() < 2)
         fail(key, "Invalid Base64 in");
+    const std::string_view token = raw;
     raw = raw.substr(1, raw.size() - 2);
+    if (source && qsizetype(raw.size()) >= source->threshold) {
+        if (const auto scan = OstrelJson::scanBase64(raw)) {
+            // Checked now, so that reading it later fails only if the file changed in place. A
+            // string written otherwise than our writer would write it is measured as ours will be.
+            qint64 jsonSize = qint64(token.size());
+            if (!scan->canonical) {
+                const auto bytes = OstrelJson::fromBase64(raw, true);
+                if (!bytes)
+                    fail(key, "Invalid Base64 in");
+                jsonSize = OstrelJson::encodedBase64Size(*bytes);
+            }
+            return ItemBytes::inFile(source->file, qint64(token.data() - source->base),
+                                     qsizetype(token.size()), scan->size, jsonSize, scan->canonical);
+        }
+    }
     if (auto bytes = OstrelJson::fromBase64(raw, true))
         return std::move(*bytes);
     // Rarely, another writer escapes with \u; take the slow road through a real unescape.
@@ -190,7 +212,7 @@ private:
     std::vector<std::pair<std::string, QString>> labels;
 };
 
-OstrelItem readItem(od::object obj, LabelCache& labels) {
+OstrelItem readItem(od::object obj, LabelCache& labels, const Source* source = nullptr) {
     OstrelItem item;
     enum : unsigned {
         hasId = 1,
@@ -223,12 +245,12 @@ OstrelItem readItem(od::object obj, LabelCache& labels) {
             if (isNull(v))
                 item.richText.reset();
             else
-                item.richText = readBase64(v, "richText");
+                item.richText = readBase64(v, "richText", source);
         } else if (key == "image") {
             if (isNull(v))
                 item.image.reset();
             else
-                item.image = readBase64(v, "image");
+                item.image = readBase64(v, "image", source);
         } else if (key == "created") {
             if (isNull(v))
                 continue;
@@ -312,8 +334,7 @@ namespace OstrelItems {
 QByteArray toJson(const QList<OstrelItem>& items) {
     qsizetype estimate = 2;
     for (const OstrelItem& item : items)
-        estimate += item.text.size() * 2 + (item.richText ? item.richText->size() * 14 / 10 : 0) +
-                    (item.image ? item.image->size() * 14 / 10 : 0) + 200;
+        estimate += item.text.size() * 2 + item.richText.size() * 14 / 10 + item.image.size() * 14 / 10 + 200;
     JsonWriter w(estimate);
     w.beginArray();
     for (const OstrelItem& item : items)
@@ -322,21 +343,43 @@ QByteArray toJson(const QList<OstrelItem>& items) {
     return w.take();
 }
 
-void writeJson(const QList<OstrelItem>& items, const std::function<void(QByteArrayView)>& put) {
+void writeJson(const QList<OstrelItem>& items, const std::function<void(QByteArrayView)>& put,
+               std::vector<Placed>* placed) {
     constexpr qsizetype piece = 4 << 20;
     JsonWriter w(piece + (piece >> 2));
+    qint64 drained = 0;
+    const auto drain = [&] {
+        drained += w.bytes().size();
+        w.drain(put);
+    };
     w.beginArray();
     for (const OstrelItem& item : items) {
+        const qint64 start = drained + w.bytes().size();
         item.writeJson(w);
+        if (placed) {
+            // Each member's string ends where the item's closing text begins: find them from
+            // the end of what the item wrote, by their sizes in our writer's form.
+            const QByteArrayView written = w.bytes().sliced(qsizetype(start - drained));
+            for (const ItemBytes* member : {&item.richText, &item.image}) {
+                if (!member->isInFile())
+                    continue;
+                const QByteArray key = member == &item.image ? "\"image\":\"" : "\"richText\":\"";
+                const qsizetype at = written.indexOf(key);
+                if (at >= 0)
+                    placed->push_back({member, start + at + key.size() - 1});
+            }
+        }
         if (w.bytes().size() >= piece)
-            w.drain(put);
+            drain();
     }
     w.endArray();
-    w.drain(put);
+    drain();
 }
 
 QList<OstrelItem> fromPaddedJson(const char* data, size_t size, size_t capacity,
-                                 const std::function<void(size_t)>& done) {
+                                 const std::function<void(size_t)>& done,
+                                 const std::shared_ptr<const OpenFile>& file, qsizetype threshold) {
+    const Source source{data, file, threshold};
     return decoding([&] {
         od::parser parser;
         od::document doc = parser.iterate(simdjson::padded_string_view(data, size, capacity));
@@ -348,7 +391,7 @@ QList<OstrelItem> fromPaddedJson(const char* data, size_t size, size_t capacity,
             od::value v = element.value();
             if (v.type() != od::json_type::object)
                 throw OstrelError::decoding(QStringLiteral("Expected an item object."));
-            items.append(readItem(v.get_object(), labels));
+            items.append(readItem(v.get_object(), labels, file ? &source : nullptr));
             if (done) {
                 const char* at = nullptr;
                 if (doc.current_location().get(at) == simdjson::SUCCESS && at > data)

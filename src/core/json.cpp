@@ -448,6 +448,82 @@ std::optional<QByteArray> fromBase64(std::string_view text, bool jsonEscapedSoli
     return out;
 }
 
+std::optional<Base64Scan> scanBase64(std::string_view text) {
+    // 0: an alphabet character but "/", 1: "/", 2: a backslash, 3: "=", 4: anything else.
+    static constexpr auto kind = [] {
+        std::array<unsigned char, 256> k{};
+        for (auto& x : k)
+            x = 4;
+        for (int c = 0; c < 256; ++c)
+            if (b64Decode[size_t(c)] >= 0)
+                k[size_t(c)] = 0;
+        k['/'] = 1;
+        k['\\'] = 2;
+        k['='] = 3;
+        return k;
+    }();
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    Base64Scan scan;
+    scan.canonical = true;
+    qsizetype chars = 0; // alphabet characters, an escaped "/" counting once
+    int pad = 0;
+    size_t i = 0;
+    while (i < n) {
+        if (pad == 0) {
+            while (i + 8 <= n && (kind[s[i]] | kind[s[i + 1]] | kind[s[i + 2]] | kind[s[i + 3]] |
+                                  kind[s[i + 4]] | kind[s[i + 5]] | kind[s[i + 6]] | kind[s[i + 7]]) == 0) {
+                i += 8;
+                chars += 8;
+            }
+            if (i >= n)
+                break;
+        }
+        switch (kind[s[i]]) {
+        case 0:
+            if (pad)
+                return std::nullopt;
+            ++chars;
+            ++i;
+            break;
+        case 1:
+            if (pad)
+                return std::nullopt;
+            scan.canonical = false; // a "/" the writer would have escaped
+            ++chars;
+            ++i;
+            break;
+        case 2:
+            if (pad || i + 1 >= n || s[i + 1] != '/')
+                return std::nullopt;
+            ++chars;
+            i += 2;
+            break;
+        case 3:
+            if ((chars + pad) % 4 < 2 || (chars + pad) % 4 == 0)
+                return std::nullopt;
+            ++pad;
+            ++i;
+            if ((chars + pad) % 4 == 0 && i != n)
+                return std::nullopt;
+            break;
+        default:
+            return std::nullopt;
+        }
+    }
+    if ((chars + pad) % 4 != 0)
+        return std::nullopt;
+    scan.size = (chars + pad) / 4 * 3 - pad;
+    if (pad > 0) {
+        // The bits of the last character that no byte uses must be zero in the writer's form.
+        const unsigned char last = s[n - size_t(pad) - 1];
+        const int value = b64Decode[last];
+        if (value < 0 || (value & (pad == 2 ? 0x0f : 0x03)) != 0)
+            scan.canonical = false;
+    }
+    return scan;
+}
+
 std::optional<QUuid> parseUuid(std::string_view t) {
     static constexpr auto hexValue = [] {
         std::array<signed char, 256> v{};

@@ -81,6 +81,14 @@ QByteArray toBase64(QByteArrayView bytes);
 // Strict: the standard alphabet only, correct padding, no white space. Returns nullopt on any fault.
 // "\/" escapes of a raw JSON token are accepted, as a JSON reader would have turned them into "/".
 std::optional<QByteArray> fromBase64(std::string_view text, bool jsonEscapedSolidus = false);
+// What fromBase64(text, true) would give, without making it: the decoded size, and whether `text`
+// is exactly what JsonWriter::base64 writes for those bytes (every "/" escaped, unused bits zero).
+// Nullopt where fromBase64 would fail.
+struct Base64Scan {
+    qsizetype size = 0;
+    bool canonical = false;
+};
+std::optional<Base64Scan> scanBase64(std::string_view text);
 
 // 8-4-4-4-12 hexadecimal in either case; nullopt otherwise.
 std::optional<QUuid> parseUuid(std::string_view text);

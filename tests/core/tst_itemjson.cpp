@@ -388,6 +388,43 @@ private Q_SLOTS:
         }
     }
 
+    // The check made of bytes left in the history file: it accepts what the decoder accepts, gives
+    // the size it would give, and calls canonical exactly what our writer writes.
+    void base64ScanAgreesWithDecoderAndWriter_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("one byte") << QByteArray("QQ==");
+        QTest::newRow("one byte, unused bits set") << QByteArray("QR==");
+        QTest::newRow("two bytes") << QByteArray("QUI=");
+        QTest::newRow("two bytes, unused bits set") << QByteArray("QUJ=");
+        QTest::newRow("escaped slash") << QByteArray("+\\/8=");
+        QTest::newRow("plain slash") << QByteArray("+/8=");
+        QTest::newRow("escaped slash last") << QByteArray("AAA\\/");
+        QTest::newRow("long run, then escape") << QByteArray("QUJDREVGR0hJSktM\\/\\/\\/\\/");
+        QTest::newRow("no padding") << QByteArray("QQ");
+        QTest::newRow("padding too early") << QByteArray("Q===");
+        QTest::newRow("data after padding") << QByteArray("QQ==QQ==");
+        QTest::newRow("other escape") << QByteArray("QQ\\n");
+        QTest::newRow("lone backslash") << QByteArray("AAA\\");
+        QTest::newRow("white space") << QByteArray("QUJD REVG");
+        QTest::newRow("URL alphabet") << QByteArray("-_8=");
+        QTest::newRow("quote") << QByteArray("QUJD\"EVG");
+    }
+    void base64ScanAgreesWithDecoderAndWriter() {
+        QFETCH(QByteArray, text);
+        const std::string_view view(text.constData(), size_t(text.size()));
+        const auto scan = OstrelJson::scanBase64(view);
+        const auto decoded = OstrelJson::fromBase64(view, true);
+        QCOMPARE(scan.has_value(), decoded.has_value());
+        if (!scan)
+            return;
+        QCOMPARE(scan->size, decoded->size());
+        JsonWriter w;
+        w.base64(*decoded);
+        const QByteArray written = w.take();
+        QCOMPARE(scan->canonical, written.mid(1, written.size() - 2) == text);
+    }
+
     void dateReference() {
         QCOMPARE(OstrelDate::toDateTime(0).toString(Qt::ISODate),
                  QStringLiteral("2001-01-01T00:00:00+00:00"));

@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -101,6 +102,49 @@ private Q_SLOTS:
         QVERIFY(l.card.contains(l.copy));
         if (rich)
             QVERIFY(l.text.height() > 0);
+    }
+
+    // A picture too large to be held in memory by the history (left in inbox.json) is measured and
+    // drawn as the same picture in memory.
+    void pictureLeftInTheHistoryFileDrawsAsInMemory() {
+        QImage picture(400, 300, QImage::Format_RGB32);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.setPixel(x, y, qRgb((x * 7 + y * 13) % 256, (x * y) % 256, (x ^ y) % 256));
+        OstrelItem item = makeItem(u"a picture"_qs, 10, u"Phone"_qs);
+        item.image = pngBytes(picture);
+        QVERIFY(item.image.size() > OstrelItems::inFileFrom);
+
+        const auto paint = [](Inbox& inbox, bool inFile) {
+            HistoryModel model(inbox);
+            HistoryDelegate delegate(inbox);
+            const QModelIndex at = model.index(0, 0);
+            const OstrelItem* shown = historyItem(at);
+            if (!shown || shown->image.isInFile() != inFile)
+                return QImage();
+            QStyleOptionViewItem option;
+            option.rect = QRect(0, 0, 600, 0);
+            option.rect.setHeight(delegate.sizeHint(option, at).height());
+            QImage shot(option.rect.size(), QImage::Format_RGB32);
+            shot.fill(Qt::black);
+            QPainter p(&shot);
+            delegate.paint(&p, option, at);
+            return shot;
+        };
+        TempStorage fromFile;
+        fromFile.put(HistoryStore::historyFile, OstrelItems::toJson({item}));
+        Inbox readInbox(fromFile.settings, false, offlineTransport());
+        TempStorage inMemory;
+        putItem(inMemory, item);
+        Inbox madeInbox(inMemory.settings, false, offlineTransport());
+        QTRY_COMPARE(readInbox.entries().size(), 1);
+        QTRY_COMPARE(madeInbox.entries().size(), 1);
+        const QImage read = paint(readInbox, true);
+        const QImage made = paint(madeInbox, false);
+        QVERIFY(!read.isNull() && !made.isNull());
+        QCOMPARE(read.size(), made.size());
+        QVERIFY(read.height() > 220);
+        QCOMPARE(read, made);
     }
 
     // The bar on the card's left edge: red for another device's item, the hairline colour for ours.

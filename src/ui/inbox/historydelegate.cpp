@@ -193,12 +193,19 @@ const HistoryDelegate::Measure& HistoryDelegate::measure(const OstrelItem& item,
         return m;
     m.folded = folded;
     if (m.width < 0 && item.image) {
-        // The header tells the size; the pixels are decoded only when the card is painted.
-        QBuffer buffer;
-        buffer.setData(*item.image);
-        QImageReader reader(&buffer);
-        const QSize size = reader.size();
-        m.imageSize = size.isValid() && reader.canRead() ? size : QSize();
+        // The header tells the size; the pixels are decoded only when the card is painted. A
+        // picture still in the history file is read only as far as its header, unless that is
+        // not enough (a JPEG with a long preamble).
+        const auto sizeOf = [](const QByteArray& bytes) {
+            QBuffer buffer;
+            buffer.setData(bytes);
+            QImageReader reader(&buffer);
+            const QSize size = reader.size();
+            return size.isValid() && reader.canRead() ? size : QSize();
+        };
+        m.imageSize = sizeOf(item.image.prefix(imageHeaderBytes));
+        if (!m.imageSize.isValid() && item.image.size() > imageHeaderBytes)
+            m.imageSize = sizeOf(*item.image);
     }
     m.width = textWidth;
     QTextDocument* doc = textAt(item, textWidth);

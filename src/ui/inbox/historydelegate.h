@@ -57,6 +57,7 @@ public:
     static constexpr int RowSpacing = 14; // between cards
     static constexpr int LeanGap = 26;    // the gap on the side a card leans away from
     static constexpr int ImageMaxHeight = 220;
+    static constexpr qsizetype imageHeaderBytes = 64 * 1024; // enough for a picture's size
     // A longer text is folded to its first lines until the card is unfolded ("Show more"); a
     // folded card lays out only what it shows.
     static constexpr int FoldLines = 6;
