@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
+#include <chrono>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -196,7 +198,10 @@ private Q_SLOTS:
         TempStorage storage;
         storage.put(HistoryStore::historyFile, OstrelItems::toJson(storedHistory()));
         WatchedLine line;
-        Inbox inbox(withService(storage.settings), true, line.transport(), background);
+        auto owned =
+            std::make_unique<Inbox>(withService(storage.settings), true, line.transport(), background);
+        Inbox& inbox = *owned;
+        inbox.setSyncPeriod(std::chrono::milliseconds(20));
         line.inbox = &inbox;
         QList<bool> syncingWhileLoading;
         connect(&inbox, &Inbox::syncingChanged, this, [&] { syncingWhileLoading << inbox.loading(); });
@@ -205,6 +210,10 @@ private Q_SLOTS:
         QVERIFY(!line.requestsWhileLoading.contains(true));
         QVERIFY(!syncingWhileLoading.isEmpty());
         QVERIFY(!syncingWhileLoading.contains(true));
+        // The loop ends at its next turn once the inbox is gone (a loop left asleep is a leak).
+        line.inbox = nullptr;
+        owned.reset();
+        QTest::qWait(100);
     }
 
     // An unreadable history read on the thread behaves as one read at once: reported once the
