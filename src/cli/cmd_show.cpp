@@ -29,6 +29,20 @@ std::unique_ptr<QTextDocument> documentOf(const OstrelItem& item, CliIo io) {
     return doc;
 }
 
+// The bytes of `field` (`what`: "rich text", "image"), or nothing with the reason said.
+std::optional<QByteArray> readField(const ItemBytes& field, const char* what, CliIo io) {
+    if (!field) {
+        io.err << "ostrel: the item has no " << what << "\n";
+        return std::nullopt;
+    }
+    try {
+        return field.load();
+    } catch (const OstrelError& e) {
+        io.err << "ostrel: the item's " << what << " cannot be read: " << e.description << "\n";
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 QCoro::Task<int> cmdShow(QStringList args, CliIo io) {
@@ -62,30 +76,15 @@ QCoro::Task<int> cmdShow(QStringList args, CliIo io) {
     } else if (format == u"rtf") {
         writeBytes(io, RichText::toRtf(*documentOf(*item, io), RichText::Pictures::Embedded));
     } else if (format == u"rtfd") {
-        if (!item->richText) {
-            io.err << "ostrel: the item has no rich text\n";
+        const std::optional<QByteArray> rtfd = readField(item->richText, "rich text", io);
+        if (!rtfd)
             co_return 1;
-        }
-        QByteArray rtfd;
-        try {
-            rtfd = item->richText.load();
-        } catch (const OstrelError& e) {
-            io.err << "ostrel: the item's rich text cannot be read: " << e.description << "\n";
-            co_return 1;
-        }
-        writeBytes(io, rtfd);
+        writeBytes(io, *rtfd);
     } else if (format == u"png") {
-        if (!item->image) {
-            io.err << "ostrel: the item has no image\n";
+        const std::optional<QByteArray> read = readField(item->image, "image", io);
+        if (!read)
             co_return 1;
-        }
-        QByteArray image;
-        try {
-            image = item->image.load();
-        } catch (const OstrelError& e) {
-            io.err << "ostrel: the item's image cannot be read: " << e.description << "\n";
-            co_return 1;
-        }
+        const QByteArray& image = *read;
         // Items from other devices may carry another image format; the export is always PNG.
         const std::optional<QByteArray> png =
             image.startsWith("\x89PNG\r\n\x1a\n") ? std::optional<QByteArray>(image) : normalizedImage(image);
