@@ -41,6 +41,10 @@ std::unique_ptr<Guardian> Guardian::start(const QString& program, const QStringL
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_adddup2(&files, fds[1], STDIN_FILENO); // dup2 clears close-on-exec
+    // Nothing else of ours goes with it. A descriptor another thread has open without close-on-exec
+    // at this moment would stay open for as long as the guardian lives: libdbus's pipe from the bus
+    // it starts when no session bus is named was one, and the launch waited for its end for ever.
+    posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t child = -1;
