@@ -12,6 +12,7 @@
 #include "platform/clipboard.h"
 #include "testsupport.h"
 #include "ui/inbox/inboxview.h"
+#include "ui/style/style.h"
 #include "xclip.h"
 
 #include <QAbstractButton>
@@ -20,6 +21,8 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -31,6 +34,23 @@ inline void setOnboardingSeen(bool seen) {
     else
         s.remove(InboxView::onboardingKey());
     s.sync();
+}
+
+// The window tests' start: xclip reads the clipboard back, and the user defaults live in `config`.
+inline void useWindowTestEnvironment(const QTemporaryDir& config) {
+    QVERIFY2(!QStandardPaths::findExecutable(u"xclip"_qs).isEmpty(), "xclip is not installed");
+    QVERIFY(config.isValid());
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+}
+
+// A window test's main(): on the real X server that scripts/test starts (the clipboard is read back
+// by another process), in the application's dark theme.
+template <typename Test> int runWindowTest(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    OstrelStyle::applyDarkTheme(app);
+    Test test;
+    return QTest::qExec(&test, argc, argv);
 }
 
 template <typename W = QWidget> W* child(QObject& root, const QString& name) {

@@ -85,11 +85,7 @@ struct CardFixture {
 class TestCards : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY2(!QStandardPaths::findExecutable(u"xclip"_qs).isEmpty(), "xclip is not installed");
-        QVERIFY(m_config.isValid());
-        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    }
+    void initTestCase() { useWindowTestEnvironment(m_config); }
 
     // Web pages and mail open at once; every other scheme is named in a question first, and opens
     // only when the question is confirmed (Return) and never when it is dismissed (Escape).
@@ -276,10 +272,6 @@ private:
 };
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    OstrelStyle::applyDarkTheme(app);
-    TestCards test;
-    return QTest::qExec(&test, argc, argv);
+    return runWindowTest<TestCards>(argc, argv);
 }
 #include "tst_cards.moc"

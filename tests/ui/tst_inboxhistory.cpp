@@ -35,11 +35,7 @@
 class TestInboxHistory : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY2(!QStandardPaths::findExecutable(u"xclip"_qs).isEmpty(), "xclip is not installed");
-        QVERIFY(m_config.isValid());
-        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    }
+    void initTestCase() { useWindowTestEnvironment(m_config); }
 
     void emptyStateLine() {
         ViewFixture f({makeItem(u"only text"_qs, 30)});
@@ -401,11 +397,6 @@ private:
 };
 
 int main(int argc, char** argv) {
-    // The real X server that scripts/test starts: the clipboard is read back by another process.
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    OstrelStyle::applyDarkTheme(app);
-    TestInboxHistory test;
-    return QTest::qExec(&test, argc, argv);
+    return runWindowTest<TestInboxHistory>(argc, argv);
 }
 #include "tst_inboxhistory.moc"

@@ -33,11 +33,7 @@
 class TestInboxView : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY2(!QStandardPaths::findExecutable(u"xclip"_qs).isEmpty(), "xclip is not installed");
-        QVERIFY(m_config.isValid());
-        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    }
+    void initTestCase() { useWindowTestEnvironment(m_config); }
 
     // Every navigation control of the window, clicked from the page it lives on.
     void navigation_data() {
@@ -414,11 +410,6 @@ private:
 };
 
 int main(int argc, char** argv) {
-    // The real X server that scripts/test starts: the clipboard is read back by another process.
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    OstrelStyle::applyDarkTheme(app);
-    TestInboxView test;
-    return QTest::qExec(&test, argc, argv);
+    return runWindowTest<TestInboxView>(argc, argv);
 }
 #include "tst_inboxview.moc"
